@@ -221,10 +221,14 @@ void TaskPool::run() {
 Dispatcher::Dispatcher(StateLock& state, AppHandle& app, unsigned workers)
     : state_(state), app_(app), pool_(workers) {
     add_session_commands(bodies_);
-    add_store_commands(bodies_);
+    add_account_commands(bodies_);
+    add_settings_commands(bodies_);
+    add_unlock_commands(bodies_);
+    add_audit_commands(bodies_);
     add_records_commands(bodies_);
     add_prescription_commands(bodies_);
     add_exchange_commands(bodies_);
+    add_backup_commands(bodies_);
     add_translation_commands(bodies_);
     for (const auto& s : command_table()) specs_.emplace(std::string(s.name), &s);
 }

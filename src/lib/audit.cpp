@@ -2,6 +2,6 @@
 
 namespace tnv {
 
-void add_store_commands(BodyTable&) {}
+void add_audit_commands(BodyTable&) {}
 
 } // namespace tnv

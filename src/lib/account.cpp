@@ -1,0 +1,7 @@
+#include "commands.hpp"
+
+namespace tnv {
+
+void add_account_commands(BodyTable&) {}
+
+} // namespace tnv

@@ -1,0 +1,7 @@
+#include "commands.hpp"
+
+namespace tnv {
+
+void add_unlock_commands(BodyTable&) {}
+
+} // namespace tnv
