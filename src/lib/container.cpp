@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstring>
-#include <sodium.h>
 
 namespace tnv {
 
@@ -17,12 +16,9 @@ constexpr std::uint8_t kVersion = 1;
 // Argon2id v19, 64 MiB, 3 passes, one lane, 32 bytes; the passphrase's bytes as given.
 std::expected<Key32, std::string> passphrase_key(std::string_view passphrase,
                                                  std::span<const std::uint8_t> salt) {
-    Key32 key;
-    if (crypto_pwhash(key.data(), key.size(), passphrase.data(), passphrase.size(), salt.data(), 3,
-                      std::size_t{64} * 1024 * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        return std::unexpected(std::string("dérivation passphrase : ") +
-                               "Argon2id refuse l'entrée ou manque de mémoire");
-    }
+    auto key = argon2id({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()},
+                        salt);
+    if (!key) return std::unexpected("dérivation passphrase : " + key.error());
     return key;
 }
 

@@ -101,22 +101,52 @@ bool sodium_ready() {
 
 } // namespace
 
+bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
+                    std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
+    if (plain.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes ||
+        out.size() != plain.size() + kTagBytes)
+        return false;
+    auto ctx = start_gcm(key, nonce.data(), true);
+    if (!ctx) return false;
+    int len = 0;
+    int fin = 0;
+    return (plain.empty() || EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(),
+                                               static_cast<int>(plain.size())) == 1) &&
+           EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                               out.data() + plain.size()) == 1;
+}
+
+std::optional<SecretBytes> aes256gcm_open(const Key32& key,
+                                          std::span<const std::uint8_t, kNonceBytes> nonce,
+                                          std::span<const std::uint8_t> sealed) {
+    if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+    const std::size_t n = sealed.size() - kTagBytes;
+    auto ctx = start_gcm(key, nonce.data(), false);
+    if (!ctx) return std::nullopt;
+    std::uint8_t tag[kTagBytes];
+    std::copy_n(sealed.data() + n, kTagBytes, tag);
+    SecretBytes plain(n);
+    int len = 0;
+    int fin = 0;
+    if ((n != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(),
+                                     static_cast<int>(n)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
+            1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &fin) != 1)
+        return std::nullopt;
+    return plain;
+}
+
 std::expected<Bytes, std::string> encrypt_blob(const Key32& key,
                                                std::span<const std::uint8_t> plain) {
     if (plain.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes)
         return std::unexpected(std::string(kEncryptFailed));
     Bytes out(kNonceBytes + plain.size() + kTagBytes);
     platform().random_bytes(std::span(out.data(), kNonceBytes));
-    auto ctx = start_gcm(key, out.data(), true);
-    if (!ctx) return std::unexpected(std::string(kEncryptFailed));
-    std::uint8_t* body = out.data() + kNonceBytes;
-    int len = 0;
-    int fin = 0;
-    if ((!plain.empty() && EVP_EncryptUpdate(ctx.get(), body, &len, plain.data(),
-                                             static_cast<int>(plain.size())) != 1) ||
-        EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                            body + plain.size()) != 1)
+    if (!aes256gcm_seal(key, std::span<const std::uint8_t, kNonceBytes>(out.data(), kNonceBytes),
+                        plain, std::span(out).subspan(kNonceBytes)))
         return std::unexpected(std::string(kEncryptFailed));
     return out;
 }
@@ -124,23 +154,9 @@ std::expected<Bytes, std::string> encrypt_blob(const Key32& key,
 std::expected<SecretBytes, std::string> decrypt_blob(const Key32& key,
                                                      std::span<const std::uint8_t> blob) {
     if (blob.size() < kNonceBytes + 1) return std::unexpected(std::string(kBlobTooShort));
-    if (blob.size() < kNonceBytes + kTagBytes || blob.size() > static_cast<std::size_t>(INT_MAX))
-        return std::unexpected(std::string(kDecryptFailed));
-    const std::size_t n = blob.size() - kNonceBytes - kTagBytes;
-    auto ctx = start_gcm(key, blob.data(), false);
-    if (!ctx) return std::unexpected(std::string(kDecryptFailed));
-    std::uint8_t tag[kTagBytes];
-    std::copy_n(blob.data() + kNonceBytes + n, kTagBytes, tag);
-    SecretBytes plain(n);
-    int len = 0;
-    int fin = 0;
-    if ((n != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob.data() + kNonceBytes,
-                                     static_cast<int>(n)) != 1) ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
-            1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &fin) != 1)
-        return std::unexpected(std::string(kDecryptFailed));
-    return plain;
+    auto plain = aes256gcm_open(key, blob.first<kNonceBytes>(), blob.subspan(kNonceBytes));
+    if (!plain) return std::unexpected(std::string(kDecryptFailed));
+    return std::move(*plain);
 }
 
 std::string compact_json(const nlohmann::json& value) {

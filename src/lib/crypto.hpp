@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::expected<Bytes, std::string> encrypt_blob(const Key32& key,
                                                std::span<const std::uint8_t> plain);
 std::expected<SecretBytes, std::string> decrypt_blob(const Key32& key,
                                                      std::span<const std::uint8_t> blob);
+// AES-256-GCM with a given nonce and no associated data: `out` receives the ciphertext then
+// the tag (plain.size() + 16 bytes). The export container uses these with its own layout.
+bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
+                    std::span<const std::uint8_t> plain, std::span<std::uint8_t> out);
+std::optional<SecretBytes> aes256gcm_open(const Key32& key,
+                                          std::span<const std::uint8_t, kNonceBytes> nonce,
+                                          std::span<const std::uint8_t> sealed);
 // Compact JSON text, object keys in ascending byte order.
 std::expected<Bytes, std::string> encrypt_json(const Key32& key, const nlohmann::json& value);
 std::expected<nlohmann::json, std::string> decrypt_json(const Key32& key,

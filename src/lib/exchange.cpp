@@ -110,7 +110,7 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
     if (!path) return json("cancelled");
 
     // Written beside the target and renamed into place: a failure never leaves half a file.
-    if (auto w = files::write_atomic(*path, bytes); !w) return std::unexpected(w.error());
+    if (auto w = write_file_atomic(*path, bytes); !w) return std::unexpected(w.error());
     return json("exported");
 }
 
@@ -154,6 +154,9 @@ std::optional<std::string> utf8_problem(std::string_view s) {
 struct TooDeep {};
 
 std::expected<json, std::string> parse_import(std::string_view text) {
+    // The parser would skip a byte-order mark; the file format has none.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("JSON invalide : marque d'ordre des octets en tête"));
     try {
         return json::parse(
             text.begin(), text.end(),
@@ -261,7 +264,7 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
     auto path = ctx.app.open_dialog(dialog);
     if (!path) return json("cancelled");
 
-    auto file = files::read_regular(*path, kImportMaxBytes);
+    auto file = read_input_file(*path, kImportMaxBytes);
     if (!file) return std::unexpected(file.error());
 
     std::string text;

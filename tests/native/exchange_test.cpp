@@ -179,6 +179,7 @@ TEST_F(ExchangeTest, PassphraseModes) {
 
 TEST_F(ExchangeTest, ExportRefusalsAndCancel) {
     EXPECT_EQ(call("export_json_with_dialog"), json("cancelled"));
+    app.save_requests.clear();
     put_record("patients", "bad", json::object(), 1);
     {
         auto s = state->acquire();
