@@ -86,8 +86,8 @@ Check check_png_data_url(const json& block, const ImageRule& rule) {
     if (url.empty()) return {};
     if (!url.starts_with(kPngPrefix)) return fail(rule.not_png_url);
     const std::string_view b64 = std::string_view(url).substr(kPngPrefix.size());
-    // Measured before decoding, so an oversized text costs nothing.
-    if (b64.size() > rule.max_base64) return fail(rule.too_large);
+    // Measured (in characters) before decoding, so an oversized text is never decoded.
+    if (text::code_points(b64) > rule.max_base64) return fail(rule.too_large);
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     {

@@ -206,6 +206,8 @@ TEST(CheckPrintLayout, ImageDataUrls) {
         {"logo", "273,069 characters", kPrefix + std::string(273069, '!'),
          "Logo trop volumineux (200 Ko maximum)"},
         {"logo", "file over 204,800 bytes", one_byte_more, "Logo PNG invalide"},
+        {"logo", "273,068 characters, not all ASCII", kPrefix + repeat("é", 273068),
+         "Logo PNG invalide"},
         {"logo", "prefix alone", kPrefix, "Logo PNG invalide"},
         {"logo", "32-byte file", png_url(10, 10, 32), "Logo PNG invalide"},
         {"logo", "padding missing", kPrefix + padded34.substr(0, padded34.size() - 2),
