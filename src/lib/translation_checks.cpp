@@ -112,7 +112,7 @@ bool is_rfc3339_date_time(std::string_view s) {
         if (pos == first) return false;
     }
     if (pos == s.size()) return false;
-    if (s[pos] == 'Z' || s[pos] == 'z') return pos + 1 == s.size();
+    if (s[pos] == 'Z') return pos + 1 == s.size();
     if (s[pos] != '+' && s[pos] != '-') return false;
     int off_hour = 0, off_minute = 0;
     if (s.size() != pos + 6 || !read_digits(s, pos + 1, 2, off_hour) || s[pos + 3] != ':' ||
