@@ -118,13 +118,16 @@ Fixture& fixture() {
 }
 
 Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Bytes b(fs::file_size(p));
+    std::ifstream(p, std::ios::binary)
+        .read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return b;
 }
 
 void report(benchmark::State& state, const PeakMemory& peak, std::size_t bytes) {
     state.counters["peak_MiB"] = peak.mib();
     state.counters["db_MiB"] = static_cast<double>(fs::file_size(fixture().db_path)) / (1 << 20);
+    state.counters["out_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
