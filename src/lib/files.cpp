@@ -1,0 +1,211 @@
+#include "files.hpp"
+
+#include "config.hpp"
+#include "platform.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tnv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRelativePath = "chemin relatif refusé (un chemin absolu est attendu)";
+constexpr const char* kLiveDatabase =
+    "le fichier de la base de données en service ne peut pas être utilisé";
+constexpr const char* kNotRegular = "pas un fichier ordinaire";
+constexpr const char* kTooLarge = "fichier trop volumineux";
+
+std::string errno_text(int e = errno) {
+    return std::generic_category().message(e);
+}
+
+fs::path canonical_or_normal(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+// True when p names the live database or a companion file, by name (links resolved) or,
+// for files that exist, by identity (a hard link). Nothing is opened: a descriptor on the
+// live file closed outside SQLite would drop SQLite's own locks on it.
+std::expected<bool, std::string> names_live_database(const fs::path& p) {
+    auto live = live_database_path();
+    if (!live) return std::unexpected(live.error());
+    const fs::path target = canonical_or_normal(p);
+    struct stat ts {};
+    const bool target_exists = ::stat(p.c_str(), &ts) == 0;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const fs::path f = live->string() + suffix;
+        if (target == canonical_or_normal(f)) return true;
+        struct stat fst {};
+        if (target_exists && ::stat(f.c_str(), &fst) == 0 && fst.st_dev == ts.st_dev &&
+            fst.st_ino == ts.st_ino)
+            return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> check_named_path(const fs::path& p) {
+    if (!p.is_absolute()) return std::unexpected(std::string(kRelativePath));
+    auto live = names_live_database(p);
+    if (!live) return std::unexpected(live.error());
+    if (*live) return std::unexpected(std::string(kLiveDatabase));
+    return {};
+}
+
+std::string random_hex(std::size_t n_bytes) {
+    std::array<std::uint8_t, 16> b{};
+    platform().random_bytes(std::span(b.data(), n_bytes));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n_bytes; ++i) {
+        out += digits[b[i] >> 4];
+        out += digits[b[i] & 15];
+    }
+    return out;
+}
+
+} // namespace
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool UniqueFd::close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_chunks(int fd, const std::function<bool(std::span<const std::uint8_t>)>& chunk) {
+    std::array<std::uint8_t, 64 * 1024> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!chunk(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n))))
+            return false;
+    }
+}
+
+std::expected<fs::path, std::string> live_database_path() {
+    auto dir = platform().data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / std::string(config::database_file);
+}
+
+std::expected<void, std::string> check_output_path(const fs::path& p) {
+    return check_named_path(p);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_input_file(const fs::path& p,
+                                                                      std::uint64_t max_bytes) {
+    if (auto ok = check_named_path(p); !ok) return std::unexpected(ok.error());
+    // Non-blocking, so that a FIFO is refused below instead of waiting for a writer.
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return std::unexpected(errno_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(std::string(kTooLarge));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    bool too_large = false;
+    const bool read = read_chunks(fd.get(), [&](std::span<const std::uint8_t> c) {
+        // The file may grow while it is read; the cap holds for what is actually read.
+        too_large = out.size() + c.size() > max_bytes;
+        if (!too_large) out.insert(out.end(), c.begin(), c.end());
+        return !too_large;
+    });
+    if (too_large) return std::unexpected(std::string(kTooLarge));
+    if (!read) return std::unexpected(errno_text());
+    return out;
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target,
+                                                   std::span<const std::uint8_t> bytes) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(errno_text(EISDIR));
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return std::unexpected(errno_text());
+
+    UniqueFd fd;
+    std::string tmp;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        tmp = ".tnv-" + random_hex(8) + ".tmp";
+        fd.reset(::openat(dfd.get(), tmp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return std::unexpected(errno_text());
+    }
+    if (!fd) return std::unexpected(errno_text(EEXIST));
+
+    auto fail = [&](int e) -> std::expected<void, std::string> {
+        fd.reset();
+        ::unlinkat(dfd.get(), tmp.c_str(), 0);
+        return std::unexpected(errno_text(e));
+    };
+
+    struct stat old {};
+    if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(fd.get(), old.st_mode & 07777);
+
+    if (!write_all(fd.get(), bytes)) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (!fd.close_checked()) return fail(errno);
+    if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), name.c_str()) != 0) return fail(errno);
+    // The rename is done; a failure to flush the folder entry does not undo it.
+    (void)::fsync(dfd.get());
+    return {};
+}
+
+std::expected<PrivateTempDir, std::string> PrivateTempDir::create() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(ec.message());
+    std::string tmpl = (base / "tarnovelle-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(errno_text());
+    return PrivateTempDir(fs::path(tmpl));
+}
+
+PrivateTempDir::~PrivateTempDir() {
+    if (p_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(p_, ec);
+}
+
+std::expected<int, std::string> PrivateTempDir::create_file(const std::string& name) const {
+    const fs::path f = p_ / name;
+    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_text());
+    return fd;
+}
+
+} // namespace tnv
