@@ -159,6 +159,12 @@ std::expected<SecretBytes, std::string> decrypt_blob(const Key32& key,
     return std::move(*plain);
 }
 
+std::expected<std::string, std::string> wrap_key(const Key32& kek, const Key32& key) {
+    auto blob = encrypt_blob(kek, key.span());
+    if (!blob) return std::unexpected(blob.error());
+    return base64url_encode(*blob);
+}
+
 std::string compact_json(const nlohmann::json& value) {
     return value.dump();
 }

@@ -43,6 +43,10 @@ std::expected<std::string, std::string> hash_secret(std::string_view secret,
 std::string new_salt_string();
 std::string new_kdf_salt();
 
+// A key sealed with encrypt_blob under a key-encryption key, as unpadded URL-safe Base64
+// (80 characters): the stored form of a wrapped data key.
+std::expected<std::string, std::string> wrap_key(const Key32& kek, const Key32& key);
+
 // Compact JSON text as every native writer emits it. Throws nlohmann::json::type_error when a
 // string is not UTF-8 (encrypt_json turns that into its error text).
 std::string compact_json(const nlohmann::json& value);
