@@ -16,8 +16,8 @@ constexpr std::uint8_t kVersion = 1;
 // Argon2id v19, 64 MiB, 3 passes, one lane, 32 bytes; the passphrase's bytes as given.
 std::expected<Key32, std::string> passphrase_key(std::string_view passphrase,
                                                  std::span<const std::uint8_t> salt) {
-    auto key = argon2id({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()},
-                        salt);
+    auto key = argon2id(
+        {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, salt);
     if (!key) return std::unexpected("dérivation passphrase : " + key.error());
     return key;
 }
@@ -43,8 +43,8 @@ seal_export_with(std::span<const std::uint8_t> plain, std::string_view passphras
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_export(std::span<const std::uint8_t> plain,
-                                                                  std::string_view passphrase) {
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_export(std::span<const std::uint8_t> plain, std::string_view passphrase) {
     std::array<std::uint8_t, 16> salt{};
     std::array<std::uint8_t, 12> nonce{};
     platform().random_bytes(salt);

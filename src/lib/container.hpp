@@ -15,8 +15,8 @@ namespace tnv {
 inline constexpr std::size_t kContainerHeader = 33;
 inline constexpr std::size_t kContainerMin = 49;
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_export(std::span<const std::uint8_t> plain,
-                                                                  std::string_view passphrase);
+std::expected<std::vector<std::uint8_t>, std::string>
+seal_export(std::span<const std::uint8_t> plain, std::string_view passphrase);
 std::expected<SecretBytes, std::string> open_export(std::span<const std::uint8_t> container,
                                                     std::string_view passphrase);
 // True when the bytes are laid out as a container (long enough and starting with "TNV1").

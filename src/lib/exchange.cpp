@@ -20,8 +20,8 @@ constexpr std::string_view kFormatTag = "tarnovelle_json_v2";
 constexpr std::array<std::string_view, 4> kTables = {"patients", "consultations", "ordonnances",
                                                      "agenda"};
 constexpr std::array<std::string_view, 8> kExportedSettings = {
-    "halvexis_profil", "halvexis_cabinet", "halvexis_notifications", "halvexis_prefs",
-    "halvexis_security", "halvexis_meds", "halvexis_tasks", "halvexis_pathologies"};
+    "halvexis_profil",   "halvexis_cabinet", "halvexis_notifications", "halvexis_prefs",
+    "halvexis_security", "halvexis_meds",    "halvexis_tasks",         "halvexis_pathologies"};
 
 // An import file larger than this is refused before it is read.
 constexpr std::uintmax_t kImportMaxBytes = std::uintmax_t{256} * 1024 * 1024;
@@ -44,7 +44,8 @@ std::expected<json, std::string> export_table(db::Connection& c, std::string_vie
         if (st->column_type(0) != SQLITE_BLOB && st->column_type(0) != SQLITE_TEXT)
             return std::unexpected("lecture " + name + " : colonne data illisible");
         auto value = decrypt_json(key, st->column_blob_view(0));
-        if (!value) return std::unexpected("déchiffrement " + name + " corrompu : " + value.error());
+        if (!value)
+            return std::unexpected("déchiffrement " + name + " corrompu : " + value.error());
         rows.push_back(std::move(*value));
     }
     return rows;
@@ -93,8 +94,8 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
 
     std::vector<std::uint8_t> bytes;
     if (encrypted) {
-        auto sealed = seal_export(
-            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, passphrase);
+        auto sealed = seal_export({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                  passphrase);
         if (!sealed) return std::unexpected(sealed.error());
         bytes = std::move(*sealed);
     } else {
@@ -104,7 +105,8 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
     const std::string mode = encrypted ? "encrypted" : "clear";
     const std::string ext = encrypted ? "tnv" : "json";
     FileDialogRequest dialog;
-    dialog.default_path = "tarnovelle_" + mode + "_" + std::to_string(db::now_unix_secs()) + "." + ext;
+    dialog.default_path =
+        "tarnovelle_" + mode + "_" + std::to_string(db::now_unix_secs()) + "." + ext;
     dialog.filters.push_back({encrypted ? "Export chiffré Tarnovelle" : "Fichier JSON", {ext}});
     auto path = ctx.app.save_dialog(dialog);
     if (!path) return json("cancelled");
@@ -174,9 +176,11 @@ std::expected<json, std::string> parse_import(std::string_view text) {
 }
 
 const char* insert_sql(std::string_view table) {
-    if (table == "patients") return "INSERT OR IGNORE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)";
+    if (table == "patients")
+        return "INSERT OR IGNORE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)";
     if (table == "consultations")
-        return "INSERT OR IGNORE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, ?4)";
+        return "INSERT OR IGNORE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, "
+               "?4)";
     if (table == "ordonnances")
         return "INSERT OR IGNORE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)";
     return "INSERT OR IGNORE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)";
@@ -190,15 +194,16 @@ db::Status import_record(db::Connection& c, std::string_view table, const std::s
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    auto blob = encrypt_blob(key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    auto blob =
+        encrypt_blob(key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     if (!blob) return std::unexpected(blob.error());
     auto st = db::Statement::prepare(c, insert_sql(table));
     if (!st) return std::unexpected(st.error());
     int i = 1;
     if (auto b = st->bind_text(i++, id); !b) return b;
     if (table == "consultations") {
-        const auto pid = element.contains("patient_id") ? id_to_string(element["patient_id"])
-                                                        : std::nullopt;
+        const auto pid =
+            element.contains("patient_id") ? id_to_string(element["patient_id"]) : std::nullopt;
         if (auto b = pid ? st->bind_text(i, *pid) : st->bind_null(i); !b) return b;
         ++i;
     }
@@ -207,7 +212,8 @@ db::Status import_record(db::Connection& c, std::string_view table, const std::s
     return st->run();
 }
 
-db::Status store_setting(db::Connection& c, const Key32& key, std::string_view name, const json& v) {
+db::Status store_setting(db::Connection& c, const Key32& key, std::string_view name,
+                         const json& v) {
     auto encoded = encode_setting_value(key, v);
     if (!encoded) return std::unexpected(encoded.error());
     return settings_set(c, name, *encoded);
@@ -274,7 +280,8 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
         auto plain = open_export(*file, passphrase);
         if (!plain) return std::unexpected(plain.error());
         text.assign(plain->view());
-        if (auto bad = utf8_problem(text)) return std::unexpected("JSON déchiffré non UTF-8 : " + *bad);
+        if (auto bad = utf8_problem(text))
+            return std::unexpected("JSON déchiffré non UTF-8 : " + *bad);
     } else {
         text.assign(file->begin(), file->end());
         if (auto bad = utf8_problem(text)) return std::unexpected("Fichier non UTF-8 : " + *bad);
@@ -296,7 +303,8 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
             auto id = id_to_string(element["id"]);
             if (!id) continue;
             if (table == "ordonnances") {
-                if (auto ok = validate_print_settings(element); !ok) return std::unexpected(ok.error());
+                if (auto ok = validate_print_settings(element); !ok)
+                    return std::unexpected(ok.error());
             }
             auto key = copy_dek(*s);
             if (!key) return std::unexpected(key.error());

@@ -34,15 +34,18 @@ class ExchangeTest : public NativeTest {
         open_session();
     }
     void open_session() {
-        for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key.data()[i] = static_cast<std::uint8_t>(0xA0 + i);
         state->acquire()->open_session(key);
     }
     // Stores a record row as the record commands do.
-    void put_record(const std::string& table, const std::string& id, const json& v, std::int64_t ts) {
+    void put_record(const std::string& table, const std::string& id, const json& v,
+                    std::int64_t ts) {
         auto s = state->acquire();
         auto blob = encrypt_json(key, v);
         ASSERT_TRUE(blob);
-        auto st = db::Statement::prepare(s->db, "INSERT INTO " + table + " (id, data, ts) VALUES (?1, ?2, ?3)");
+        auto st = db::Statement::prepare(s->db, "INSERT INTO " + table +
+                                                    " (id, data, ts) VALUES (?1, ?2, ?3)");
         ASSERT_TRUE(st->bind_text(1, id));
         ASSERT_TRUE(st->bind_blob(2, *blob));
         ASSERT_TRUE(st->bind_int64(3, ts));
@@ -65,9 +68,11 @@ class ExchangeTest : public NativeTest {
     }
     std::vector<std::string> ids(const std::string& table) {
         auto s = state->acquire();
-        auto st = db::Statement::prepare(s->db, "SELECT id FROM " + table + " ORDER BY ts DESC, id");
+        auto st =
+            db::Statement::prepare(s->db, "SELECT id FROM " + table + " ORDER BY ts DESC, id");
         std::vector<std::string> out;
-        while (*st->step()) out.push_back(st->column_text(0));
+        while (*st->step())
+            out.push_back(st->column_text(0));
         return out;
     }
     // Exports to a file in the temporary folder and answers its content.
@@ -130,7 +135,7 @@ TEST_F(ExchangeTest, PassphraseModes) {
     plat->set_unix_time(1700000123);
     struct Case {
         json args;
-        std::string error;  // empty: exported
+        std::string error; // empty: exported
         bool sealed;
     };
     const std::vector<Case> cases = {
@@ -138,7 +143,7 @@ TEST_F(ExchangeTest, PassphraseModes) {
         {{{"passphrase", nullptr}}, "", false},
         {{{"passphrase", ""}}, "", false},
         {{{"passphrase", "1234567"}}, "Passphrase trop courte (minimum 8 caractères).", false},
-        {{{"passphrase", "éééé"}}, "", true},  // eight bytes of UTF-8
+        {{{"passphrase", "éééé"}}, "", true}, // eight bytes of UTF-8
         {{{"passphrase", "12345678"}}, "", true},
     };
     for (const auto& k : cases) {
@@ -183,7 +188,8 @@ TEST_F(ExchangeTest, ExportRefusalsAndCancel) {
     put_record("patients", "bad", json::object(), 1);
     {
         auto s = state->acquire();
-        ASSERT_TRUE(s->db.exec("UPDATE patients SET data = x'00112233445566778899aabbccddeeff00112233445566778899aabbcc'"));
+        ASSERT_TRUE(s->db.exec("UPDATE patients SET data = "
+                               "x'00112233445566778899aabbccddeeff00112233445566778899aabbcc'"));
     }
     app.save_answers.push_back(tmp->path() / "x.json");
     EXPECT_EQ(call("export_json_with_dialog").error(),
@@ -208,7 +214,8 @@ TEST_F(ExchangeTest, FailedWriteKeepsEarlierFile) {
     export_to("earlier.json");
     EXPECT_NE(read_file(p), "earlier");
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(tmp->path())) n += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(tmp->path()))
+        n += e.is_regular_file();
     EXPECT_EQ(n, 1u);
 }
 
@@ -229,15 +236,18 @@ TEST(Container, RoundTripAndFreshness) {
 TEST(Container, KnownAnswerWithFixedSaltAndNonce) {
     std::array<std::uint8_t, 16> salt{};
     std::array<std::uint8_t, 12> nonce{};
-    for (int i = 0; i < 16; ++i) salt[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0; i < 12; ++i) nonce[i] = static_cast<std::uint8_t>(0xF0 + i);
+    for (int i = 0; i < 16; ++i)
+        salt[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 12; ++i)
+        nonce[i] = static_cast<std::uint8_t>(0xF0 + i);
     const std::string text = "ordonnance";
     auto c = seal_export_with(as_bytes(text), "correct horse", salt, nonce);
     ASSERT_TRUE(c);
     // The same bytes made independently: Argon2id from libsodium, AES-256-GCM from OpenSSL.
     std::uint8_t k[32];
     ASSERT_EQ(crypto_pwhash(k, 32, "correct horse", 13, salt.data(), 3, 64u << 20,
-                            crypto_pwhash_ALG_ARGON2ID13), 0);
+                            crypto_pwhash_ALG_ARGON2ID13),
+              0);
     std::vector<std::uint8_t> ct(text.size());
     std::uint8_t tag[16];
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -313,7 +323,8 @@ TEST_F(ExchangeTest, ImportKeepsExistingAndSkipsUnusableIds) {
         auto p2 = db::Statement::prepare(s->db, "SELECT data FROM patients WHERE id='p2'");
         ASSERT_TRUE(*p2->step());
         EXPECT_EQ(*decrypt_json(key, p2->column_blob_view(0)), json({{"id", "p2"}}));
-        auto c = db::Statement::prepare(s->db, "SELECT id, patient_id FROM consultations ORDER BY id");
+        auto c =
+            db::Statement::prepare(s->db, "SELECT id, patient_id FROM consultations ORDER BY id");
         ASSERT_TRUE(*c->step());
         EXPECT_EQ(c->column_text(1), "12");
         ASSERT_TRUE(*c->step());
@@ -323,10 +334,11 @@ TEST_F(ExchangeTest, ImportKeepsExistingAndSkipsUnusableIds) {
 }
 
 TEST_F(ExchangeTest, InvalidPrescriptionRollsBackEverything) {
-    // An Arabic name review that is not an object fails the prescription check.
+    // A name review that is not an object fails the prescription check.
     auto r = import_text(R"({"patients":[{"id":"p1"}],"halvexis_meds":[{"name":"A"}],
-        "ordonnances":[{"id":"o1","arabicName":"bad"}]})");
+        "ordonnances":[{"id":"o0"},{"id":"o1","patientNameArabic":"bad"}]})");
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "État de transcription du patient invalide");
     EXPECT_EQ(count_rows("patients"), 0);
     EXPECT_EQ(count_rows("ordonnances"), 0);
     EXPECT_EQ(get_setting("halvexis_meds"), json(nullptr));
@@ -336,7 +348,7 @@ TEST_F(ExchangeTest, InvalidPrescriptionRollsBackEverything) {
 TEST_F(ExchangeTest, CatalogueMerge) {
     struct Case {
         std::string name;
-        std::optional<json> stored;  // nothing: no row; a string: stored raw
+        std::optional<json> stored; // nothing: no row; a string: stored raw
         bool raw;
         json imported;
         json expected;
@@ -356,9 +368,12 @@ TEST_F(ExchangeTest, CatalogueMerge) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.stored && k.raw) put_raw_setting("halvexis_meds", k.stored->get<std::string>());
-        else if (k.stored) put_setting("halvexis_meds", *k.stored);
-        else sql("DELETE FROM settings WHERE k='halvexis_meds'");
+        if (k.stored && k.raw)
+            put_raw_setting("halvexis_meds", k.stored->get<std::string>());
+        else if (k.stored)
+            put_setting("halvexis_meds", *k.stored);
+        else
+            sql("DELETE FROM settings WHERE k='halvexis_meds'");
         auto r = import_text(json({{"halvexis_meds", k.imported}}).dump());
         ASSERT_EQ(r, json("imported")) << r.error();
         EXPECT_EQ(get_setting("halvexis_meds"), k.expected);
@@ -366,14 +381,22 @@ TEST_F(ExchangeTest, CatalogueMerge) {
 }
 
 TEST_F(ExchangeTest, PrescriptionBlockTakenOnlyWhenAbsent) {
-    const json imported = {{"nom", "Dr Autre"}, {"ordonnance", {{"version", 1}}}};
+    const json block = {{"language", "fr"}, {"version", 1}};
+    const json imported = {{"nom", "Dr Autre"}, {"ordonnance", block}};
     put_setting("halvexis_profil", {{"nom", "Dr Local"}});
     ASSERT_EQ(import_text(json({{"halvexis_profil", imported}}).dump()), json("imported"));
-    EXPECT_EQ(get_setting("halvexis_profil"), json({{"nom", "Dr Local"}, {"ordonnance", {{"version", 1}}}}));
+    EXPECT_EQ(get_setting("halvexis_profil"), json({{"nom", "Dr Local"}, {"ordonnance", block}}));
     // Once there, a later import keeps it.
-    const json other = {{"ordonnance", {{"version", 1}, {"fontSize", 12}}}};
+    const json other = {{"ordonnance", {{"language", "ar"}, {"version", 1}}}};
     ASSERT_EQ(import_text(json({{"halvexis_profil", other}}).dump()), json("imported"));
-    EXPECT_EQ(get_setting("halvexis_profil")["ordonnance"], json({{"version", 1}}));
+    EXPECT_EQ(get_setting("halvexis_profil")["ordonnance"], block);
+    // An invalid imported block is refused and nothing of the file is kept.
+    sql("DELETE FROM settings WHERE k='halvexis_profil'");
+    auto r = import_text(json({{"patients", {{{"id", "x"}}}},
+                               {"halvexis_profil", {{"ordonnance", {{"version", 2}}}}}})
+                             .dump());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(count_rows("patients"), 0);
 }
 
 TEST_F(ExchangeTest, FileRefusals) {
@@ -395,7 +418,9 @@ TEST_F(ExchangeTest, FileRefusals) {
          "JSON invalide : "},
         {"container without passphrase", container, json::object(), "NEEDS_PASSPHRASE"},
         {"container with empty passphrase", container, {{"passphrase", ""}}, "NEEDS_PASSPHRASE"},
-        {"container with wrong passphrase", container, {{"passphrase", "wrong one"}},
+        {"container with wrong passphrase",
+         container,
+         {{"passphrase", "wrong one"}},
          "passphrase incorrecte ou fichier corrompu"},
     };
     for (const auto& k : cases) {
@@ -427,4 +452,54 @@ TEST_F(ExchangeTest, EventComesAfterCommit) {
     };
     ASSERT_EQ(import_text(R"({"patients":[{"id":"a"},{"id":"b"}]})"), json("imported"));
     EXPECT_EQ(seen, 2);
+}
+
+// Export from one installation, import into another with its own PIN and machine identifier.
+class RoundTripTest : public NativeTest {};
+
+TEST_F(RoundTripTest, EverythingComesBackUnderTheNewKey) {
+    ASSERT_TRUE(call("create_account", {{"password", "482913"}}));
+    ASSERT_TRUE(call("save_setting", {{"keyName", "halvexis_meds"},
+                                      {"value", json::array({{{"name", "Doliprane"}}})}}));
+    Key32 first;
+    {
+        auto s = state->acquire();
+        first = *s->dek;
+        for (const char* table : {"patients", "consultations", "ordonnances", "agenda"}) {
+            auto blob = encrypt_json(first, {{"id", std::string(table) + "-1"}, {"texte", "é"}});
+            auto st = db::Statement::prepare(s->db, std::string("INSERT INTO ") + table +
+                                                        " (id, data, ts) VALUES (?1, ?2, 1)");
+            ASSERT_TRUE(st->bind_text(1, std::string(table) + "-1"));
+            ASSERT_TRUE(st->bind_blob(2, *blob));
+            ASSERT_TRUE(st->run());
+        }
+    }
+    const auto file = tmp->path() / "export.tnv";
+    app.save_answers.push_back(file);
+    ASSERT_EQ(call("export_json_with_dialog", {{"passphrase", "voyage-usb"}}), json("exported"));
+
+    // A new installation on another machine.
+    plat->data = tmp->path() / "other" / "org.tarnovelle.desktop";
+    plat->machine = "fedcba9876543210fedcba9876543210";
+    restart();
+    ASSERT_EQ(call("check_account_exists"), json(false));
+    ASSERT_TRUE(call("create_account", {{"password", "739164"}}));
+    app.open_answers.push_back(file);
+    ASSERT_EQ(call("import_json_with_dialog", {{"passphrase", "voyage-usb"}}), json("imported"));
+
+    auto s = state->acquire();
+    ASSERT_FALSE(std::equal(first.data(), first.data() + 32, s->dek->data()));
+    for (const char* table : {"patients", "consultations", "ordonnances", "agenda"}) {
+        SCOPED_TRACE(table);
+        auto st = db::Statement::prepare(s->db, std::string("SELECT id, data FROM ") + table);
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->column_text(0), std::string(table) + "-1");
+        EXPECT_FALSE(decrypt_json(first, st->column_blob_view(1)).has_value());
+        auto v = decrypt_json(*s->dek, st->column_blob_view(1));
+        ASSERT_TRUE(v) << v.error();
+        EXPECT_EQ((*v)["texte"], "é");
+    }
+    auto meds = settings_get(s->db, "halvexis_meds");
+    ASSERT_TRUE(meds && *meds);
+    EXPECT_EQ(*decode_setting_value(*s->dek, **meds), json::array({{{"name", "Doliprane"}}}));
 }
