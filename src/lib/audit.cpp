@@ -1,10 +1,10 @@
 // The audit log: log_audit_action appends one clear-text row per destructive action.
 #include "../migration/database.hpp"
 #include "commands.hpp"
+#include "crypto.hpp"
 #include "platform.hpp"
 
 #include <array>
-#include <sodium.h>
 
 namespace tnv {
 
@@ -14,10 +14,7 @@ namespace {
 std::string new_audit_id() {
     std::array<std::uint8_t, 12> raw{};
     platform().random_bytes(raw);
-    char out[sodium_base64_ENCODED_LEN(12, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-    sodium_bin2base64(out, sizeof out, raw.data(), raw.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    return out;
+    return base64url_encode(raw);
 }
 
 db::Status bind_text_or_null(db::Statement& st, int i, const std::optional<std::string>& v) {
