@@ -256,3 +256,24 @@ TEST_F(RecordsTest, DatabaseErrorsAreAnsweredWithTheirOwnText) {
         EXPECT_EQ(call(f.del, {{"id", "a"}}), missing);
     }
 }
+
+TEST_F(RecordsTest, PrescriptionIsCheckedBeforeTheDataKey) {
+    open_session();
+    const json review = json::parse(R"({
+        "id": "o1", "nom": "Benali", "prenom": "Mohamed",
+        "patientNameArabic": {"version": 1, "status": "review", "confirmedAt": null,
+            "source": {"nom": "Benali", "prenom": "Mohamed"},
+            "target": {"nom": "بن علي", "prenom": "محمد"}}})");
+    // A name still in review is stored, but refused for printing.
+    EXPECT_EQ(call("save_prescription", {{"prescription", review}}), json(nullptr));
+    EXPECT_EQ(call("validate_ordonnance_translation", {{"record", review}, {"forPrint", true}}),
+              err("Vérifiez et confirmez le nom du patient avant d'imprimer."));
+    // A malformed review is refused with its own text, even without a data key.
+    state->acquire()->dek.reset();
+    json bad = review;
+    bad["id"] = "o2";
+    bad["patientNameArabic"] = "validated";
+    EXPECT_EQ(call("save_prescription", {{"prescription", bad}}),
+              err("État de transcription du patient invalide"));
+    EXPECT_EQ(count_rows("ordonnances"), 1);
+}

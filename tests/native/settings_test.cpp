@@ -165,6 +165,26 @@ TEST_F(SettingsTest, SessionChecksComeFirstAndTouchNothing) {
     expect_error("Session non chiffrée");
 }
 
+TEST_F(SettingsTest, InvalidProfileIsRefusedBeforeTheDataKeyAndNotStored) {
+    const json invalid = {{"nom", "Dr X"}, {"ordonnance", {{"version", 2}, {"language", "fr"}}}};
+    const json valid = {{"nom", "Dr X"}, {"ordonnance", {{"version", 1}, {"language", "fr"}}}};
+    open_session();
+    const auto before = rows();
+    auto r = call("save_setting", {{"keyName", "halvexis_profil"}, {"value", invalid}});
+    ASSERT_FALSE(r.has_value());
+    const std::string text = r.error();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(call("save_setting", {{"keyName", "halvexis_profil"}, {"value", valid}}),
+              json(nullptr));
+    EXPECT_EQ(call("get_setting", {{"keyName", "halvexis_profil"}}), valid);
+    // Open without a data key: the profile's own text comes first.
+    state->acquire()->dek.reset();
+    r = call("save_setting", {{"keyName", "halvexis_profil"}, {"value", invalid}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), text);
+}
+
 TEST_F(SettingsTest, DatabaseRefusalIsAnsweredAndNothingIsWritten) {
     open_session();
     sql("CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.k = 'halvexis_tasks' "
