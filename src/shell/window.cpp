@@ -254,7 +254,6 @@ void MainWindow::ask(const AskRequest& r, Done<bool> done) {
     gtk_window_set_title(GTK_WINDOW(dlg), r.title.value_or(config_.product_name).c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dlg), r.cancel_label.value_or("Non").c_str(), GTK_RESPONSE_NO,
                            r.ok_label.value_or("Oui").c_str(), GTK_RESPONSE_YES, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_YES);
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
                          gtk_widget_destroy(GTK_WIDGET(d));
                          Boxed<bool>::finish(p, response == GTK_RESPONSE_YES);
