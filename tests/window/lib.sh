@@ -4,6 +4,7 @@
 #   win_start [VAR=value...]    start the program in the background, fresh XDG folders in $work
 #   win_wait_window             wait for the visible window "Tarnovelle"; sets $win
 #   win_shot NAME               screenshot of the whole screen into $TNV_OUT/NAME.png
+#   win_wait_pixel NAME X Y RGB screenshots until pixel (X, Y) has colour RGB (hex)
 #   win_close                   send the close request and wait; sets $status
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
@@ -55,6 +56,21 @@ win_wait_window() {
 }
 
 win_shot() { import -window root "$TNV_OUT/$1.png"; }
+
+# The colour of one pixel of a screenshot, as upper-case hex RRGGBB.
+win_pixel() { convert "$TNV_OUT/$1.png" -format '%[hex:p{'"$2,$3"'}]' info: | cut -c1-6 | tr a-f A-F; }
+
+# Takes screenshots until the pixel has the colour (the page draws after the window shows).
+win_wait_pixel() {
+  local name=$1 x=$2 y=$3 want=$4 got=
+  for _ in $(seq 120); do
+    win_shot "$name"
+    got=$(win_pixel "$name" "$x" "$y")
+    [[ $got == "$want" ]] && return 0
+    sleep 0.5
+  done
+  fail "pixel ($x, $y) of $name is $got, not $want"
+}
 
 win_close() {
   "$TNV_SEND_CLOSE" "$win"

@@ -22,8 +22,9 @@ for _ in $(seq 300); do
 done
 [[ $tables == "$six" ]] || fail "tables: '$tables'"
 
-sleep 3 # let the page draw before the picture
-win_shot window-smoke
+# The login page is what the window shows: its card and the logo's blue circle.
+win_wait_pixel window-smoke 610 63 1A56DB
+[[ $(win_pixel window-smoke 440 230) == FFFFFF ]] || fail "no white login card at (440, 230)"
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"
