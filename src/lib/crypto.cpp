@@ -1,0 +1,268 @@
+#include "crypto.hpp"
+
+#include "platform.hpp"
+
+#include <climits>
+#include <memory>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tnv {
+
+namespace {
+
+constexpr std::string_view kEncryptFailed = "chiffrement AES échoué";
+constexpr std::string_view kBlobTooShort = "blob chiffré trop court";
+constexpr std::string_view kDecryptFailed = "déchiffrement échoué — clé ou données corrompues";
+constexpr std::size_t kSaltBytes = 16;
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Starts AES-256-GCM with a 12-byte nonce in either direction.
+CipherCtx start_gcm(const Key32& key, const std::uint8_t* nonce, bool encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return nullptr;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                            nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, encrypt ? 1 : 0) != 1)
+        return nullptr;
+    return ctx;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, int variant) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+    out.pop_back(); // the terminating NUL
+    return out;
+}
+
+bool in_alphabet(char c, bool url_safe) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
+}
+
+// libsodium only says no; this names the first reason so the message can be acted on.
+std::string base64_problem(std::string_view text, bool url_safe) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!in_alphabet(text[i], url_safe))
+            return "caractère invalide en position " + std::to_string(i);
+    if (text.size() % 4 == 1)
+        return "longueur invalide (" + std::to_string(text.size()) + " caractères)";
+    return "bits de fin non nuls";
+}
+
+// Unpadded Base64 of either alphabet, decoded strictly.
+std::expected<Bytes, std::string> base64_decode(std::string_view text, bool url_safe) {
+    const int variant = url_safe ? sodium_base64_VARIANT_URLSAFE_NO_PADDING
+                                 : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    Bytes out(text.size() / 4 * 3 + 3);
+    std::size_t len = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                          variant) != 0)
+        return std::unexpected(base64_problem(text, url_safe));
+    out.resize(len);
+    return out;
+}
+
+// The machine identifier, trimmed; the error is the platform's reading error.
+std::expected<std::string, std::string> machine_identifier() {
+    auto id = platform().machine_id();
+    if (!id) return std::unexpected(id.error());
+    return std::string(trim_white_space(*id));
+}
+
+// Secret immediately followed by the machine identifier; wipes itself.
+SecretBytes derivation_input(std::string_view secret, std::string_view machine) {
+    SecretBytes in;
+    in.reserve(secret.size() + machine.size());
+    in.append(secret);
+    in.append(machine);
+    return in;
+}
+
+std::string random_salt(int variant) {
+    std::uint8_t salt[kSaltBytes];
+    platform().random_bytes(salt);
+    return base64_encode(salt, variant);
+}
+
+// sodium_init picks the vectorised Argon2 code; without it the portable one runs.
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+} // namespace
+
+std::expected<Bytes, std::string> encrypt_blob(const Key32& key,
+                                               std::span<const std::uint8_t> plain) {
+    if (plain.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes)
+        return std::unexpected(std::string(kEncryptFailed));
+    Bytes out(kNonceBytes + plain.size() + kTagBytes);
+    platform().random_bytes(std::span(out.data(), kNonceBytes));
+    auto ctx = start_gcm(key, out.data(), true);
+    if (!ctx) return std::unexpected(std::string(kEncryptFailed));
+    std::uint8_t* body = out.data() + kNonceBytes;
+    int len = 0;
+    int fin = 0;
+    if ((!plain.empty() && EVP_EncryptUpdate(ctx.get(), body, &len, plain.data(),
+                                             static_cast<int>(plain.size())) != 1) ||
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                            body + plain.size()) != 1)
+        return std::unexpected(std::string(kEncryptFailed));
+    return out;
+}
+
+std::expected<SecretBytes, std::string> decrypt_blob(const Key32& key,
+                                                     std::span<const std::uint8_t> blob) {
+    if (blob.size() < kNonceBytes + 1) return std::unexpected(std::string(kBlobTooShort));
+    if (blob.size() < kNonceBytes + kTagBytes || blob.size() > static_cast<std::size_t>(INT_MAX))
+        return std::unexpected(std::string(kDecryptFailed));
+    const std::size_t n = blob.size() - kNonceBytes - kTagBytes;
+    auto ctx = start_gcm(key, blob.data(), false);
+    if (!ctx) return std::unexpected(std::string(kDecryptFailed));
+    std::uint8_t tag[kTagBytes];
+    std::copy_n(blob.data() + kNonceBytes + n, kTagBytes, tag);
+    SecretBytes plain(n);
+    int len = 0;
+    int fin = 0;
+    if ((n != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob.data() + kNonceBytes,
+                                     static_cast<int>(n)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
+            1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &fin) != 1)
+        return std::unexpected(std::string(kDecryptFailed));
+    return plain;
+}
+
+std::expected<std::string, std::string> wrap_key(const Key32& kek, const Key32& key) {
+    auto blob = encrypt_blob(kek, key.span());
+    if (!blob) return std::unexpected(blob.error());
+    return base64url_encode(*blob);
+}
+
+std::string compact_json(const nlohmann::json& value) {
+    return value.dump();
+}
+
+std::expected<Bytes, std::string> encrypt_json(const Key32& key, const nlohmann::json& value) {
+    std::string text;
+    try {
+        text = compact_json(value);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return encrypt_blob(key,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<nlohmann::json, std::string> decrypt_json(const Key32& key,
+                                                        std::span<const std::uint8_t> blob) {
+    auto plain = decrypt_blob(key, blob);
+    if (!plain) return std::unexpected(plain.error());
+    auto value = nlohmann::json::parse(plain->view(), nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(std::string("JSON invalide après déchiffrement"));
+    return value;
+}
+
+std::expected<Key32, std::string> argon2id(std::span<const std::uint8_t> input,
+                                           std::span<const std::uint8_t> salt, Argon2Cost cost) {
+    // libsodium's Argon2id takes salts of exactly 16 bytes, which is what every salt here has.
+    if (salt.size() < 8) return std::unexpected(std::string("sel trop court (8 octets au moins)"));
+    if (salt.size() != crypto_pwhash_SALTBYTES)
+        return std::unexpected("sel de " + std::to_string(salt.size()) + " octets, 16 attendus");
+    Key32 out;
+    if (!sodium_ready() ||
+        crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(input.data()),
+                      input.size(), salt.data(), cost.passes,
+                      static_cast<std::size_t>(cost.memory_kib) * 1024,
+                      crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        out.clear();
+        return std::unexpected(std::string("calcul Argon2id impossible (mémoire insuffisante ?)"));
+    }
+    return out;
+}
+
+std::string phc_string(std::span<const std::uint8_t> salt, const Key32& hash, Argon2Cost cost) {
+    const int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    return "$argon2id$v=19$m=" + std::to_string(cost.memory_kib) +
+           ",t=" + std::to_string(cost.passes) + ",p=1$" + base64_encode(salt, variant) + "$" +
+           base64_encode(hash.span(), variant);
+}
+
+std::expected<Key32, std::string> derive_kek(std::string_view secret, std::string_view kdf_salt) {
+    auto machine = machine_identifier();
+    if (!machine)
+        return std::unexpected("machine_uid indisponible — KEK non dérivable : " + machine.error());
+    const SecretBytes input = derivation_input(secret, *machine);
+    auto salt = base64url_decode(kdf_salt);
+    if (!salt) return std::unexpected("base64 sel: " + salt.error());
+    auto kek = argon2id(input.span(), *salt);
+    if (!kek) return std::unexpected("derive_key: " + kek.error());
+    return kek;
+}
+
+std::expected<std::string, std::string> hash_secret(std::string_view secret,
+                                                    std::string_view phc_salt) {
+    auto machine = machine_identifier();
+    if (!machine)
+        return std::unexpected(
+            "machine_uid indisponible — l'app ne peut pas dériver de clé sûre : " +
+            machine.error());
+    const SecretBytes input = derivation_input(secret, *machine);
+    auto salt = base64_decode(phc_salt, false);
+    if (!salt) return std::unexpected("sel invalide : " + salt.error());
+    auto hash = argon2id(input.span(), *salt);
+    if (!hash) return std::unexpected("dérivation Argon2 : " + hash.error());
+    return phc_string(*salt, *hash);
+}
+
+std::string new_salt_string() {
+    return random_salt(sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+}
+
+std::string new_kdf_salt() {
+    return random_salt(sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    return base64_encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
+    return base64_decode(text, true);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text; // beyond ICU's indices
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < n) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = n;
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+} // namespace tnv
