@@ -164,6 +164,29 @@ describe('application frame', () => {
     }
   });
 
+  test('a second inline message in the same place stays its full 3.5 s', async () => {
+    const life = await page.evaluate(async () => {
+      const el = document.createElement('div');
+      el.id = 'msg-probe';
+      document.body.appendChild(el);
+      let hiddenAt = null;
+      new MutationObserver(() => {
+        if (el.style.display === 'none' && hiddenAt === null) hiddenAt = performance.now();
+      }).observe(el, { attributes: true, attributeFilter: ['style'] });
+      showMsg('msg-probe', 'Premier', 'error');
+      await new Promise((r) => setTimeout(r, 2000));
+      showMsg('msg-probe', 'Profil enregistré', 'success');
+      const second = performance.now();
+      const look = [el.textContent, el.style.display, el.style.color];
+      showMsg('no-such-element', 'rien', 'success');
+      await new Promise((r) => setTimeout(r, 4000));
+      el.remove();
+      return { look, after: hiddenAt - second };
+    });
+    assert.deepEqual(life.look, ['Profil enregistré', 'block', 'var(--green)']);
+    assert.ok(life.after >= 3495 && life.after < 4000, `hidden ${life.after} ms after the second message`);
+  });
+
   test('a save report shows success only when asked, and the error text of every kind of rejection', async () => {
     const cases = [
       [() => _fire(Promise.resolve(null), 'Patient mis à jour'), 'toast success', 'Patient mis à jour'],
