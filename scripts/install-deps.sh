@@ -9,7 +9,7 @@ PKGS=(
   libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
-  chromium python3 dbus-x11 fonts-dejavu-core fonts-noto-core
+  chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core
 )
 # Node.js comes with the machine image; take Debian's only where it is missing.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
