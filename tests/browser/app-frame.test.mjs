@@ -135,15 +135,20 @@ describe('application frame', () => {
             if (r.target.classList.contains('hiding')) seen.get(r.target).hiding = now;
             continue;
           }
-          for (const n of r.addedNodes) seen.set(n, { text: n.textContent, added: now });
           for (const n of r.removedNodes) seen.get(n).removed = now;
         }
       }).observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
-      notify('Premier', 'success');
+      // Stamped as each toast is made, not when the observer hears of it.
+      const show = (msg, type) => {
+        const added = performance.now();
+        notify(msg, type);
+        seen.set(box.lastElementChild, { text: box.lastElementChild.textContent, added });
+      };
+      show('Premier', 'success');
       await new Promise((r) => setTimeout(r, 150));
-      notify('Deuxième', 'error');
+      show('Deuxième', 'error');
       await new Promise((r) => setTimeout(r, 150));
-      notify('Troisième <b>', 'info');
+      show('Troisième <b>', 'info');
       const shown = [...box.children].map((t) => ({ cls: t.className, text: t.textContent, top: t.getBoundingClientRect().top }));
       await new Promise((r) => setTimeout(r, 4500));
       return { shown, left: box.children.length, seen: [...seen.values()] };

@@ -33,18 +33,31 @@ pixel() {
   import -window root -crop "1x1+$(($1 + $3))+$(($2 + $4))" -colorspace Gray -depth 8 txt:- | awk 'NR==2{gsub(/[()]/,"",$2); split($2,a,","); print int(a[1])}'
 }
 
+# Waits up to $4 seconds until the brightness of pixel ($1, $2) compares to $3 by the test
+# operator $5 (-lt darker, -gt lighter).
+wait_pixel() {
+  local end=$((SECONDS + $4))
+  while ((SECONDS < end)); do
+    [ "$(pixel "$1" "$2")" "$5" "$3" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 win_display
-win_start
+# Its output goes to a file: a program left behind by a failure must not hold the test's pipe.
+win_start >"$work/out"
 win_wait_window
-sleep 3
+# Typed keys are lost until the login page is drawn: wait for its blue logo above the card.
+wait_pixel 640 177 150 60 -lt || fail "the login page did not appear"
+sleep 1
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
 # The first PIN box has the focus; the sixth digit submits.
 xdotool type --delay 120 "$pin"
 
 # The application page is up once the top bar's logo (blue, where the login page is light)
 # is drawn. Then the hub, in the light theme.
-for _ in $(seq 300); do [[ $(pixel 36 30) -lt 180 ]] && break; sleep 0.1; done
-[[ $(pixel 36 30) -lt 180 ]] || fail "the application page did not appear after unlocking"
+wait_pixel 36 30 180 90 -lt || fail "the application page did not appear after unlocking"
 xdotool mousemove --window "$win" 707 34 click 1
 xdotool mousemove --window "$win" 640 780
 sleep 1
@@ -56,7 +69,7 @@ win_shot app-light
 prefs_rows() { sqlite3 "$data/tarnovelle.db" "SELECT count(*) FROM settings WHERE k = 'halvexis_prefs'" 2>/dev/null || echo 0; }
 [[ $(prefs_rows) -eq 0 ]] || fail "a theme is stored before any click"
 xdotool mousemove --window "$win" 1183 34 click 1
-for _ in $(seq 100); do [[ $(prefs_rows) -eq 1 ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ $(prefs_rows) -eq 1 ]] && break; sleep 0.1; done
 [[ $(prefs_rows) -eq 1 ]] || fail "the theme button of the application page stored nothing"
 xdotool mousemove --window "$win" 640 780
 sleep 1

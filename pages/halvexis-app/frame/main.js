@@ -2,7 +2,7 @@
 // helpers, page and settings-panel switching, the dialog overlay, shortcuts, toasts and theme.
 // Screens that come later define their own functions; the frame calls them only when defined.
 
-function byId(id) {
+function _byId(id) {
   return document.getElementById(id);
 }
 
@@ -94,7 +94,7 @@ function _navHighlight(pageId) {
 
 function goPage(pageId) {
   document.querySelectorAll('.page').forEach((p) => p.classList.remove('active'));
-  const page = byId('page-' + pageId);
+  const page = _byId('page-' + pageId);
   if (page) page.classList.add('active');
   const highlight = _navHighlight(pageId);
   document.querySelectorAll('#mainNav [data-page]').forEach((b) => {
@@ -110,7 +110,7 @@ function showSet(panel, el) {
   document.querySelectorAll('.set-nav-item').forEach((i) => i.classList.remove('active'));
   if (el) el.classList.add('active');
   for (const key of SET_PANELS) {
-    const p = byId('set-' + key);
+    const p = _byId('set-' + key);
     if (p) p.style.display = key === panel ? 'block' : 'none';
   }
   if (panel === 'impression' && typeof OrdonnanceSettings !== 'undefined' && OrdonnanceSettings &&
@@ -127,20 +127,20 @@ function _hideAllModals() {
 }
 
 function _isDisplayed(id) {
-  const el = byId(id);
-  const overlay = byId('overlay');
+  const el = _byId(id);
+  const overlay = _byId('overlay');
   return !!el && !!overlay && overlay.classList.contains('open') && el.style.display === 'block';
 }
 
 function openModal(id) {
-  const modal = byId(id);
+  const modal = _byId(id);
   // A dialog of a screen not on this page: an empty dimmed overlay would only trap the user.
   if (!modal) return;
   _hideAllModals();
   modal.style.display = 'block';
-  byId('overlay').classList.add('open');
+  _byId('overlay').classList.add('open');
   if (id === 'newConsultModal') {
-    const conId = byId('con-id');
+    const conId = _byId('con-id');
     if (!conId || conId.value === '') {
       if (typeof resetConsultForm === 'function') resetConsultForm();
       if (typeof resetNewConsultTimer === 'function') resetNewConsultTimer();
@@ -152,7 +152,7 @@ function openModal(id) {
   }
   activeModal = id;
   if (id === 'newRdvModal') {
-    const date = byId('rdv-date');
+    const date = _byId('rdv-date');
     if (date && typeof agDate !== 'undefined') date.value = fmtDateInput(agDate);
   }
 }
@@ -161,43 +161,43 @@ function closeOverlay() {
   if (activeModal === 'newConsultModal') {
     discardDraft();
     if (typeof resetConsultForm === 'function') resetConsultForm();
-    const sidebar = byId('con-hold-sidebar');
+    const sidebar = _byId('con-hold-sidebar');
     if (sidebar) sidebar.style.display = 'none';
   }
-  const overlay = byId('overlay');
+  const overlay = _byId('overlay');
   if (overlay) overlay.classList.remove('open');
   _hideAllModals();
   if (typeof unbindTimer === 'function') unbindTimer();
   activeModal = null;
   if (typeof activePatientId !== 'undefined' && activePatientId !== null) {
     activePatientId = null;
-    const search = byId('patSearch');
+    const search = _byId('patSearch');
     if (typeof renderPatients === 'function') renderPatients(search ? search.value : '');
   }
-  const npId = byId('np-id');
+  const npId = _byId('np-id');
   if (npId && npId.value !== '' && typeof resetPatientForm === 'function') resetPatientForm();
 }
 
 function handleOverlayClick(event) {
-  if (event.target === byId('overlay')) closeOverlay();
+  if (event.target === _byId('overlay')) closeOverlay();
 }
 
 function openShortcutsModal() {
   _hideAllModals();
-  byId('shortcutsModal').style.display = 'block';
-  byId('overlay').classList.add('open');
+  _byId('shortcutsModal').style.display = 'block';
+  _byId('overlay').classList.add('open');
   activeModal = 'shortcutsModal';
 }
 
 // What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
 // the save that follows empties the form before the prescription opens.
 function _takeConsultPrescription() {
-  const selected = byId('con-patient');
-  const search = byId('con-patient-search');
+  const selected = _byId('con-patient');
+  const search = _byId('con-patient-search');
   const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
   const rows = typeof prescSelected !== 'undefined' && Array.isArray(prescSelected) ? prescSelected : [];
   const typed = (prefix, i, fallback) => {
-    const input = byId(prefix + i);
+    const input = _byId(prefix + i);
     const v = input ? input.value.trim() : '';
     return v || fallback || '';
   };
@@ -248,7 +248,7 @@ document.addEventListener('keydown', (e) => {
     openModal('addPatientModal');
   } else if (key === 'k') {
     e.preventDefault();
-    const field = byId('conSearch') || byId('patSearch');
+    const field = _byId('conSearch') || _byId('patSearch');
     if (field) {
       field.focus();
       field.select();
@@ -278,7 +278,7 @@ const TOAST_ICONS = { success: '✓', error: '✕' };
 
 function notify(msg, type) {
   type = type || 'info';
-  const container = byId('toast-container');
+  const container = _byId('toast-container');
   if (!container) return;
   const toast = document.createElement('div');
   toast.className = 'toast ' + type;
@@ -296,7 +296,7 @@ function notify(msg, type) {
 const _msgTimers = new WeakMap();
 
 function showMsg(elId, msg, type) {
-  const el = byId(elId);
+  const el = _byId(elId);
   if (!el) return;
   const ok = type === 'success';
   el.textContent = msg;
@@ -310,7 +310,7 @@ function showMsg(elId, msg, type) {
 
 // ── Legacy drafts ──
 function showDraftBanner(visible) {
-  const banner = byId('draft-banner');
+  const banner = _byId('draft-banner');
   if (banner) banner.style.display = visible ? 'flex' : 'none';
 }
 
@@ -337,15 +337,15 @@ function _styleThemeLabel(label, selected) {
 function applyTheme(theme) {
   const dark = theme === 'sombre';
   document.body.classList.toggle('dark', dark);
-  const clair = byId('lbl-clair');
-  const sombre = byId('lbl-sombre');
+  const clair = _byId('lbl-clair');
+  const sombre = _byId('lbl-sombre');
   if (clair) _styleThemeLabel(clair, !dark);
   if (sombre) _styleThemeLabel(sombre, dark);
 }
 
 function toggleTheme() {
   const next = document.body.classList.contains('dark') ? 'clair' : 'sombre';
-  const radio = byId('pref-theme-' + next);
+  const radio = _byId('pref-theme-' + next);
   if (radio) radio.checked = true;
   _fire(invoke('save_setting', { keyName: 'halvexis_prefs', value: { theme: next, sound: _soundSwitchOn() } }));
   applyTheme(next);
@@ -356,7 +356,7 @@ const SUN_ICON = '<circle cx="12" cy="12" r="5"/><path d="M12 1v2M12 21v2M4.22 4
 const MOON_ICON = '<path d="M21 12.79A9 9 0 1 1 11.21 3 7 7 0 0 0 21 12.79z"/>';
 
 function updateThemeBtn() {
-  const icon = byId('themeIcon');
+  const icon = _byId('themeIcon');
   if (icon) icon.innerHTML = document.body.classList.contains('dark') ? SUN_ICON : MOON_ICON;
 }
 
@@ -371,10 +371,10 @@ document.querySelectorAll('.set-nav-item[data-set]').forEach((item) => {
   item.addEventListener('click', () => showSet(item.dataset.set, item));
 });
 document.querySelectorAll('#overlay .modal-close').forEach((b) => b.addEventListener('click', closeOverlay));
-byId('overlay').addEventListener('click', handleOverlayClick);
-byId('gearBtn').addEventListener('click', () => goPage('parametres'));
-byId('themeBtn').addEventListener('click', toggleTheme);
-byId('holdBtn').addEventListener('click', () => {
+_byId('overlay').addEventListener('click', handleOverlayClick);
+_byId('gearBtn').addEventListener('click', () => goPage('parametres'));
+_byId('themeBtn').addEventListener('click', toggleTheme);
+_byId('holdBtn').addEventListener('click', () => {
   if (typeof toggleHoldPanel === 'function') toggleHoldPanel();
 });
-byId('btn-shortcuts').addEventListener('click', openShortcutsModal);
+_byId('btn-shortcuts').addEventListener('click', openShortcutsModal);

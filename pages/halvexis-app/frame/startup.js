@@ -29,11 +29,11 @@ function _attachStartupListeners() {
     ['profil-specialite', 'spec-dd'],
   ];
   for (const [fieldId, listId] of dropdowns) {
-    const field = byId(fieldId);
+    const field = _byId(fieldId);
     if (!field) continue;
     // Late enough for a click on an entry of the list to be taken first.
     field.addEventListener('blur', () => setTimeout(() => {
-      const list = byId(listId);
+      const list = _byId(listId);
       if (list) list.style.display = 'none';
     }, 150));
   }
@@ -43,7 +43,7 @@ function _applyStoredPrefs(prefs) {
   const theme = (prefs && prefs.theme) || 'clair';
   applyTheme(theme);
   updateThemeBtn();
-  const radio = byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
+  const radio = _byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
   if (radio) radio.checked = true;
   const soundOn = !(prefs && prefs.sound === false);
   try {
@@ -51,7 +51,7 @@ function _applyStoredPrefs(prefs) {
   } catch (_) {
     // Storage refused: sounds then follow whatever the key already says.
   }
-  const toggle = byId('pref-sound');
+  const toggle = _byId('pref-sound');
   if (toggle) toggle.classList.toggle('on', soundOn);
 }
 
@@ -117,7 +117,7 @@ function _showVersion() {
   Promise.resolve()
     .then(() => app.getVersion())
     .then((v) => {
-      const el = byId('app-version');
+      const el = _byId('app-version');
       if (v && el) el.textContent = v;
     })
     .catch((err) => console.error('[Tarnovelle] getVersion failed :', err));
