@@ -27,5 +27,6 @@ fi
 # Front-end packages: the page libraries and the test driver, from npm.
 if [[ ! -d node_modules/playwright-core || ! -d node_modules/jspdf || ! -d node_modules/html2canvas ||
       package-lock.json -nt node_modules/.package-lock.json ]]; then
-  if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+  # The page libraries are served as their ready-made bundles; their optional extras are not needed.
+  if [[ -f package-lock.json ]]; then npm ci --omit=optional --no-audit --no-fund; else npm install --omit=optional --no-audit --no-fund; fi
 fi
