@@ -1,0 +1,79 @@
+// Pure text and date helpers shared by every screen. Calendar dates are "YYYY-MM-DD" in storage
+// and "DD/MM/YYYY" on screen; everything uses the local time zone.
+
+const ISO_DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
+const FR_DATE_RE = /^(\d{2})\/(\d{2})\/(\d{4})$/;
+
+// For quoted HTML attribute values. Never enough for a value inside inline handler code: the
+// parser decodes the entities before the script runs, so such values go into data-* attributes.
+function escAttr(s) {
+  if (s === null || s === undefined) return '';
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;');
+}
+
+// For HTML text content. A missing value shows as nothing rather than the word "null".
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+function _isDateObject(d) {
+  return Object.prototype.toString.call(d) === '[object Date]';
+}
+
+function fmtDate(d) {
+  return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+}
+
+function fmtDateInput(d) {
+  return fmtDate(d);
+}
+
+// Only the shape is checked, not the ranges: 31/02/2024 becomes 2024-02-31.
+function toIso(date) {
+  if (_isDateObject(date)) return isNaN(date.getTime()) ? null : fmtDate(date);
+  if (typeof date !== 'string') return null;
+  if (ISO_DATE_RE.test(date)) return date;
+  const m = FR_DATE_RE.exec(date);
+  return m ? m[3] + '-' + m[2] + '-' + m[1] : null;
+}
+
+function displayDate(iso) {
+  if (iso === null || iso === undefined || iso === '') return '';
+  const s = String(iso);
+  if (FR_DATE_RE.test(s)) return s;
+  if (ISO_DATE_RE.test(s)) return s.slice(8, 10) + '/' + s.slice(5, 7) + '/' + s.slice(0, 4);
+  return s;
+}
+
+function getTodayFr() {
+  return displayDate(fmtDate(new Date()));
+}
+
+function minToTime(m) {
+  return pad2(Math.floor(m / 60)) + ':' + pad2(m % 60);
+}
+
+function fmtDobDisplay(iso) {
+  const [y, m, d] = String(iso).split('-');
+  return d + '/' + m + '/' + y;
+}
+
+function cap(s) {
+  if (s === null || s === undefined || s === '') return '';
+  const t = String(s);
+  return t.charAt(0).toUpperCase() + t.slice(1);
+}

@@ -1,0 +1,380 @@
+// The frame of the application page: the working copy of the practice data and its save
+// helpers, page and settings-panel switching, the dialog overlay, shortcuts, toasts and theme.
+// Screens that come later define their own functions; the frame calls them only when defined.
+
+function _byId(id) {
+  return document.getElementById(id);
+}
+
+// ── Working copy ──
+// The three record arrays are only ever changed in place, so every screen that holds one of
+// them sees the same array.
+const PATIENTS = [];
+const CONSULTS = [];
+const APPTS = [];
+let __ordCache = [];
+let __profilCache = {};
+let __cabinetCache = {};
+let activeModal = null;
+
+// Element by element: a spread of tens of thousands of records could exceed the argument limit.
+function _replaceContent(target, items) {
+  target.length = 0;
+  for (const item of items) target.push(item);
+}
+
+function _errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  try {
+    const json = JSON.stringify(err);
+    return json === undefined ? String(err) : json;
+  } catch (_) {
+    return String(err);
+  }
+}
+
+// Reports a save. The caller has already changed the working copy and does not wait; a failure
+// leaves memory and database apart until the next load, and says so.
+function _fire(promise, successMsg) {
+  Promise.resolve(promise).then(
+    () => {
+      if (typeof successMsg === 'string' && successMsg !== '') notify(successMsg, 'success');
+    },
+    (err) => {
+      console.error('[Tarnovelle] Sauvegarde échouée :', err);
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    }
+  );
+}
+
+function _saveAppt(a) {
+  _fire(invoke('save_appointment', { appointment: a }));
+}
+
+function _saveConsult(c) {
+  _fire(invoke('save_consultation', { consult: c }));
+}
+
+async function loadClinicData() {
+  const [patients, consults, appts] = await Promise.all([
+    invoke('get_all_patients'),
+    invoke('get_all_consultations'),
+    invoke('get_all_appointments'),
+  ]);
+  if (Array.isArray(patients)) _replaceContent(PATIENTS, patients);
+  if (Array.isArray(consults)) _replaceContent(CONSULTS, consults);
+  if (Array.isArray(appts)) _replaceContent(APPTS, appts);
+  // Older consultations kept their date as shown on screen; store them as ISO once.
+  for (const c of CONSULTS) {
+    if (c && typeof c.date === 'string' && FR_DATE_RE.test(c.date)) {
+      c.date = toIso(c.date);
+      _saveConsult(c);
+    }
+  }
+  if (typeof updateHoldBadge === 'function') updateHoldBadge();
+}
+
+// ── Pages ──
+const PAGE_DRAW = {
+  dashboard: () => typeof renderDashboard === 'function' && renderDashboard(),
+  patients: () => typeof renderPatients === 'function' && renderPatients(''),
+  agenda: () => typeof renderAgenda === 'function' && renderAgenda(),
+  consultations: () => typeof renderConsults === 'function' && renderConsults(),
+  statistiques: () => typeof renderStats === 'function' && renderStats(),
+  medicaments: () => typeof renderMeds === 'function' && renderMeds(),
+  ordonnances: () => typeof renderOrdonnances === 'function' && renderOrdonnances(),
+};
+
+function _navHighlight(pageId) {
+  if (pageId === 'dashboard') return 'dashboard';
+  if (pageId === 'parametres') return null;
+  return 'cabinet';
+}
+
+function goPage(pageId) {
+  document.querySelectorAll('.page').forEach((p) => p.classList.remove('active'));
+  const page = _byId('page-' + pageId);
+  if (page) page.classList.add('active');
+  const highlight = _navHighlight(pageId);
+  document.querySelectorAll('#mainNav [data-page]').forEach((b) => {
+    b.classList.toggle('active', b.dataset.page === highlight);
+  });
+  const draw = PAGE_DRAW[pageId];
+  if (draw) draw();
+}
+
+const SET_PANELS = ['profil', 'cabinet', 'impression', 'securite', 'donnees', 'danger', 'apropos'];
+
+function showSet(panel, el) {
+  document.querySelectorAll('.set-nav-item').forEach((i) => i.classList.remove('active'));
+  if (el) el.classList.add('active');
+  for (const key of SET_PANELS) {
+    const p = _byId('set-' + key);
+    if (p) p.style.display = key === panel ? 'block' : 'none';
+  }
+  if (panel === 'impression' && typeof OrdonnanceSettings !== 'undefined' && OrdonnanceSettings &&
+      typeof OrdonnanceSettings.load === 'function') {
+    OrdonnanceSettings.load();
+  }
+}
+
+// ── Dialogs ──
+function _hideAllModals() {
+  document.querySelectorAll('#overlay .modal').forEach((m) => {
+    m.style.display = 'none';
+  });
+}
+
+function _isDisplayed(id) {
+  const el = _byId(id);
+  const overlay = _byId('overlay');
+  return !!el && !!overlay && overlay.classList.contains('open') && el.style.display === 'block';
+}
+
+function openModal(id) {
+  const modal = _byId(id);
+  // A dialog of a screen not on this page: an empty dimmed overlay would only trap the user.
+  if (!modal) return;
+  _hideAllModals();
+  modal.style.display = 'block';
+  _byId('overlay').classList.add('open');
+  if (id === 'newConsultModal') {
+    const conId = _byId('con-id');
+    if (!conId || conId.value === '') {
+      if (typeof resetConsultForm === 'function') resetConsultForm();
+      if (typeof resetNewConsultTimer === 'function') resetNewConsultTimer();
+      if (typeof bindTimer === 'function') bindTimer('new', { autoStart: true });
+    } else if (typeof bindTimer === 'function') {
+      bindTimer(conId.value);
+    }
+    if (typeof refreshConsultHoldSidebar === 'function') refreshConsultHoldSidebar();
+  }
+  activeModal = id;
+  if (id === 'newRdvModal') {
+    const date = _byId('rdv-date');
+    if (date && typeof agDate !== 'undefined') date.value = fmtDateInput(agDate);
+  }
+}
+
+function closeOverlay() {
+  if (activeModal === 'newConsultModal') {
+    discardDraft();
+    if (typeof resetConsultForm === 'function') resetConsultForm();
+    const sidebar = _byId('con-hold-sidebar');
+    if (sidebar) sidebar.style.display = 'none';
+  }
+  const overlay = _byId('overlay');
+  if (overlay) overlay.classList.remove('open');
+  _hideAllModals();
+  if (typeof unbindTimer === 'function') unbindTimer();
+  activeModal = null;
+  if (typeof activePatientId !== 'undefined' && activePatientId !== null) {
+    activePatientId = null;
+    const search = _byId('patSearch');
+    if (typeof renderPatients === 'function') renderPatients(search ? search.value : '');
+  }
+  const npId = _byId('np-id');
+  if (npId && npId.value !== '' && typeof resetPatientForm === 'function') resetPatientForm();
+}
+
+function handleOverlayClick(event) {
+  if (event.target === _byId('overlay')) closeOverlay();
+}
+
+function openShortcutsModal() {
+  _hideAllModals();
+  _byId('shortcutsModal').style.display = 'block';
+  _byId('overlay').classList.add('open');
+  activeModal = 'shortcutsModal';
+}
+
+// What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
+// the save that follows empties the form before the prescription opens.
+function _takeConsultPrescription() {
+  const selected = _byId('con-patient');
+  const search = _byId('con-patient-search');
+  const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
+  const rows = typeof prescSelected !== 'undefined' && Array.isArray(prescSelected) ? prescSelected : [];
+  const typed = (prefix, i, fallback) => {
+    const input = _byId(prefix + i);
+    const v = input ? input.value.trim() : '';
+    return v || fallback || '';
+  };
+  const lines = rows.map((r, i) => ({
+    name: r.name,
+    pos: typed('presc-pos-', i, r.pos),
+    dur: typed('presc-dur-', i, r.dur),
+  }));
+  return { patient, lines };
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') {
+    closeOverlay();
+    if (typeof closeSidePanel === 'function') closeSidePanel();
+    return;
+  }
+  // Shortcuts are lower-case letters: with Shift held the key produces an upper-case one.
+  const key = e.key;
+  const consultShown = _isDisplayed('newConsultModal');
+  if (consultShown && e.ctrlKey) {
+    if (key === 's') {
+      e.preventDefault();
+      if (typeof saveConsult === 'function') saveConsult();
+      return;
+    }
+    if (key === 'h') {
+      e.preventDefault();
+      if (typeof saveConsultHold === 'function') saveConsultHold();
+      return;
+    }
+    if (key === 'i') {
+      e.preventDefault();
+      const taken = _takeConsultPrescription();
+      if (typeof saveConsult === 'function') saveConsult();
+      setTimeout(() => {
+        if (typeof printOrdonnance === 'function') printOrdonnance(taken);
+      }, 100);
+      return;
+    }
+  }
+  if (!e.ctrlKey) return;
+  if (key === 'n') {
+    e.preventDefault();
+    if (!consultShown) openModal('newConsultModal');
+  } else if (key === 'm') {
+    e.preventDefault();
+    openModal('addPatientModal');
+  } else if (key === 'k') {
+    e.preventDefault();
+    const field = _byId('conSearch') || _byId('patSearch');
+    if (field) {
+      field.focus();
+      field.select();
+    }
+  } else if (key === '/') {
+    e.preventDefault();
+    openShortcutsModal();
+  }
+});
+
+async function _ask(message, title) {
+  const dialog = window.__SHELL__ && window.__SHELL__.dialog;
+  if (dialog && typeof dialog.ask === 'function') {
+    try {
+      return (await dialog.ask(message, { title, kind: 'warning' })) === true;
+    } catch (err) {
+      // An unanswered question never counts as a yes.
+      console.error('[Tarnovelle] Question impossible :', err);
+      return false;
+    }
+  }
+  return window.confirm(message);
+}
+
+// ── Telling the user ──
+const TOAST_ICONS = { success: '✓', error: '✕' };
+
+function notify(msg, type) {
+  type = type || 'info';
+  const container = _byId('toast-container');
+  if (!container) return;
+  const toast = document.createElement('div');
+  toast.className = 'toast ' + type;
+  toast.innerHTML = '<span class="toast-icon">' + (TOAST_ICONS[type] || 'ℹ') + '</span><span>' + esc(msg) + '</span>';
+  container.appendChild(toast);
+  if (type === 'success') Haptics.success();
+  else if (type === 'error') Haptics.error();
+  else Haptics.pop();
+  setTimeout(() => {
+    toast.classList.add('hiding');
+    setTimeout(() => toast.remove(), 220);
+  }, 3000);
+}
+
+const _msgTimers = new WeakMap();
+
+function showMsg(elId, msg, type) {
+  const el = _byId(elId);
+  if (!el) return;
+  const ok = type === 'success';
+  el.textContent = msg;
+  el.style.cssText = 'display:block;padding:8px 14px;border-radius:8px;font-size:13px;font-weight:500;' +
+    (ok ? 'background:var(--green-light);color:var(--green);' : 'background:var(--red-light);color:var(--red);');
+  clearTimeout(_msgTimers.get(el));
+  _msgTimers.set(el, setTimeout(() => {
+    el.style.display = 'none';
+  }, 3500));
+}
+
+// ── Legacy drafts ──
+function showDraftBanner(visible) {
+  const banner = _byId('draft-banner');
+  if (banner) banner.style.display = visible ? 'flex' : 'none';
+}
+
+function discardDraft() {
+  try {
+    for (let i = localStorage.length - 1; i >= 0; i--) {
+      const k = localStorage.key(i);
+      if (k && k.startsWith('halv_draft_')) localStorage.removeItem(k);
+    }
+  } catch (err) {
+    console.error('[Tarnovelle] Brouillons illisibles :', err);
+  }
+  showDraftBanner(false);
+}
+
+// ── Theme ──
+function _styleThemeLabel(label, selected) {
+  label.style.cssText = 'display:flex;align-items:center;gap:7px;padding:9px 16px;border-radius:8px;cursor:pointer;font-size:13px;' +
+    (selected
+      ? 'border:2px solid var(--primary);font-weight:500;background:var(--primary-light);'
+      : 'border:1px solid var(--border);font-weight:400;background:none;');
+}
+
+function applyTheme(theme) {
+  const dark = theme === 'sombre';
+  document.body.classList.toggle('dark', dark);
+  const clair = _byId('lbl-clair');
+  const sombre = _byId('lbl-sombre');
+  if (clair) _styleThemeLabel(clair, !dark);
+  if (sombre) _styleThemeLabel(sombre, dark);
+}
+
+function toggleTheme() {
+  const next = document.body.classList.contains('dark') ? 'clair' : 'sombre';
+  const radio = _byId('pref-theme-' + next);
+  if (radio) radio.checked = true;
+  _fire(invoke('save_setting', { keyName: 'halvexis_prefs', value: { theme: next, sound: _soundSwitchOn() } }));
+  applyTheme(next);
+  updateThemeBtn();
+}
+
+const SUN_ICON = '<circle cx="12" cy="12" r="5"/><path d="M12 1v2M12 21v2M4.22 4.22l1.42 1.42M18.36 18.36l1.42 1.42M1 12h2M21 12h2M4.22 19.78l1.42-1.42M18.36 5.64l1.42-1.42"/>';
+const MOON_ICON = '<path d="M21 12.79A9 9 0 1 1 11.21 3 7 7 0 0 0 21 12.79z"/>';
+
+function updateThemeBtn() {
+  const icon = _byId('themeIcon');
+  if (icon) icon.innerHTML = document.body.classList.contains('dark') ? SUN_ICON : MOON_ICON;
+}
+
+// ── Handlers that need no data, attached as the script loads ──
+document.querySelectorAll('#mainNav [data-page]').forEach((b) => {
+  b.addEventListener('click', () => goPage(b.dataset.page));
+});
+document.querySelectorAll('.cab-card[data-go]').forEach((card) => {
+  card.addEventListener('click', () => goPage(card.dataset.go));
+});
+document.querySelectorAll('.set-nav-item[data-set]').forEach((item) => {
+  item.addEventListener('click', () => showSet(item.dataset.set, item));
+});
+document.querySelectorAll('#overlay .modal-close').forEach((b) => b.addEventListener('click', closeOverlay));
+_byId('overlay').addEventListener('click', handleOverlayClick);
+_byId('gearBtn').addEventListener('click', () => goPage('parametres'));
+_byId('themeBtn').addEventListener('click', toggleTheme);
+_byId('holdBtn').addEventListener('click', () => {
+  if (typeof toggleHoldPanel === 'function') toggleHoldPanel();
+});
+_byId('btn-shortcuts').addEventListener('click', openShortcutsModal);
