@@ -68,9 +68,9 @@ std::optional<std::string> request_problem(const json& v) {
         if (t == v.end()) return "invalide : clé « texts » manquante";
         texts = &*t;
         if (auto p = v.find("preserve"); p != v.end() && !p->is_null()) preserve = &*p;
-    } else if (v.is_array() && (v.size() == 1 || v.size() == 2)) {
+    } else if (v.is_array() && v.size() == 2) {
         texts = &v[0];
-        if (v.size() == 2 && !v[1].is_null()) preserve = &v[1];
+        if (!v[1].is_null()) preserve = &v[1];
     } else {
         return "invalide : objet { texts, preserve } attendu";
     }
@@ -95,7 +95,7 @@ json normalize_request(const json& v) {
         out["preserve"] = (p == v.end() || p->is_null()) ? json::array() : *p;
     } else {
         out["texts"] = v[0];
-        out["preserve"] = (v.size() < 2 || v[1].is_null()) ? json::array() : v[1];
+        out["preserve"] = v[1].is_null() ? json::array() : v[1];
     }
     return out;
 }
