@@ -1,16 +1,241 @@
+// Record identifiers and the twelve record commands.
 #include "records.hpp"
 
+#include "../migration/database.hpp"
 #include "commands.hpp"
+#include "crypto.hpp"
+#include "prescriptions.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
 
 namespace tnv {
 
-// Placeholders until the identifier rules are written.
-std::optional<std::string> id_to_string(const nlohmann::json& id) {
-    if (id.is_string() && !id.get_ref<const std::string&>().empty()) return id.get<std::string>();
+namespace {
+
+// A double in its shortest round-trip digits: plain notation for decimal exponents -5..15
+// (always with a fractional part), scientific notation with a signed exponent beyond.
+std::string double_text(double d) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf)); // e.g. "-1.25e-07"
+    std::string out;
+    if (s.front() == '-') {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    const auto e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c != '.') digits += c;
+    std::string_view exp_text = s.substr(e + 1);
+    const bool exp_negative = exp_text.front() == '-';
+    exp_text.remove_prefix(1); // the sign; to_chars always writes one
+    int exp = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    if (exp_negative) exp = -exp;
+
+    if (digits == "0") return out + "0.0";
+    const int n = static_cast<int>(digits.size());
+    if (exp >= 0 && exp <= 15) {
+        if (n > exp + 1) {
+            out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(exp + 1));
+        } else {
+            out += digits;
+            out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+            out += ".0";
+        }
+    } else if (exp < 0 && exp >= -5) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += exp < 0 ? "e-" : "e+";
+        out += std::to_string(exp < 0 ? -exp : exp);
+    }
+    return out;
+}
+
+// The number text of a JSON number; nothing for any other value (and for the non-finite
+// doubles that no JSON text can hold).
+std::optional<std::string> number_text(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return double_text(d);
+    }
     return std::nullopt;
 }
-void normalize_ids(nlohmann::json&) {}
 
-void add_records_commands(BodyTable&) {}
+bool is_id_key(std::string_view k) {
+    return k == "id" || k == "opId" || k == "op_id" || k == "apptId" || k == "appt_id" ||
+           k == "patientId" || k == "patient_id";
+}
+
+} // namespace
+
+std::optional<std::string> id_to_string(const nlohmann::json& id) {
+    if (id.is_string()) {
+        const auto& s = id.get_ref<const std::string&>();
+        if (s.empty()) return std::nullopt;
+        return s;
+    }
+    return number_text(id);
+}
+
+void normalize_ids(nlohmann::json& v) {
+    if (v.is_array()) {
+        for (auto& e : v)
+            normalize_ids(e);
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (is_id_key(it.key()) && it->is_number()) {
+                if (auto t = number_text(*it)) *it = std::move(*t);
+                continue;
+            }
+            normalize_ids(*it);
+        }
+    }
+}
+
+namespace {
+
+// One record table with its three commands; the four tables behave alike.
+struct RecordTable {
+    std::string_view list_command, save_command, delete_command;
+    std::string_view record_arg; // argument key of the save
+    const char* list_sql;
+    const char* save_sql;
+    const char* delete_sql;
+    std::string_view read_error, decrypt_error; // each followed by the underlying error's text
+    bool has_patient_id;                        // consultations keep the patient's id in a column
+    bool checks_print_settings;                 // prescriptions are checked before they are stored
+};
+
+constexpr RecordTable kTables[] = {
+    {"get_all_patients", "save_patient_data", "delete_patient", "patient",
+     "SELECT data FROM patients ORDER BY ts DESC",
+     "INSERT OR REPLACE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)",
+     "DELETE FROM patients WHERE id = ?1",
+     "lecture DB patients : ", "déchiffrement patient corrompu : ", false, false},
+    {"get_all_consultations", "save_consultation", "delete_consultation", "consult",
+     "SELECT data FROM consultations ORDER BY ts DESC",
+     "INSERT OR REPLACE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, ?4)",
+     "DELETE FROM consultations WHERE id = ?1",
+     "lecture DB consultations : ", "déchiffrement consultation corrompue : ", true, false},
+    {"get_all_prescriptions", "save_prescription", "delete_prescription", "prescription",
+     "SELECT data FROM ordonnances ORDER BY ts DESC",
+     "INSERT OR REPLACE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)",
+     "DELETE FROM ordonnances WHERE id = ?1",
+     "lecture DB ordonnances : ", "déchiffrement ordonnance corrompue : ", false, true},
+    {"get_all_appointments", "save_appointment", "delete_appointment", "appointment",
+     "SELECT data FROM agenda ORDER BY ts DESC",
+     "INSERT OR REPLACE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)",
+     "DELETE FROM agenda WHERE id = ?1",
+     "lecture DB agenda : ", "déchiffrement RDV corrompu : ", false, false},
+};
+
+std::unexpected<std::string> fail(std::string_view prefix, std::string_view text) {
+    return std::unexpected(std::string(prefix) + std::string(text));
+}
+
+// A record member read as an id; a record that is not an object, or lacks the member, has none.
+std::optional<std::string> member_id(const json& record, std::string_view name) {
+    if (!record.is_object()) return std::nullopt;
+    auto it = record.find(name);
+    if (it == record.end()) return std::nullopt;
+    return id_to_string(*it);
+}
+
+CommandResult list_records(Context& ctx, const RecordTable& t) {
+    json records = json::array();
+    {
+        auto s = ctx.state.acquire();
+        if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
+        auto key = copy_dek(*s);
+        if (!key) return std::unexpected(key.error());
+        auto st = db::Statement::prepare(s->db, t.list_sql);
+        if (!st) return std::unexpected(st.error());
+        for (;;) {
+            auto row = st->step();
+            if (!row) return fail(t.read_error, row.error());
+            if (!*row) break;
+            if (st->column_type(0) != SQLITE_BLOB)
+                return fail(t.read_error, "colonne data : BLOB attendu");
+            auto record = decrypt_json(*key, st->column_blob_view(0));
+            if (!record) return fail(t.decrypt_error, record.error());
+            normalize_ids(*record);
+            records.push_back(std::move(*record));
+        }
+    }
+    return records;
+}
+
+CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {
+    const json& record = a.value(t.record_arg);
+    auto s = ctx.state.acquire();
+    if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
+    if (t.checks_print_settings) {
+        if (auto ok = validate_print_settings(record); !ok) return std::unexpected(ok.error());
+    }
+    auto key = copy_dek(*s);
+    if (!key) return std::unexpected(key.error());
+    const auto id = member_id(record, "id");
+    if (!id) return std::unexpected(std::string("Champ 'id' manquant"));
+    std::optional<std::string> patient_id;
+    if (t.has_patient_id) patient_id = member_id(record, "patient_id");
+    auto blob = encrypt_json(*key, record);
+    if (!blob) return std::unexpected(blob.error());
+    const std::int64_t ts = db::now_unix_secs();
+
+    auto st = db::Statement::prepare(s->db, t.save_sql);
+    if (!st) return std::unexpected(st.error());
+    int i = 1;
+    db::Status r = st->bind_text(i++, *id);
+    if (r && t.has_patient_id)
+        r = patient_id ? st->bind_text(i++, *patient_id) : st->bind_null(i++);
+    if (r) r = st->bind_blob(i++, *blob);
+    if (r) r = st->bind_int64(i++, ts);
+    if (r) r = st->run();
+    if (!r) return std::unexpected(r.error());
+    return json(nullptr);
+}
+
+CommandResult delete_record(Context& ctx, const Args& a, const RecordTable& t) {
+    auto s = ctx.state.acquire();
+    if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
+    auto st = db::Statement::prepare(s->db, t.delete_sql);
+    if (!st) return std::unexpected(st.error());
+    db::Status r = st->bind_text(1, a.text("id"));
+    if (r) r = st->run();
+    if (!r) return std::unexpected(r.error());
+    return json(nullptr);
+}
+
+} // namespace
+
+void add_records_commands(BodyTable& t) {
+    for (const RecordTable& table : kTables) {
+        t[std::string(table.list_command)] = [&table](Context& c, const Args&) {
+            return list_records(c, table);
+        };
+        t[std::string(table.save_command)] = [&table](Context& c, const Args& a) {
+            return save_record(c, a, table);
+        };
+        t[std::string(table.delete_command)] = [&table](Context& c, const Args& a) {
+            return delete_record(c, a, table);
+        };
+    }
+}
 
 } // namespace tnv

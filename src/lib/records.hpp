@@ -6,9 +6,10 @@
 
 namespace tnv {
 
-// A record's JSON id as text: a string as it is, a number as its decimal text; nothing otherwise.
+// A record's JSON id as text: a non-empty string as it is, a number as its number text;
+// nothing otherwise.
 std::optional<std::string> id_to_string(const nlohmann::json& id);
-// Turns the numeric values of the id-like keys into text, at any depth.
+// Turns the numeric values of the id-like keys into their number text, at any depth.
 void normalize_ids(nlohmann::json& v);
 
 } // namespace tnv

@@ -1,0 +1,258 @@
+// The record commands: list, save and delete over the four record tables.
+#include "support.hpp"
+
+#include "lib/crypto.hpp"
+#include "migration/database.hpp"
+
+#include <openssl/rand.h>
+
+using namespace tnv;
+using tnv::test::NativeTest;
+
+namespace {
+
+struct Family {
+    std::string table, list, save, del, arg, read_error, decrypt_error;
+};
+
+const std::vector<Family> kFamilies = {
+    {"patients", "get_all_patients", "save_patient_data", "delete_patient", "patient",
+     "lecture DB patients : ", "déchiffrement patient corrompu : "},
+    {"consultations", "get_all_consultations", "save_consultation", "delete_consultation",
+     "consult", "lecture DB consultations : ", "déchiffrement consultation corrompue : "},
+    {"ordonnances", "get_all_prescriptions", "save_prescription", "delete_prescription",
+     "prescription", "lecture DB ordonnances : ", "déchiffrement ordonnance corrompue : "},
+    {"agenda", "get_all_appointments", "save_appointment", "delete_appointment", "appointment",
+     "lecture DB agenda : ", "déchiffrement RDV corrompu : "},
+};
+
+CommandResult err(const std::string& s) {
+    return std::unexpected(s);
+}
+
+class RecordsTest : public NativeTest {
+  protected:
+    void open_session() {
+        RAND_bytes(key.data(), static_cast<int>(key.size()));
+        auto s = state->acquire();
+        s->open_session(key);
+    }
+
+    CommandResult save(const Family& f, const json& record) {
+        return call(f.save, {{f.arg, record}});
+    }
+
+    // The stored row: id column, the decrypted JSON text and, for consultations, patient_id.
+    struct Stored {
+        std::string id;
+        std::string text;
+        std::optional<std::string> patient_id;
+    };
+    std::vector<Stored> stored(const std::string& table) {
+        auto s = state->acquire();
+        const std::string cols = table == "consultations" ? "id, data, patient_id" : "id, data";
+        auto st = db::Statement::prepare(s->db, "SELECT " + cols + " FROM " + table);
+        EXPECT_TRUE(st.has_value());
+        std::vector<Stored> out;
+        while (st->step().value_or(false)) {
+            Stored r;
+            r.id = st->column_text(0);
+            auto plain = decrypt_blob(key, st->column_blob_view(1));
+            EXPECT_TRUE(plain.has_value());
+            if (plain) r.text = std::string(plain->view());
+            if (table == "consultations" && st->column_type(2) != SQLITE_NULL)
+                r.patient_id = st->column_text(2);
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+
+    Key32 key;
+};
+
+} // namespace
+
+TEST_F(RecordsTest, LockedSessionRefusesAllTwelveAndTouchesNothing) {
+    open_session();
+    for (const auto& f : kFamilies)
+        ASSERT_EQ(save(f, {{"id", "keep"}}), json(nullptr));
+    ASSERT_EQ(call("lock_session"), json(nullptr));
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        EXPECT_EQ(call(f.list), err("Non authentifié"));
+        EXPECT_EQ(save(f, {{"id", "new"}}), err("Non authentifié"));
+        EXPECT_EQ(call(f.del, {{"id", "keep"}}), err("Non authentifié"));
+        EXPECT_EQ(count_rows(f.table), 1);
+    }
+}
+
+TEST_F(RecordsTest, WithoutDataKeyListAndSaveRefuseWhileDeleteWorks) {
+    open_session();
+    for (const auto& f : kFamilies)
+        ASSERT_EQ(save(f, {{"id", "x"}}), json(nullptr));
+    {
+        auto s = state->acquire();
+        s->dek.reset();
+    }
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        EXPECT_EQ(call(f.list), err("Session non chiffrée"));
+        EXPECT_EQ(save(f, {{"id", "y"}}), err("Session non chiffrée"));
+        EXPECT_EQ(count_rows(f.table), 1);
+        EXPECT_EQ(call(f.del, {{"id", "x"}}), json(nullptr));
+        EXPECT_EQ(count_rows(f.table), 0);
+    }
+}
+
+TEST_F(RecordsTest, StoresTheRecordAsSentAndListsItSortedWithTextIds) {
+    open_session();
+    // Members sent out of order; numeric ids at the top and nested.
+    const json record =
+        json::parse(R"({"name":"Amel","id":7,"age":41,"slot":{"apptId":3,"start":540}})");
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        ASSERT_EQ(call(f.list), json::array());
+        ASSERT_EQ(save(f, record), json(nullptr));
+        auto rows = stored(f.table);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].id, "7");
+        EXPECT_EQ(rows[0].text,
+                  R"({"age":41,"id":7,"name":"Amel","slot":{"apptId":3,"start":540}})");
+        auto listed = call(f.list);
+        ASSERT_TRUE(listed.has_value()) << listed.error();
+        EXPECT_EQ(listed->dump(),
+                  R"([{"age":41,"id":"7","name":"Amel","slot":{"apptId":"3","start":540}}])");
+    }
+}
+
+TEST_F(RecordsTest, SavingTheSameIdAgainReplacesTheRowAndMovesItFirst) {
+    open_session();
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        plat->set_unix_time(1000);
+        ASSERT_EQ(save(f, {{"id", "a"}, {"v", 1}}), json(nullptr));
+        plat->set_unix_time(1001);
+        ASSERT_EQ(save(f, {{"id", "b"}}), json(nullptr));
+        EXPECT_EQ(call(f.list), json::parse(R"([{"id":"b"},{"id":"a","v":1}])"));
+        plat->set_unix_time(1002);
+        ASSERT_EQ(save(f, {{"id", "a"}, {"v", 2}}), json(nullptr));
+        EXPECT_EQ(count_rows(f.table), 2);
+        EXPECT_EQ(call(f.list), json::parse(R"([{"id":"a","v":2},{"id":"b"}])"));
+    }
+}
+
+TEST_F(RecordsTest, RecordWithoutUsableIdIsRefused) {
+    open_session();
+    const std::vector<json> records = {
+        json::object(),    {{"id", ""}},
+        {{"id", nullptr}}, {{"id", true}},
+        {{"id", {1}}},     {{"id", {{"id", 1}}}},
+        {{"Id", "x"}},     json::array({{{"id", "x"}}}),
+        json("x"),         json(5),
+        json(nullptr),
+    };
+    for (const auto& f : kFamilies)
+        for (const auto& r : records) {
+            SCOPED_TRACE(f.save + " " + r.dump());
+            EXPECT_EQ(save(f, r), err("Champ 'id' manquant"));
+            EXPECT_EQ(count_rows(f.table), 0);
+        }
+}
+
+TEST_F(RecordsTest, ConsultationPatientIdColumnTakesTheIdTextOrNull) {
+    open_session();
+    const Family& f = kFamilies[1];
+    struct Case {
+        json patient_id; // null here: member left out
+        std::optional<std::string> column;
+    };
+    const std::vector<Case> cases = {
+        {json(), std::nullopt},
+        {12, "12"},
+        {"p-3", "p-3"},
+        {"", std::nullopt},
+        {true, std::nullopt},
+        {json::array(), std::nullopt},
+        {json::object(), std::nullopt},
+        {1.5, "1.5"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        json rec = {{"id", "c" + std::to_string(i)}};
+        if (!cases[i].patient_id.is_null()) rec["patient_id"] = cases[i].patient_id;
+        ASSERT_EQ(save(f, rec), json(nullptr)) << rec;
+    }
+    ASSERT_EQ(save(f, {{"id", "cnull"}, {"patient_id", nullptr}}), json(nullptr));
+    auto rows = stored("consultations");
+    ASSERT_EQ(rows.size(), cases.size() + 1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        if (r.id == "cnull") {
+            EXPECT_EQ(r.patient_id, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(r.patient_id, cases[std::stoul(r.id.substr(1))].column);
+    }
+}
+
+TEST_F(RecordsTest, OneBadRowFailsTheWholeListWithTheTablesText) {
+    open_session();
+    Key32 other;
+    other.data()[0] = 9;
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(save(f, {{"id", "ok" + std::to_string(i)}}), json(nullptr));
+        const std::string cols =
+            f.table == "consultations" ? "(id, patient_id, data, ts)" : "(id, data, ts)";
+        const std::string nul = f.table == "consultations" ? "NULL, " : "";
+        // Sealed under another key.
+        auto foreign = encrypt_json(other, json{{"id", "bad"}});
+        ASSERT_TRUE(foreign.has_value());
+        {
+            auto s = state->acquire();
+            auto st = db::Statement::prepare(s->db, "INSERT INTO " + f.table + " " + cols +
+                                                        " VALUES ('bad', " + nul + "?1, 5)");
+            ASSERT_TRUE(st.has_value());
+            ASSERT_TRUE(st->bind_blob(1, *foreign).has_value());
+            ASSERT_TRUE(st->run().has_value());
+        }
+        EXPECT_EQ(call(f.list),
+                  err(f.decrypt_error + "déchiffrement échoué — clé ou données corrompues"));
+        sql("UPDATE " + f.table + " SET data = X'00' WHERE id = 'bad'");
+        EXPECT_EQ(call(f.list), err(f.decrypt_error + "blob chiffré trop court"));
+        sql("UPDATE " + f.table + " SET data = 'texte' WHERE id = 'bad'");
+        auto r = call(f.list);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(f.read_error)) << r.error();
+    }
+}
+
+TEST_F(RecordsTest, DeleteRemovesOnlyItsRowAndWritesNoAuditEntry) {
+    open_session();
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        ASSERT_EQ(save(f, {{"id", "a"}}), json(nullptr));
+        ASSERT_EQ(save(f, {{"id", " a"}}), json(nullptr));
+        EXPECT_EQ(call(f.del, {{"id", "missing"}}), json(nullptr));
+        EXPECT_EQ(call(f.del, {{"id", ""}}), json(nullptr));
+        EXPECT_EQ(call(f.del, {{"id", "a"}}), json(nullptr));
+        EXPECT_EQ(call(f.list), json::parse(R"([{"id":" a"}])"));
+        auto numeric = call(f.del, {{"id", 7}});
+        ASSERT_FALSE(numeric.has_value());
+        EXPECT_EQ(numeric.error(),
+                  "commande " + f.del + " : argument « id » invalide : texte attendu");
+    }
+    EXPECT_EQ(count_rows("audit_log"), 0);
+}
+
+TEST_F(RecordsTest, DatabaseErrorsAreAnsweredWithTheirOwnText) {
+    open_session();
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        sql("DROP TABLE " + f.table);
+        const auto missing = err("no such table: " + f.table);
+        EXPECT_EQ(call(f.list), missing);
+        EXPECT_EQ(save(f, {{"id", "a"}}), missing);
+        EXPECT_EQ(call(f.del, {{"id", "a"}}), missing);
+    }
+}
