@@ -25,6 +25,7 @@ if ((${#missing[@]})); then
 fi
 
 # Front-end packages: the page libraries and the test driver, from npm.
-if [[ ! -d node_modules/playwright-core || package-lock.json -nt node_modules/.package-lock.json ]]; then
+if [[ ! -d node_modules/playwright-core || ! -d node_modules/jspdf || ! -d node_modules/html2canvas ||
+      package-lock.json -nt node_modules/.package-lock.json ]]; then
   if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
 fi

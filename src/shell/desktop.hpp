@@ -1,0 +1,44 @@
+#pragma once
+// What differs between the real window and the test host: how dialogs are shown, how paths and
+// links are handed to the system, how the process restarts and how events reach the page.
+// Every member is called on the main loop and calls its completion once, on the main loop.
+#include "lib/app_handle.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tnv::shell {
+
+template <class T> using Done = std::function<void(std::expected<T, std::string>)>;
+
+struct AskRequest {
+    std::string message;
+    std::optional<std::string> title;
+    std::string kind = "warning";
+    std::optional<std::string> ok_label, cancel_label;
+};
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+    // A question with a confirming and a refusing button: true for the confirming one.
+    virtual void ask(const AskRequest& r, Done<bool> done) = 0;
+    // One file; nothing when the user closes the dialog.
+    virtual void open_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) = 0;
+    virtual void save_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) = 0;
+    // A link of an allowed scheme, for the system's default handler.
+    virtual void open_url(const std::string& url, Done<void> done) = 0;
+    // An existing folder, in the file manager.
+    virtual void open_folder(const std::filesystem::path& dir, Done<void> done) = 0;
+    // The file selected in its folder, or else the folder itself; the file is never opened.
+    virtual void reveal(const std::filesystem::path& path, Done<void> done) = 0;
+    // Replaces the process with a new start of the program; answers only on failure.
+    virtual void restart(Done<void> done) = 0;
+    // Sends a named event with its JSON payload text to the page.
+    virtual void deliver_event(const std::string& name, const std::string& payload_json) = 0;
+};
+
+} // namespace tnv::shell

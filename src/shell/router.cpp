@@ -1,0 +1,303 @@
+#include "router.hpp"
+
+#include "lib/dispatcher.hpp"
+#include "main_loop.hpp"
+
+#include <algorithm>
+
+namespace tnv::shell {
+
+using json = nlohmann::json;
+
+std::string envelope(bool ok, const std::string& json_text) {
+    return ok ? "{\"ok\":true,\"value\":" + json_text + "}"
+              : "{\"error\":" + json_text + ",\"ok\":false}";
+}
+
+std::string builtin_refused_error(std::string_view plugin, std::string_view cmd) {
+    return "commande intégrée non autorisée : " + std::string(plugin) + "." + std::string(cmd);
+}
+
+std::string builtin_unavailable_error(std::string_view plugin, std::string_view cmd) {
+    return "commande intégrée non disponible : " + std::string(plugin) + "." + std::string(cmd);
+}
+
+std::uint32_t Resources::add(std::shared_ptr<void> r) {
+    const auto id = next_++;
+    items_.emplace(id, std::move(r));
+    return id;
+}
+
+std::shared_ptr<void> Resources::get(std::uint32_t id) const {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+bool Resources::close(std::uint32_t id) {
+    return items_.erase(id) > 0;
+}
+
+namespace {
+
+void answer(const Reply& reply, const json& value) {
+    reply(true, answer_text(value));
+}
+void fail(const Reply& reply, const std::string& text) {
+    reply(false, answer_text(json(text)));
+}
+
+// One built-in call with its arguments and what it may use.
+struct Call {
+    const std::string& plugin;
+    const std::string& cmd;
+    const json& args;
+    const AppConfig& config;
+    ShellAppHandle& app;
+    Resources& resources;
+    std::uint64_t& next_listener;
+
+    Desktop& desktop() const { return app.desktop(); }
+
+    std::string arg_error(std::string_view key, std::string_view reason) const {
+        return "commande intégrée " + plugin + "." + cmd + " : argument « " + std::string(key) +
+               " » " + std::string(reason);
+    }
+    const json* find(std::string_view key) const {
+        if (!args.is_object()) return nullptr;
+        auto it = args.find(key);
+        return (it == args.end() || it->is_null()) ? nullptr : &*it;
+    }
+    std::expected<std::string, std::string> text(std::string_view key) const {
+        const json* v = find(key);
+        if (v == nullptr) return std::unexpected(arg_error(key, "manquant"));
+        if (!v->is_string()) return std::unexpected(arg_error(key, "invalide : texte attendu"));
+        return v->get<std::string>();
+    }
+    std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const {
+        if (find(key) == nullptr) return std::optional<std::string>();
+        auto t = text(key);
+        if (!t) return std::unexpected(t.error());
+        return std::optional<std::string>(std::move(*t));
+    }
+    std::expected<std::uint64_t, std::string> number(std::string_view key) const {
+        const json* v = find(key);
+        if (v == nullptr) return std::unexpected(arg_error(key, "manquant"));
+        if (!v->is_number_unsigned())
+            return std::unexpected(arg_error(key, "invalide : entier attendu"));
+        return v->get<std::uint64_t>();
+    }
+};
+
+// title, defaultPath and filters [{name, extensions: [...]}], each optional.
+std::expected<FileDialogRequest, std::string> dialog_request(const Call& c) {
+    FileDialogRequest r;
+    auto title = c.opt_text("title");
+    if (!title) return std::unexpected(title.error());
+    auto path = c.opt_text("defaultPath");
+    if (!path) return std::unexpected(path.error());
+    r.title = *title;
+    r.default_path = *path;
+    if (const json* f = c.find("filters")) {
+        const auto bad =
+            c.arg_error("filters", "invalide : liste de { name, extensions } attendue");
+        if (!f->is_array()) return std::unexpected(bad);
+        for (const auto& e : *f) {
+            if (!e.is_object() || !e.contains("name") || !e["name"].is_string() ||
+                !e.contains("extensions") || !e["extensions"].is_array())
+                return std::unexpected(bad);
+            DialogFilter df{e["name"].get<std::string>(), {}};
+            for (const auto& x : e["extensions"]) {
+                if (!x.is_string()) return std::unexpected(bad);
+                df.extensions.push_back(x.get<std::string>());
+            }
+            r.filters.push_back(std::move(df));
+        }
+    }
+    return r;
+}
+
+Done<std::optional<std::string>> path_answer(Reply reply) {
+    return [reply = std::move(reply)](std::expected<std::optional<std::string>, std::string> a) {
+        if (!a) return fail(reply, a.error());
+        answer(reply, *a ? json(**a) : json(nullptr));
+    };
+}
+
+Done<void> null_answer(Reply reply) {
+    return [reply = std::move(reply)](std::expected<void, std::string> a) {
+        if (!a) return fail(reply, a.error());
+        answer(reply, nullptr);
+    };
+}
+
+void dialog_ask(const Call& c, Reply reply) {
+    AskRequest r;
+    auto message = c.text("message");
+    if (!message) return fail(reply, message.error());
+    r.message = *message;
+    for (auto [key, slot] : {std::pair{"title", &r.title}, std::pair{"okLabel", &r.ok_label},
+                             std::pair{"cancelLabel", &r.cancel_label}}) {
+        auto v = c.opt_text(key);
+        if (!v) return fail(reply, v.error());
+        *slot = *v;
+    }
+    auto kind = c.opt_text("kind");
+    if (!kind) return fail(reply, kind.error());
+    if (*kind) r.kind = **kind;
+    c.desktop().ask(r, [reply](std::expected<bool, std::string> a) {
+        if (!a) return fail(reply, a.error());
+        answer(reply, *a);
+    });
+}
+
+void dialog_open(const Call& c, Reply reply) {
+    auto r = dialog_request(c);
+    if (!r) return fail(reply, r.error());
+    c.desktop().open_file(*r, path_answer(std::move(reply)));
+}
+
+void dialog_save(const Call& c, Reply reply) {
+    auto r = dialog_request(c);
+    if (!r) return fail(reply, r.error());
+    c.app.save_file(*r, path_answer(std::move(reply)));
+}
+
+void opener_open_url(const Call& c, Reply reply) {
+    auto url = c.text("url");
+    if (!url) return fail(reply, url.error());
+    const auto& allowed = c.config.opener_url_prefixes;
+    if (std::none_of(allowed.begin(), allowed.end(),
+                     [&](const std::string& p) { return url->starts_with(p); }))
+        return fail(reply, "lien refusé : " + *url);
+    c.desktop().open_url(*url, null_answer(std::move(reply)));
+}
+
+// Only a folder is opened: a file handed to the system could be run.
+void opener_open_path(const Call& c, Reply reply) {
+    auto p = c.text("path");
+    if (!p) return fail(reply, p.error());
+    const std::filesystem::path dir(*p);
+    std::error_code ec;
+    if (!dir.is_absolute()) return fail(reply, "chemin absolu attendu : " + *p);
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail(reply, *p + " n'est pas un dossier ; seul un dossier peut être ouvert");
+    c.desktop().open_folder(dir, null_answer(std::move(reply)));
+}
+
+void opener_reveal(const Call& c, Reply reply) {
+    auto p = c.text("path");
+    if (!p) return fail(reply, p.error());
+    if (!std::filesystem::path(*p).is_absolute())
+        return fail(reply, "chemin absolu attendu : " + *p);
+    c.desktop().reveal(*p, null_answer(std::move(reply)));
+}
+
+void process_restart(const Call& c, Reply reply) {
+    c.desktop().restart(null_answer(std::move(reply)));
+}
+
+void app_version(const Call& c, Reply reply) {
+    answer(reply, c.config.version);
+}
+
+// The page keeps its handlers; the shell hands out the number that names one of them.
+void event_listen(const Call& c, Reply reply) {
+    auto e = c.text("event");
+    if (!e) return fail(reply, e.error());
+    answer(reply, c.next_listener++);
+}
+
+void event_unlisten(const Call& c, Reply reply) {
+    auto e = c.text("event");
+    if (!e) return fail(reply, e.error());
+    auto id = c.number("eventId");
+    if (!id) return fail(reply, id.error());
+    answer(reply, nullptr);
+}
+
+void resources_close(const Call& c, Reply reply) {
+    auto id = c.number("rid");
+    if (!id) return fail(reply, id.error());
+    if (*id > UINT32_MAX || !c.resources.close(static_cast<std::uint32_t>(*id)))
+        return fail(reply, "ressource inconnue : " + std::to_string(*id));
+    answer(reply, nullptr);
+}
+
+using Builtin = void (*)(const Call&, Reply);
+
+// The built-in commands this shell serves; granted ones not listed here answer "non disponible".
+const std::map<std::string, Builtin, std::less<>>& builtins() {
+    static const std::map<std::string, Builtin, std::less<>> table = {
+        {"dialog.ask", dialog_ask},
+        {"dialog.open", dialog_open},
+        {"dialog.save", dialog_save},
+        {"opener.open_url", opener_open_url},
+        {"opener.open_path", opener_open_path},
+        {"opener.reveal_item_in_dir", opener_reveal},
+        {"process.restart", process_restart},
+        {"app.version", app_version},
+        {"event.listen", event_listen},
+        {"event.unlisten", event_unlisten},
+        {"resources.close", resources_close},
+    };
+    return table;
+}
+
+} // namespace
+
+Router::Router(const AppConfig& config, ShellAppHandle& app) : config_(config), app_(app) {}
+
+void Router::attach(Dispatcher& d) {
+    dispatcher_ = &d;
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& h : held)
+        command(std::move(h.name), std::move(h.args), std::move(h.reply));
+}
+
+void Router::route_text(std::string_view message_text, Reply reply) {
+    json m = json::parse(message_text, nullptr, false);
+    if (m.is_discarded()) return fail(reply, "requête invalide : JSON illisible");
+    route(m, std::move(reply));
+}
+
+void Router::route(const json& m, Reply reply) {
+    if (!m.is_object()) return fail(reply, "requête invalide : objet attendu");
+    auto cmd = m.find("cmd");
+    if (cmd == m.end() || !cmd->is_string())
+        return fail(reply, "requête invalide : « cmd » manquant");
+    auto a = m.find("args");
+    json args = (a == m.end() || a->is_null()) ? json::object() : *a;
+    auto plugin = m.find("plugin");
+    if (plugin == m.end() || plugin->is_null())
+        return command(cmd->get<std::string>(), std::move(args), std::move(reply));
+    if (!plugin->is_string())
+        return fail(reply, "requête invalide : « plugin » doit être un texte");
+    builtin(plugin->get<std::string>(), cmd->get<std::string>(), args, std::move(reply));
+}
+
+void Router::command(std::string name, json args, Reply reply) {
+    if (dispatcher_ == nullptr) {
+        held_.push_back({std::move(name), std::move(args), std::move(reply)});
+        return;
+    }
+    // The task answers on its worker; the answer travels back on the main loop.
+    auto back = [reply](bool ok, std::string text) {
+        post_to_main([reply, ok, text = std::move(text)]() mutable { reply(ok, std::move(text)); });
+    };
+    const std::string shown = name;
+    if (!dispatcher_->invoke_handler(std::move(name), std::move(args), back))
+        fail(reply, unknown_command_error(shown));
+}
+
+void Router::builtin(const std::string& plugin, const std::string& cmd, const json& args,
+                     Reply reply) {
+    if (!permitted(config_.permissions, plugin, cmd))
+        return fail(reply, builtin_refused_error(plugin, cmd));
+    auto it = builtins().find(plugin + "." + cmd);
+    if (it == builtins().end()) return fail(reply, builtin_unavailable_error(plugin, cmd));
+    it->second(Call{plugin, cmd, args, config_, app_, resources_, next_listener_},
+               std::move(reply));
+}
+
+} // namespace tnv::shell

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Stages the served front end into one folder, the input of the asset table.
+
+usage: stage_assets.py --root SRC --out DIR --font TTF --font-copyright FILE
+
+The folder receives:
+  * every file under SRC/ui/ (hidden files skipped), at its path in ui/;
+  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html;
+  * vendor/: the two page libraries from SRC/node_modules (at the versions SRC/package.json
+    pins), the Arabic font and its licence text.
+Two sources for one served path is an error. The folder is built beside the target and swapped
+in whole, so a failed step leaves the previous one untouched.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Served name -> (npm package, file inside it).
+LIBRARIES = {
+    "vendor/jspdf.umd.min.js": ("jspdf", "dist/jspdf.umd.min.js"),
+    "vendor/html2canvas.min.js": ("html2canvas", "dist/html2canvas.min.js"),
+}
+FONT = "vendor/NotoSansArabic.ttf"
+FONT_LICENCE = "vendor/NotoSansArabic-OFL.txt"
+
+
+class StageError(Exception):
+    pass
+
+
+def ofl_text(copyright_file):
+    """The font's licence from the distribution's machine-readable copyright file: the
+    copyright lines of the fonts, the grant and the full licence paragraph."""
+    with open(copyright_file, encoding="utf-8") as f:
+        paragraphs = f.read().split("\n\n")
+
+    def fields(par):
+        out, key = {}, None
+        for line in par.split("\n"):
+            if line.startswith(" ") and key:
+                out[key].append(line[1:])
+            elif ":" in line:
+                key, _, value = line.partition(":")
+                out[key] = [value.strip()] if value.strip() else []
+        return out
+
+    def unfold(lines):
+        return "\n".join("" if l.strip() == "." else l for l in lines)
+
+    header = licence = None
+    for par in paragraphs:
+        f = fields(par)
+        if header is None and f.get("Files") == ["*"] and f.get("License") == ["OFL-1.1"]:
+            header = "Copyright " + "\nCopyright ".join(l.strip() for l in f.get("Copyright", []))
+            header += "\n\n" + unfold(f.get("License-Grant", []))
+        elif "Files" not in f and f.get("License", [""])[0] == "OFL-1.1" and len(f["License"]) > 1:
+            licence = unfold(f["License"][1:])
+    if header is None or licence is None:
+        raise StageError(f"licence OFL introuvable dans {copyright_file}")
+    return f"{header}\n\nSIL OPEN FONT LICENSE Version 1.1\n\n{licence}\n"
+
+
+def add(staged, served, source):
+    if served in staged:
+        raise StageError(f"« {served} » vient de deux sources : {staged[served]} et {source}")
+    staged[served] = source
+
+
+def library_file(root, wanted, package, inner):
+    pkg_dir = os.path.join(root, "node_modules", package)
+    try:
+        with open(os.path.join(pkg_dir, "package.json"), encoding="utf-8") as f:
+            version = json.load(f)["version"]
+    except OSError:
+        version = None
+    if version != wanted:
+        raise StageError(
+            f"{package} {wanted} attendu dans node_modules (trouvé : {version or 'rien'}) ; "
+            "lancez scripts/install-deps.sh")
+    return os.path.join(pkg_dir, inner)
+
+
+def stage(args, tmp):
+    root = os.path.abspath(args.root)
+    staged = {}  # served path -> source description
+    ui = os.path.join(root, "ui")
+    if os.path.isdir(ui):
+        for dirpath, dirnames, filenames in os.walk(ui):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+            for name in sorted(filenames):
+                if name.startswith("."):
+                    continue
+                src = os.path.join(dirpath, name)
+                served = os.path.relpath(src, ui).replace(os.sep, "/")
+                add(staged, served, src)
+                os.makedirs(os.path.dirname(os.path.join(tmp, served)), exist_ok=True)
+                shutil.copyfile(src, os.path.join(tmp, served))
+
+    pages = os.path.join(root, "pages")
+    if os.path.isdir(pages):
+        for name in sorted(os.listdir(pages)):
+            page_dir = os.path.join(pages, name)
+            if name.startswith(".") or not os.path.isfile(os.path.join(page_dir, "parts.txt")):
+                continue
+            served = name + ".html"
+            add(staged, served, page_dir)
+            r = subprocess.run([sys.executable, os.path.join(root, "scripts", "assemble_page.py"),
+                                page_dir, os.path.join(tmp, served)])
+            if r.returncode != 0:
+                raise StageError(f"assemblage de {page_dir} échoué")
+
+    with open(os.path.join(root, "package.json"), encoding="utf-8") as f:
+        pinned = json.load(f).get("dependencies", {})
+    os.makedirs(os.path.join(tmp, "vendor"), exist_ok=True)
+    for served, (package, inner) in LIBRARIES.items():
+        src = library_file(root, pinned.get(package), package, inner)
+        add(staged, served, src)
+        shutil.copyfile(src, os.path.join(tmp, served))
+    add(staged, FONT, args.font)
+    shutil.copyfile(args.font, os.path.join(tmp, FONT))
+    add(staged, FONT_LICENCE, args.font_copyright)
+    with open(os.path.join(tmp, FONT_LICENCE), "w", encoding="utf-8") as f:
+        f.write(ofl_text(args.font_copyright))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--font", required=True)
+    p.add_argument("--font-copyright", required=True)
+    args = p.parse_args()
+
+    out = os.path.abspath(args.out)
+    parent = os.path.dirname(out)
+    os.makedirs(parent, exist_ok=True)
+    tmp = tempfile.mkdtemp(dir=parent, prefix=".staging-")
+    try:
+        stage(args, tmp)
+    except (StageError, OSError) as e:
+        shutil.rmtree(tmp, ignore_errors=True)
+        print(f"stage_assets : {e}", file=sys.stderr)
+        return 1
+    old = None
+    if os.path.exists(out):
+        old = tempfile.mkdtemp(dir=parent, prefix=".old-")
+        os.rename(out, os.path.join(old, "x"))
+    os.rename(tmp, out)
+    if old:
+        shutil.rmtree(old, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

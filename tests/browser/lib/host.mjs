@@ -1,0 +1,83 @@
+// Starts a fresh test host (the real native side over HTTP) for one test file.
+//
+//   const host = await startHost({ machineId, resourceDir });
+//   await page.goto(host.loginUrl);
+//   await host.invoke('is_session_active');          // value, or rejects with the French text
+//   await host.queueDialog('open', '/tmp/x.json');   // next open dialog answers this path
+//   await host.dialogRequests();                     // dialogs shown so far, in order
+//   await host.stop();
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+const HOST = process.env.TNV_TEST_HOST;
+
+export async function startHost({ machineId, resourceDir, fixtures } = {}) {
+  if (!HOST) throw new Error('TNV_TEST_HOST is not set (run the test through ctest)');
+  const root = await mkdtemp(path.join(tmpdir(), 'tnv-host-'));
+  const dataDir = path.join(root, 'data');
+  const args = ['--data-dir', dataDir];
+  if (machineId !== undefined) args.push('--machine-id', machineId);
+  if (resourceDir !== undefined) args.push('--resource-dir', resourceDir);
+  if (fixtures !== undefined) args.push('--fixtures', fixtures);
+
+  // A piped standard input ends the host when this process goes away.
+  const child = spawn(HOST, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const loginUrl = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      if (line.startsWith('READY ')) resolve(line.slice(6).trim());
+    });
+    exited.then(({ code, signal }) => reject(new Error(`test host ended before READY (${code ?? signal})`)));
+  });
+  const url = loginUrl.slice(0, loginUrl.lastIndexOf('/') + 1);
+
+  async function post(route, body) {
+    const r = await fetch(url + route, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!r.ok) throw new Error(`${route}: HTTP ${r.status} ${await r.text()}`);
+    return r.json();
+  }
+  async function call(message) {
+    const answer = await post('_shell/invoke', message);
+    if (answer.ok) return answer.value;
+    throw answer.error; // the French text itself, as the page sees it
+  }
+  async function requests() {
+    const r = await fetch(url + '_control/requests');
+    return r.json();
+  }
+
+  return {
+    url,
+    loginUrl,
+    dataDir,
+    dbPath: path.join(dataDir, 'tarnovelle.db'),
+    // Application command, as the page's invoke sends it.
+    invoke: (cmd, args = {}) => call({ cmd, args }),
+    // Built-in command of a plug-in (checked against the permission list).
+    callBuiltin: (plugin, cmd, args = {}) => call({ plugin, cmd, args }),
+    // kind 'open' | 'save': a path, or null for a closed dialog; 'ask': true or false.
+    // { error: text } makes that dialog fail with the text.
+    queueDialog: (kind, answer) => post('_control/dialog', { kind, answer }),
+    // [{ kind: 'open'|'save', title, defaultPath, filters }, { kind: 'ask', message, title, type, ... }]
+    dialogRequests: async () => (await requests()).dialogs,
+    // [{ action: 'open_url', url }, { action: 'open_path'|'reveal_item_in_dir', path }, { action: 'restart' }]
+    actions: async () => (await requests()).actions,
+    // Events the native side sent to the page: [{ event, payload }].
+    events: async () => (await requests()).events,
+    // Sends an event from the native side, as a command would.
+    emit: (event, payload = null) => post('_control/emit', { event, payload }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
