@@ -297,6 +297,12 @@ describe('refused and failed saves', () => {
     assert.equal(await page.inputValue('#np-phone'), '0550');
     assert.equal(await page.isEnabled('#btn-save-patient'), true);
     assert.equal((await listNames(page)).includes('Nadia Sahraoui'), false);
+
+    // The form kept everything for another try.
+    assert.equal(await host.invoke('verify_password', { password: PIN }), true);
+    await page.click('#btn-save-patient');
+    await waitToast(page, 'success', 'Nadia Sahraoui ajouté');
+    assert.equal((await byName(host, 'Nadia Sahraoui'))[0].phone, '0550');
   });
 });
 
