@@ -400,9 +400,12 @@ async function saveNewPatient() {
   }
   PATIENTS.push(record);
   notify(fullName + ' ajouté', 'success');
-  // The user may have left the form while the save was on its way; then only the list changes.
-  if (byId('np-id').value === '') resetPatientForm();
-  if (activeModal === 'addPatientModal') closeOverlay();
+  // The user may have left the form, or opened another patient's edit, while the save was on
+  // its way: only a form still in the new state is emptied and closed.
+  if (byId('np-id').value === '') {
+    resetPatientForm();
+    if (activeModal === 'addPatientModal') closeOverlay();
+  }
   _redrawPatients();
 }
 
