@@ -9,7 +9,7 @@ PKGS=(
   libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
-  chromium python3 dbus-x11 fonts-dejavu-core fonts-noto-core
+  chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core
 )
 # Node.js comes with the machine image; take Debian's only where it is missing.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
@@ -27,5 +27,6 @@ fi
 # Front-end packages: the page libraries and the test driver, from npm.
 if [[ ! -d node_modules/playwright-core || ! -d node_modules/jspdf || ! -d node_modules/html2canvas ||
       package-lock.json -nt node_modules/.package-lock.json ]]; then
-  if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+  # The page libraries are served as their ready-made bundles; their optional extras are not needed.
+  if [[ -f package-lock.json ]]; then npm ci --omit=optional --no-audit --no-fund; else npm install --omit=optional --no-audit --no-fund; fi
 fi

@@ -146,7 +146,7 @@ void dialog_ask(const Call& c, Reply reply) {
     if (*kind) r.kind = **kind;
     c.desktop().ask(r, [reply](std::expected<bool, std::string> a) {
         if (!a) return fail(reply, a.error());
-        answer(reply, *a);
+        answer(reply, a.value_or(false));
     });
 }
 

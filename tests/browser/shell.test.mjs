@@ -102,6 +102,11 @@ describe('script object', () => {
     assert.equal(await page.evaluate(() => __SHELL__.app.getVersion()), '1.1.2');
   });
 
+  test('a restart is handed to the host', async () => {
+    assert.equal(await page.evaluate(() => __SHELL__.process.relaunch()), null);
+    assert.deepEqual(await host.actions(), [{ action: 'restart' }]);
+  });
+
   test('answers scripted by the test reach the page through the dialogs', async () => {
     await host.queueDialog('open', '/home/doc/examens/radio.pdf');
     await host.queueDialog('save', '/home/doc/rapport.pdf');
@@ -155,12 +160,15 @@ describe('script object', () => {
     assert.equal(shown.length, 6);
   });
 
-  test('dialog arguments of the wrong type are refused with the shell error naming them', async () => {
+  test('built-in arguments that are missing or of the wrong type are refused, naming them', async () => {
     const cases = [
       [(a) => __SHELL__.core.call('dialog', 'ask', a), {}, 'commande intégrée dialog.ask : argument « message » manquant'],
       [(a) => __SHELL__.core.call('dialog', 'open', a), { title: 3 }, 'commande intégrée dialog.open : argument « title » invalide : texte attendu'],
       [(a) => __SHELL__.core.call('dialog', 'save', a), { filters: [{ name: 'PDF', extensions: 'pdf' }] },
         'commande intégrée dialog.save : argument « filters » invalide : liste de { name, extensions } attendue'],
+      [(a) => __SHELL__.core.call('resources', 'close', a), {}, 'commande intégrée resources.close : argument « rid » manquant'],
+      [(a) => __SHELL__.resources.close(a), 'x', 'commande intégrée resources.close : argument « rid » invalide : entier attendu'],
+      [(a) => __SHELL__.resources.close(a), 99, 'ressource inconnue : 99'],
     ];
     const before = (await host.dialogRequests()).length;
     for (const [fn, args, error] of cases) {

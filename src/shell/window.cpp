@@ -1,0 +1,390 @@
+#include "window.hpp"
+
+#include "assets.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/platform.hpp"
+#include "router.hpp"
+#include "scripts.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace tnv::shell {
+
+namespace {
+
+const std::string& our_prefix() {
+    static const std::string p = std::string(origin) + "/";
+    return p;
+}
+
+// A C callback's user data that owns one completion.
+template <class T> struct Boxed {
+    Done<T> done;
+    static gpointer make(Done<T> d) { return new Boxed{std::move(d)}; }
+    static void finish(gpointer p, std::expected<T, std::string> v) {
+        auto* b = static_cast<Boxed*>(p);
+        b->done(std::move(v));
+        delete b;
+    }
+};
+
+std::string take_error(GError* e) {
+    std::string s = e != nullptr ? e->message : "erreur inconnue";
+    if (e != nullptr) g_error_free(e);
+    return s;
+}
+
+// Serves the embedded assets; any other path, or another host, is answered 404.
+void serve_asset(WebKitURISchemeRequest* req, gpointer) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_NONE, nullptr);
+    std::optional<Asset> asset;
+    if (uri != nullptr && g_strcmp0(g_uri_get_host(uri), "app") == 0)
+        asset = load_asset(g_uri_get_path(uri));
+    if (uri != nullptr) g_uri_unref(uri);
+
+    GBytes* bytes =
+        asset ? g_bytes_new(asset->body.data(), asset->body.size()) : g_bytes_new(nullptr, 0);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, asset ? asset->body.size() : 0);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    if (asset) {
+        const std::string type(asset->content_type);
+        webkit_uri_scheme_response_set_content_type(resp, type.substr(0, type.find(';')).c_str());
+        soup_message_headers_replace(headers, "Content-Type", type.c_str());
+        webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+    } else {
+        webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+        webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
+    }
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
+// New windows are never opened here: the page's link script hands those links to the system.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                       gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(d)))
+            webkit_policy_decision_ignore(d);
+        else
+            webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         (is_our_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
+    if (allowed)
+        webkit_policy_decision_use(d);
+    else
+        webkit_policy_decision_ignore(d);
+    return TRUE;
+}
+
+GtkMessageType message_type(const std::string& kind) {
+    if (kind == "error") return GTK_MESSAGE_ERROR;
+    if (kind == "info") return GTK_MESSAGE_INFO;
+    return GTK_MESSAGE_WARNING;
+}
+
+// A case-insensitive glob for one extension: "pdf" -> "*.[pP][dD][fF]".
+std::string extension_pattern(const std::string& ext) {
+    std::string p = "*.";
+    for (unsigned char c : ext) {
+        if (g_ascii_isalpha(c)) {
+            p += '[';
+            p += static_cast<char>(g_ascii_tolower(c));
+            p += static_cast<char>(g_ascii_toupper(c));
+            p += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            p += '[';
+            p += static_cast<char>(c);
+            p += ']';
+        } else {
+            p += static_cast<char>(c);
+        }
+    }
+    return p;
+}
+
+void launch_uri(const std::string& uri, Done<void> done) {
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer p) {
+            GError* e = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(res, &e))
+                Boxed<void>::finish(p, {});
+            else
+                Boxed<void>::finish(p, std::unexpected(take_error(e)));
+        },
+        Boxed<void>::make(std::move(done)));
+}
+
+std::string folder_uri(const std::filesystem::path& dir) {
+    GFile* f = g_file_new_for_path(dir.c_str());
+    char* u = g_file_get_uri(f);
+    std::string s = u;
+    g_free(u);
+    g_object_unref(f);
+    return s;
+}
+
+} // namespace
+
+bool is_our_uri(std::string_view uri) {
+    return uri.starts_with(our_prefix());
+}
+
+MainWindow::MainWindow(const AppConfig& config, std::vector<std::string> argv)
+    : config_(config), argv_(std::move(argv)) {}
+
+bool MainWindow::our_page() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && is_our_uri(uri);
+}
+
+void MainWindow::open(Router& router) {
+    router_ = &router;
+    const WindowConfig& wc = config_.window;
+
+    // The web view keeps its storage beside the database, its cache in the user's cache folder.
+    // The engine creates its folders as soon as it starts; made here first, they and the data
+    // folder are private to the user. A failure is the setup hook's to report.
+    std::string data_base, cache_base;
+    if (auto dir = platform().data_dir()) {
+        data_base = (*dir / "webview").string();
+        g_mkdir_with_parents(data_base.c_str(), 0700);
+    }
+    cache_base =
+        (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier / "webview").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(),
+        "base-cache-directory", cache_base.c_str(), nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const std::string sch(scheme);
+    webkit_web_context_register_uri_scheme(ctx, sch.c_str(), serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, sch.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, sch.c_str());
+
+    // The script object goes into our pages only, before their own scripts.
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const std::string source =
+        std::string(scripts::transport_webkit) + "\n" + std::string(scripts::shell_object);
+    const std::string pattern = our_prefix() + "*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* us =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tnv", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::tnv",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                         auto* w = static_cast<MainWindow*>(self);
+                         // The native side answers our own pages only.
+                         if (!w->our_page() || !jsc_value_is_string(value)) {
+                             webkit_script_message_reply_return_error_message(reply,
+                                                                              "appel refusé");
+                             return TRUE;
+                         }
+                         char* text = jsc_value_to_string(value);
+                         JSCContext* js = jsc_value_get_context(value);
+                         g_object_ref(js);
+                         webkit_script_message_reply_ref(reply);
+                         w->router_->route_text(text, [js, reply](bool ok, std::string t) {
+                             JSCValue* v = jsc_value_new_string(js, envelope(ok, t).c_str());
+                             webkit_script_message_reply_return_value(reply, v);
+                             g_object_unref(v);
+                             webkit_script_message_reply_unref(reply);
+                             g_object_unref(js);
+                         });
+                         g_free(text);
+                         return TRUE;
+                     }),
+                     this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                         "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(ctx);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_role(window_, wc.label.c_str());
+    gtk_window_set_title(window_, wc.title.c_str());
+    gtk_window_set_default_size(window_, wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, wc.resizable);
+    gtk_window_set_icon_name(window_, config_.identifier.c_str());
+    // A close request ends the process at once: no page handler, no clean-up. Every command
+    // has committed before it answered, and SQLite recovers its log at the next open.
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { _exit(0); }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    webkit_web_view_load_uri(view_, (our_prefix() + wc.page).c_str());
+}
+
+void MainWindow::ask(const AskRequest& r, Done<bool> done) {
+    GtkWidget* dlg = gtk_message_dialog_new(
+        window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(r.kind), GTK_BUTTONS_NONE, "%s", r.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), r.title.value_or(config_.product_name).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dlg), r.cancel_label.value_or("Non").c_str(), GTK_RESPONSE_NO,
+                           r.ok_label.value_or("Oui").c_str(), GTK_RESPONSE_YES, nullptr);
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         Boxed<bool>::finish(p, response == GTK_RESPONSE_YES);
+                     }),
+                     Boxed<bool>::make(std::move(done)));
+    gtk_widget_show(dlg);
+}
+
+void MainWindow::file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
+                             Done<std::optional<std::string>> done) {
+    const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkFileChooserNative* n =
+        gtk_file_chooser_native_new(r.title ? r.title->c_str() : nullptr, window_, action,
+                                    save ? "_Enregistrer" : "_Ouvrir", "_Annuler");
+    auto* chooser = GTK_FILE_CHOOSER(n);
+    for (const auto& f : r.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& e : f.extensions)
+            gtk_file_filter_add_pattern(filter, extension_pattern(e).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    if (r.default_path) {
+        const std::filesystem::path p(*r.default_path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        } else {
+            if (p.has_parent_path())
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (save)
+                gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            else if (p.is_absolute())
+                gtk_file_chooser_set_filename(chooser, p.c_str());
+        }
+    }
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    g_signal_connect(n, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
+                         std::optional<std::string> path;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                 path = f;
+                                 g_free(f);
+                             }
+                         }
+                         g_object_unref(d);
+                         Boxed<std::optional<std::string>>::finish(p, path);
+                     }),
+                     Boxed<std::optional<std::string>>::make(std::move(done)));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(n), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(n));
+}
+
+void MainWindow::open_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) {
+    file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, r, std::move(done));
+}
+
+void MainWindow::save_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) {
+    file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, r, std::move(done));
+}
+
+void MainWindow::open_url(const std::string& url, Done<void> done) {
+    launch_uri(url, std::move(done));
+}
+
+void MainWindow::open_folder(const std::filesystem::path& dir, Done<void> done) {
+    launch_uri(folder_uri(dir), std::move(done));
+}
+
+namespace {
+
+struct RevealJob {
+    std::filesystem::path path;
+    Done<void> done;
+    // Without a file manager that answers, the containing folder opens instead.
+    void open_folder_instead() {
+        launch_uri(folder_uri(path.parent_path()), std::move(done));
+        delete this;
+    }
+};
+
+} // namespace
+
+// The file manager's ShowItems selects the file in its folder; the file itself is not opened.
+void MainWindow::reveal(const std::filesystem::path& path, Done<void> done) {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer p) {
+            auto* job = static_cast<RevealJob*>(p);
+            GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+            if (bus == nullptr) return job->open_folder_instead();
+            const std::string uri = folder_uri(job->path);
+            const char* uris[] = {uri.c_str(), nullptr};
+            g_dbus_connection_call(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                [](GObject* src, GAsyncResult* r, gpointer p) {
+                    auto* job = static_cast<RevealJob*>(p);
+                    GError* e = nullptr;
+                    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), r, &e);
+                    if (v == nullptr) {
+                        g_error_free(e);
+                        return job->open_folder_instead();
+                    }
+                    g_variant_unref(v);
+                    job->done({});
+                    delete job;
+                },
+                job);
+            g_object_unref(bus);
+        },
+        new RevealJob{path, std::move(done)});
+}
+
+void MainWindow::restart(Done<void> done) {
+    std::vector<char*> args;
+    for (auto& a : argv_)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    done(std::unexpected(std::string("redémarrage impossible : ") + std::strerror(errno)));
+}
+
+void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {
+    if (view_ == nullptr || !our_page()) return;
+    const std::string script = "window.__TNV_EVENT__ && window.__TNV_EVENT__(" + answer_text(name) +
+                               ", " + payload_json + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+} // namespace tnv::shell

@@ -1,0 +1,48 @@
+#pragma once
+// The window "main" with its web view, and the desktop services behind the built-ins: GTK
+// dialogs, links and folders handed to the system, restart, events into the page.
+#include "app_config.hpp"
+#include "desktop.hpp"
+
+#include <gtk/gtk.h>
+#include <string>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace tnv::shell {
+
+class Router;
+
+class MainWindow : public Desktop {
+  public:
+    // argv is kept for the restart.
+    MainWindow(const AppConfig& config, std::vector<std::string> argv);
+    // Creates the window and its web view and starts loading the first page; calls are
+    // handed to the router.
+    void open(Router& router);
+
+    void ask(const AskRequest& r, Done<bool> done) override;
+    void open_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) override;
+    void save_file(const FileDialogRequest& r, Done<std::optional<std::string>> done) override;
+    void open_url(const std::string& url, Done<void> done) override;
+    void open_folder(const std::filesystem::path& dir, Done<void> done) override;
+    void reveal(const std::filesystem::path& path, Done<void> done) override;
+    void restart(Done<void> done) override;
+    void deliver_event(const std::string& name, const std::string& payload_json) override;
+
+  private:
+    void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
+                     Done<std::optional<std::string>> done);
+    bool our_page() const;
+
+    const AppConfig& config_;
+    std::vector<std::string> argv_;
+    Router* router_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+// Our pages: "tarnovelle://app/...".
+bool is_our_uri(std::string_view uri);
+
+} // namespace tnv::shell

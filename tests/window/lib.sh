@@ -1,0 +1,64 @@
+# Shared pieces of the window tests (bash). CTest passes TNV_APP (the program), TNV_SEND_CLOSE
+# (the close-request tool) and TNV_OUT (a folder for screenshots). Source this file, then:
+#   win_display                 start a private Xvfb and export DISPLAY
+#   win_start [VAR=value...]    start the program in the background, fresh XDG folders in $work
+#   win_wait_window             wait for the visible window "Tarnovelle"; sets $win
+#   win_shot NAME               screenshot of the whole screen into $TNV_OUT/NAME.png
+#   win_close                   send the close request and wait; sets $status
+#   fail MESSAGE                print the message and the program's standard error, exit 1
+# Everything started here is ended when the script exits.
+set -euo pipefail
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+win=
+status=
+_win_cleanup() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap _win_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -f $work/err ]]; then sed 's/^/  program: /' "$work/err" >&2; fi
+  exit 1
+}
+
+win_display() {
+  # Xvfb picks a free display number and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+  [[ -s $work/display ]] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  export NO_AT_BRIDGE=1
+}
+
+win_start() {
+  # A session bus of its own, which ends with the program.
+  env XDG_DATA_HOME="$work/xdg" XDG_CACHE_HOME="$work/cache" "$@" \
+    dbus-run-session -- "$TNV_APP" 2>"$work/err" &
+  app_pid=$!
+}
+
+win_wait_window() {
+  win=
+  for _ in $(seq 600); do
+    win=$(xdotool search --onlyvisible --name '^Tarnovelle$' 2>/dev/null | head -1 || true)
+    [[ -n $win ]] && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+  done
+  fail "no window titled Tarnovelle"
+}
+
+win_shot() { import -window root "$TNV_OUT/$1.png"; }
+
+win_close() {
+  "$TNV_SEND_CLOSE" "$win"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+}
