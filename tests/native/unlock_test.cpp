@@ -11,6 +11,7 @@ using tnv::test::NativeTest;
 namespace {
 
 constexpr const char* kPin = "482915";
+constexpr const char* kBlankThenPin = " 482915";
 constexpr const char* kWrong = "735102";
 constexpr const char* kNewPin = "619374";
 
@@ -74,7 +75,7 @@ TEST_F(UnlockTest, LockOutGrowsWithTheCountOfWrongPins) {
     make_account();
     EXPECT_EQ(verify(kWrong), json(false));
     // The PIN is not trimmed: with a blank in front it is another, wrong, PIN.
-    EXPECT_EQ(verify(std::string(" ") + kPin), json(false));
+    EXPECT_EQ(verify(kBlankThenPin), json(false));
     EXPECT_EQ(verify(kWrong), locked(30));
 
     // During the lock-out the PIN is not looked at, the right one included.
