@@ -1,6 +1,7 @@
 #include "router.hpp"
 
 #include "lib/dispatcher.hpp"
+#include "lib/platform.hpp"
 #include "main_loop.hpp"
 
 #include <algorithm>
@@ -200,6 +201,16 @@ void app_version(const Call& c, Reply reply) {
     answer(reply, c.config.version);
 }
 
+// Where the application keeps its data (the login page names the database file in it).
+void path_resolve_directory(const Call& c, Reply reply) {
+    auto d = c.text("directory");
+    if (!d) return fail(reply, d.error());
+    if (*d != "appData") return fail(reply, c.arg_error("directory", "inconnu : " + *d));
+    auto dir = platform().data_dir();
+    if (!dir) return fail(reply, dir.error());
+    answer(reply, dir->string());
+}
+
 // The page keeps its handlers; the shell hands out the number that names one of them.
 void event_listen(const Call& c, Reply reply) {
     auto e = c.text("event");
@@ -236,6 +247,7 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
         {"opener.reveal_item_in_dir", opener_reveal},
         {"process.restart", process_restart},
         {"app.version", app_version},
+        {"path.resolve_directory", path_resolve_directory},
         {"event.listen", event_listen},
         {"event.unlisten", event_unlisten},
         {"resources.close", resources_close},

@@ -60,6 +60,7 @@ describe('script object', () => {
       dialog: ['ask', 'open', 'save'],
       event: ['listen'],
       opener: ['openPath', 'openUrl', 'revealItemInDir'],
+      path: ['appDataDir'],
       process: ['relaunch'],
       resources: ['close'],
       updater: ['check'],

@@ -70,6 +70,7 @@
     updater: { check: (options = {}) => call('updater', 'check', options) },
     process: { relaunch: () => call('process', 'restart') },
     app: { getVersion: () => call('app', 'version') },
+    path: { appDataDir: () => call('path', 'resolve_directory', { directory: 'appData' }) },
     resources: { close: (rid) => call('resources', 'close', { rid }) },
   };
   for (const part of Object.values(shell)) Object.freeze(part);
