@@ -1,0 +1,284 @@
+// The application page's frame after unlocking: page and panel switching, the dialog overlay
+// and shortcuts, toasts and save reports, the native question dialog, theme and sounds.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage } from './lib/browser.mjs';
+import { appEnv, openApp, waitUntil } from './app-support.mjs';
+
+const DRAWINGS = ['renderDashboard', 'renderPatients', 'renderAgenda', 'renderConsults', 'renderStats', 'renderMeds', 'renderOrdonnances'];
+
+describe('application frame', () => {
+  let env, page;
+  before(async () => {
+    env = await appEnv();
+    page = await openPage(env.browser);
+    // Counts the tones played, so sounds can be checked without hearing them.
+    await page.addInitScript(() => {
+      window.__tones = 0;
+      const create = AudioContext.prototype.createOscillator;
+      AudioContext.prototype.createOscillator = function () {
+        window.__tones++;
+        return create.call(this);
+      };
+    });
+    await openApp(env, { page });
+  });
+  after(async () => env?.close());
+
+  const state = () =>
+    page.evaluate(() => ({
+      active: [...document.querySelectorAll('.page.active')].map((p) => p.id),
+      highlighted: [...document.querySelectorAll('#mainNav button.active')].map((b) => b.dataset.page),
+      drawn: window.__drawn.splice(0),
+    }));
+
+  test('switching pages shows one page, highlights its button and draws it', async () => {
+    assert.deepEqual((await page.evaluate(() => ({
+      active: [...document.querySelectorAll('.page.active')].map((p) => p.id),
+      highlighted: [...document.querySelectorAll('#mainNav button.active')].map((b) => b.dataset.page),
+    }))), { active: ['page-dashboard'], highlighted: ['dashboard'] });
+
+    // Each screen's drawing stands in as a recorder, so the frame's calls can be seen.
+    await page.evaluate((names) => {
+      window.__drawn = [];
+      for (const n of names) window[n] = (...args) => window.__drawn.push([n, ...args]);
+    }, DRAWINGS);
+    const steps = [
+      [() => page.click('#mainNav [data-page="cabinet"]'), 'page-cabinet', ['cabinet'], []],
+      [() => page.click('.cab-card[data-go="medicaments"]'), 'page-medicaments', ['cabinet'], [['renderMeds']]],
+      [() => page.click('#gearBtn'), 'page-parametres', [], []],
+      [() => page.click('#mainNav [data-page="dashboard"]'), 'page-dashboard', ['dashboard'], [['renderDashboard']]],
+      [() => page.evaluate(() => goPage('patients')), 'page-patients', ['cabinet'], [['renderPatients', '']]],
+      [() => page.evaluate(() => goPage('statistiques')), 'page-statistiques', ['cabinet'], [['renderStats']]],
+    ];
+    for (const [act, active, highlighted, drawn] of steps) {
+      await act();
+      assert.deepEqual(await state(), { active: [active], highlighted, drawn }, active);
+    }
+  });
+
+  test('the settings navigation shows exactly one panel and marks its item', async () => {
+    await page.click('#gearBtn');
+    const panels = ['profil', 'cabinet', 'impression', 'securite', 'donnees', 'danger', 'apropos'];
+    const shown = () =>
+      page.evaluate((keys) => ({
+        shown: keys.filter((k) => getComputedStyle(document.getElementById('set-' + k)).display !== 'none'),
+        marked: [...document.querySelectorAll('.set-nav-item.active')].map((i) => i.dataset.set),
+      }), panels);
+    assert.deepEqual(await shown(), { shown: ['profil'], marked: ['profil'] });
+    for (const key of ['securite', 'apropos', 'profil', 'danger']) {
+      await page.click(`.set-nav-item[data-set="${key}"]`);
+      assert.deepEqual(await shown(), { shown: [key], marked: [key] });
+    }
+  });
+
+  test('Ctrl+/ lists the shortcuts; Escape, the cross and the dimmed area close, a click inside does not', async () => {
+    const isOpen = () =>
+      page.evaluate(() => ({
+        overlay: document.getElementById('overlay').classList.contains('open'),
+        modal: activeModal,
+      }));
+    await page.keyboard.press('Control+/');
+    assert.deepEqual(await isOpen(), { overlay: true, modal: 'shortcutsModal' });
+    const rows = await page.$$eval('#shortcutsModal .sc-row', (rs) => rs.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(rows, [
+      'Nouvelle consultation Ctrl+N', 'Nouveau patient Ctrl+M', 'Rechercher Ctrl+K',
+      'Enregistrer Ctrl+S', 'Imprimer ordonnance Ctrl+I', 'Mettre en attente Ctrl+H',
+      'Raccourcis clavier Ctrl+/', 'Fermer / Annuler Esc',
+    ]);
+
+    await page.click('#shortcutsModal .modal-title');
+    await page.click('#shortcutsModal .sc-row >> nth=3');
+    assert.deepEqual(await isOpen(), { overlay: true, modal: 'shortcutsModal' });
+    await page.mouse.click(20, 400); // the dimmed area left of the dialog
+    assert.deepEqual(await isOpen(), { overlay: false, modal: null });
+
+    await page.click('#btn-shortcuts');
+    assert.deepEqual(await isOpen(), { overlay: true, modal: 'shortcutsModal' });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await isOpen(), { overlay: false, modal: null });
+
+    await page.keyboard.press('Control+/');
+    await page.click('#shortcutsModal .modal-close');
+    assert.deepEqual(await isOpen(), { overlay: false, modal: null });
+    assert.equal(await page.locator('#shortcutsModal').isVisible(), false);
+  });
+
+  test('shortcuts take only their own keys: Ctrl+S outside a consultation and Shift letters pass', async () => {
+    const cases = [
+      [{ key: 's', ctrlKey: true }, false],
+      [{ key: 'N', ctrlKey: true, shiftKey: true }, false],
+      [{ key: 'k', ctrlKey: false }, false],
+      [{ key: 'k', ctrlKey: true }, true],
+      [{ key: '/', ctrlKey: true }, true],
+    ];
+    for (const [init, taken] of cases) {
+      const prevented = await page.evaluate((init) => {
+        const e = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      }, init);
+      assert.equal(prevented, taken, JSON.stringify(init));
+    }
+    await page.keyboard.press('Escape');
+  });
+
+  test('toasts stack newest on top, fade after 3 s and leave 0.22 s later', async () => {
+    const timeline = await page.evaluate(async () => {
+      const box = document.getElementById('toast-container');
+      box.replaceChildren();
+      const seen = new Map();
+      new MutationObserver((records) => {
+        const now = performance.now();
+        for (const r of records) {
+          if (r.type === 'attributes') {
+            if (r.target.classList.contains('hiding')) seen.get(r.target).hiding = now;
+            continue;
+          }
+          for (const n of r.addedNodes) seen.set(n, { text: n.textContent, added: now });
+          for (const n of r.removedNodes) seen.get(n).removed = now;
+        }
+      }).observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+      notify('Premier', 'success');
+      await new Promise((r) => setTimeout(r, 150));
+      notify('Deuxième', 'error');
+      await new Promise((r) => setTimeout(r, 150));
+      notify('Troisième <b>', 'info');
+      const shown = [...box.children].map((t) => ({ cls: t.className, text: t.textContent, top: t.getBoundingClientRect().top }));
+      await new Promise((r) => setTimeout(r, 4500));
+      return { shown, left: box.children.length, seen: [...seen.values()] };
+    });
+    assert.deepEqual(timeline.shown.map((t) => [t.cls, t.text]), [
+      ['toast success', '✓Premier'],
+      ['toast error', '✕Deuxième'],
+      ['toast info', 'ℹTroisième <b>'],
+    ]);
+    const [first, second, third] = timeline.shown.map((t) => t.top);
+    assert.ok(third < second && second < first, 'the newest toast is on top');
+    assert.equal(timeline.left, 0);
+    for (const t of timeline.seen) {
+      const fade = t.hiding - t.added;
+      const gone = t.removed - t.hiding;
+      assert.ok(fade >= 2995 && fade < 3800, `${t.text} faded after ${fade} ms`);
+      assert.ok(gone >= 215 && gone < 1000, `${t.text} left ${gone} ms after fading`);
+    }
+  });
+
+  test('a second inline message in the same place stays its full 3.5 s', async () => {
+    const life = await page.evaluate(async () => {
+      const el = document.createElement('div');
+      el.id = 'msg-probe';
+      document.body.appendChild(el);
+      let hiddenAt = null;
+      new MutationObserver(() => {
+        if (el.style.display === 'none' && hiddenAt === null) hiddenAt = performance.now();
+      }).observe(el, { attributes: true, attributeFilter: ['style'] });
+      showMsg('msg-probe', 'Premier', 'error');
+      await new Promise((r) => setTimeout(r, 2000));
+      showMsg('msg-probe', 'Profil enregistré', 'success');
+      const second = performance.now();
+      const look = [el.textContent, el.style.display, el.style.color];
+      showMsg('no-such-element', 'rien', 'success');
+      await new Promise((r) => setTimeout(r, 4000));
+      el.remove();
+      return { look, after: hiddenAt - second };
+    });
+    assert.deepEqual(life.look, ['Profil enregistré', 'block', 'var(--green)']);
+    assert.ok(life.after >= 3495 && life.after < 4000, `hidden ${life.after} ms after the second message`);
+  });
+
+  test('a save report shows success only when asked, and the error text of every kind of rejection', async () => {
+    const cases = [
+      [() => _fire(Promise.resolve(null), 'Patient mis à jour'), 'toast success', 'Patient mis à jour'],
+      [() => _fire(Promise.resolve(null)), null, null],
+      [() => _fire(Promise.reject('Non authentifié'), 'jamais'), 'toast error', 'Erreur de sauvegarde : Non authentifié'],
+      [() => _fire(Promise.reject({ code: 'E42' })), 'toast error', 'Erreur de sauvegarde : {"code":"E42"}'],
+      [() => _fire(Promise.reject(new Error('disque plein'))), 'toast error', 'Erreur de sauvegarde : disque plein'],
+      // A real refusal of the native side.
+      [() => _fire(invoke('save_patient_data', { patient: { name: 'Sans id' } })), 'toast error', "Erreur de sauvegarde : Champ 'id' manquant"],
+    ];
+    for (const [call, cls, text] of cases) {
+      const got = await page.evaluate(async (src) => {
+        const box = document.getElementById('toast-container');
+        box.replaceChildren();
+        eval(src)();
+        await new Promise((r) => setTimeout(r, 300));
+        const t = box.querySelector('.toast');
+        return t ? [t.className, t.lastChild.textContent] : [null, null];
+      }, call.toString());
+      assert.deepEqual(got, [cls, text], call.toString());
+    }
+  });
+
+  test('_ask answers the native warning question', async () => {
+    const before = (await env.host.dialogRequests()).length;
+    await env.host.queueDialog('ask', true);
+    assert.equal(await page.evaluate(() => _ask('Tout effacer ?', 'Réinitialisation')), true);
+    await env.host.queueDialog('ask', false);
+    assert.equal(await page.evaluate(() => _ask('Importer ?', 'Import')), false);
+    await env.host.queueDialog('ask', { error: 'dialogue indisponible' });
+    assert.equal(await page.evaluate(() => _ask('Supprimer le logo ?', 'Logo')), false);
+    const asked = (await env.host.dialogRequests()).slice(before);
+    assert.deepEqual(asked.map((d) => [d.kind, d.message, d.title]), [
+      ['ask', 'Tout effacer ?', 'Réinitialisation'],
+      ['ask', 'Importer ?', 'Import'],
+      ['ask', 'Supprimer le logo ?', 'Logo'],
+    ]);
+  });
+
+  test('the theme button switches at once and stores the theme with the current sound switch', async () => {
+    const look = () =>
+      page.evaluate(() => ({
+        dark: document.body.classList.contains('dark'),
+        sun: !!document.querySelector('#themeIcon circle[r="5"]'),
+      }));
+    const stored = (expected) =>
+      waitUntil(async () => {
+        const v = await env.host.invoke('get_setting', { keyName: 'halvexis_prefs' });
+        return JSON.stringify(v) === JSON.stringify(expected) && v;
+      });
+    assert.deepEqual(await look(), { dark: false, sun: false });
+    await page.click('#themeBtn');
+    assert.deepEqual(await look(), { dark: true, sun: true });
+    await stored({ sound: true, theme: 'sombre' });
+
+    await page.evaluate(() => localStorage.setItem('halvexis_sound', 'false'));
+    await page.click('#themeBtn');
+    assert.deepEqual(await look(), { dark: false, sun: false });
+    await stored({ sound: false, theme: 'clair' });
+    await page.evaluate(() => localStorage.setItem('halvexis_sound', 'true'));
+  });
+
+  test('with sounds switched off no tone plays, also the later tones of a sound already started', async () => {
+    const tones = (src) =>
+      page.evaluate(async (src) => {
+        const start = window.__tones;
+        eval(src)();
+        await new Promise((r) => setTimeout(r, 400));
+        return window.__tones - start;
+      }, src);
+    assert.equal(await tones('() => Haptics.success()'), 3);
+    assert.equal(await tones('() => { Haptics.success(); localStorage.setItem("halvexis_sound", "false"); }'), 1);
+    assert.equal(await tones('() => { Haptics.error(); Haptics.pop(); notify("x", "success"); }'), 0);
+    await page.evaluate(() => localStorage.setItem('halvexis_sound', 'true'));
+  });
+
+  test('dialog text cannot be selected, typed text can; a narrow window shows the hub in one column', async () => {
+    const select = await page.evaluate(() => {
+      const input = document.createElement('input');
+      document.getElementById('shortcutsModal').appendChild(input);
+      const out = [getComputedStyle(document.querySelector('#shortcutsModal .modal-title')).userSelect, getComputedStyle(input).userSelect];
+      input.remove();
+      return out;
+    });
+    assert.deepEqual(select, ['none', 'text']);
+
+    await page.evaluate(() => goPage('cabinet'));
+    await page.setViewportSize({ width: 768, height: 900 });
+    const lefts = await page.$$eval('.cab-card', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().left)));
+    assert.equal(new Set(lefts).size, 1);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const wide = await page.$$eval('.cab-card', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().left)));
+    assert.equal(new Set(wide).size, 3);
+  });
+});

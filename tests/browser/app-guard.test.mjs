@@ -1,0 +1,75 @@
+// The application page is shown only while the native session is open, also when it comes
+// back from the history.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { openPage } from './lib/browser.mjs';
+import { PIN, appEnv, openApp, watchVisibility } from './app-support.mjs';
+
+const LOGIN = /\/halvexis-login\.html$/;
+
+describe('session guard', () => {
+  let env;
+  before(async () => {
+    env = await appEnv();
+  });
+  after(async () => env?.close());
+
+  test('with the session locked the page is never shown and ends on the login page', async () => {
+    await env.host.invoke('lock_session');
+    const page = await openPage(env.browser);
+    const seen = await watchVisibility(page);
+    await page.goto(env.appUrl);
+    await page.waitForURL(LOGIN);
+    await page.waitForSelector('#pinPanel.active');
+    assert.deepEqual([...new Set(seen)], ['hidden']);
+    // A locked session is no failed load: the login page has nothing to report.
+    assert.equal(await page.locator('#pinMsg').isVisible(), false);
+    await page.close();
+  });
+
+  test('with the session open the page is shown and stays', async () => {
+    await env.host.invoke('verify_password', { password: PIN });
+    const page = await openPage(env.browser);
+    const seen = await watchVisibility(page);
+    await openApp(env, { page });
+    await page.waitForTimeout(500);
+    assert.match(page.url(), /\/halvexis-app\.html$/);
+    assert.deepEqual(seen, ['hidden', '']);
+    assert.equal(await page.locator('.topnav').isVisible(), true);
+    await page.close();
+  });
+
+  test('a page restored from the history after a lock goes to the login page', async () => {
+    await env.host.invoke('verify_password', { password: PIN });
+    const page = await openApp(env);
+
+    // Restored while the session is still open: it stays.
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+    await page.waitForTimeout(300);
+    assert.match(page.url(), /\/halvexis-app\.html$/);
+
+    // A normal pageshow is the load itself and asks nothing, even once locked.
+    await env.host.invoke('lock_session');
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: false })));
+    await page.waitForTimeout(300);
+    assert.match(page.url(), /\/halvexis-app\.html$/);
+
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+    await page.waitForURL(LOGIN);
+
+    await page.close();
+  });
+
+  test('going back in the history to the application page after a lock ends on the login page', async () => {
+    await env.host.invoke('verify_password', { password: PIN });
+    const page = await openApp(env);
+    await env.host.invoke('lock_session');
+    await page.goto(env.host.loginUrl);
+    await page.waitForSelector('#pinPanel.active');
+    await page.goBack();
+    await page.waitForURL(LOGIN);
+    await page.waitForSelector('#pinPanel.active');
+    assert.match(page.url(), LOGIN);
+    await page.close();
+  });
+});

@@ -1,0 +1,65 @@
+// Shared set-up of the application page's browser tests: a fresh test host with an account
+// (the session is then open, as after registration) and a fresh browser.
+import { execFileSync } from 'node:child_process';
+import { launch, openPage } from './lib/browser.mjs';
+import { startHost } from './lib/host.mjs';
+
+export const PIN = '482915';
+
+export async function appEnv({ account = true } = {}) {
+  const host = await startHost();
+  if (account) await host.invoke('create_account', { password: PIN });
+  const browser = await launch();
+  return {
+    host,
+    browser,
+    appUrl: host.url + 'halvexis-app.html',
+    close: async () => {
+      await browser.close();
+      await host.stop();
+    },
+  };
+}
+
+// The application page loaded, shown by its session guard, and done with its start-up reads.
+export async function openApp(env, { page } = {}) {
+  page = page || (await openPage(env.browser));
+  await page.goto(env.appUrl);
+  await page.waitForFunction(() => document.documentElement.style.visibility === '');
+  await page.waitForLoadState('networkidle');
+  return page;
+}
+
+// Statements straight on the database file, beside the running host (WAL allows it).
+export function sql(env, statement) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', env.host.dbPath, statement], { encoding: 'utf8' }).trim();
+}
+
+// Records every value the root element's visibility takes while the application page lives,
+// reported to the test through a binding, so a page that leaves at once still tells.
+export async function watchVisibility(page) {
+  const seen = [];
+  await page.exposeBinding('__reportVisibility', (_source, value) => seen.push(value));
+  await page.addInitScript(() => {
+    if (!location.pathname.endsWith('/halvexis-app.html')) return;
+    // The root element may not exist yet: watch the whole document for its style changes.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes' && r.target === document.documentElement) {
+          window.__reportVisibility(r.target.style.visibility);
+        }
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+  });
+  return seen;
+}
+
+export async function waitUntil(fn, { timeout = 10000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
