@@ -1,16 +1,13 @@
 // The patients screen in the real application page, against the real native side through the
 // test host: adding, refusing, editing, filtering and deleting patients, and hostile names.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
-import { promisify } from 'node:util';
+import { PIN, sql, waitUntil } from './app-support.mjs';
 import { launch, openPage } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
-const run = promisify(execFile);
-const PIN = '739158';
 // The page's clock is fixed, so ages and "this month" do not depend on the day the tests run.
 const NOW = new Date('2023-03-05T10:00:00');
 const TODAY_UTC = '2023-03-05';
@@ -25,7 +22,7 @@ before(async () => {
 });
 after(async () => browser?.close());
 
-async function openApp({ patients = [], consults = [] } = {}) {
+async function openPatientsScreen({ patients = [], consults = [] } = {}) {
   const host = await startHost();
   await host.invoke('create_account', { password: PIN });
   for (const patient of patients) await host.invoke('save_patient_data', { patient });
@@ -127,11 +124,6 @@ async function formState(page) {
   }));
 }
 
-async function sql(host, query) {
-  const { stdout } = await run('sqlite3', ['-json', host.dbPath, query]);
-  return stdout.trim() === '' ? [] : JSON.parse(stdout);
-}
-
 async function byName(host, name) {
   return (await host.invoke('get_all_patients')).filter((p) => p.name === name);
 }
@@ -139,7 +131,7 @@ async function byName(host, name) {
 describe('adding a patient', () => {
   let env;
   before(async () => {
-    env = await openApp();
+    env = await openPatientsScreen();
   });
   after(async () => env?.close());
 
@@ -191,7 +183,7 @@ describe('adding a patient', () => {
     assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id)), [stored[0].id]);
 
     // The file on disk (with its write-ahead log) holds none of it in clear.
-    assert.deepEqual(await sql(host, 'SELECT count(*) AS n FROM patients'), [{ n: 1 }]);
+    assert.equal(sql(env, 'SELECT count(*) FROM patients'), '1');
     const files = [host.dbPath, host.dbPath + '-wal'].filter((f) => existsSync(f));
     for (const f of files) {
       const bytes = await readFile(f);
@@ -233,7 +225,7 @@ describe('adding a patient', () => {
 describe('refused and failed saves', () => {
   let env;
   before(async () => {
-    env = await openApp({
+    env = await openPatientsScreen({
       patients: [storedPatient({ id: 'p-kaci', name: 'Amina Kaci', initials: 'AK', color: '#2563EB' })],
     });
   });
@@ -325,7 +317,7 @@ describe('editing a patient', () => {
   });
   const haddad = storedPatient({ id: 'p-haddad', name: 'Samia Haddad', initials: 'SH', color: '#059669', age: 51 });
   before(async () => {
-    env = await openApp({ patients: [martin, haddad] });
+    env = await openPatientsScreen({ patients: [martin, haddad] });
   });
   after(async () => env?.close());
 
@@ -457,7 +449,7 @@ describe('filters', () => {
   ];
   const ALL = patients.map((p) => p.name);
   before(async () => {
-    env = await openApp({ patients, consults });
+    env = await openPatientsScreen({ patients, consults });
   });
   after(async () => env?.close());
 
@@ -515,7 +507,7 @@ describe('filters', () => {
 describe('deleting a patient', () => {
   let env;
   before(async () => {
-    env = await openApp({
+    env = await openPatientsScreen({
       patients: [
         storedPatient({ id: 'd-karim', name: 'Karim Belkacem' }),
         storedPatient({ id: 'd-lina', name: 'Lina Ferhat' }),
@@ -536,7 +528,7 @@ describe('deleting a patient', () => {
     ]);
     assert.equal((await host.invoke('get_all_patients')).length, 2);
     assert.equal(await page.evaluate(() => PATIENTS.length), 2);
-    assert.deepEqual(await sql(host, 'SELECT count(*) AS n FROM audit_log'), [{ n: 0 }]);
+    assert.equal(sql(env, 'SELECT count(*) FROM audit_log'), '0');
 
     page.confirmAnswers.push(true);
     await page.click('#btn-pm-delete');
@@ -545,12 +537,10 @@ describe('deleting a patient', () => {
     assert.equal(await page.evaluate(() => document.getElementById('overlay').classList.contains('open')), false);
     assert.deepEqual((await host.invoke('get_all_patients')).map((p) => p.id), ['d-lina']);
     // The entry is sent beside the deletion without waiting; give it its moment.
-    let audit = [];
-    for (let i = 0; i < 50 && audit.length === 0; i++) {
-      audit = await sql(host, 'SELECT action, entity_id, user_id FROM audit_log');
-      if (audit.length === 0) await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.deepEqual(audit, [{ action: 'delete_patient', entity_id: 'd-karim', user_id: null }]);
+    const audit = await waitUntil(() =>
+      sql(env, "SELECT action, entity_id, ifnull(user_id, 'NULL') FROM audit_log"),
+    );
+    assert.equal(audit, 'delete_patient|d-karim|NULL');
     // The consultations keep the name they carry.
     assert.deepEqual((await host.invoke('get_all_consultations')).map((c) => c.patient), ['Karim Belkacem']);
     assert.deepEqual(await toastTexts(page), ['Karim Belkacem supprimé']);
@@ -565,7 +555,7 @@ describe('a name made of quotes and markup', () => {
   const ALERT = '<img src=x onerror="window.__pwned=1">';
   const ANTECEDENTS = '</span><script>window.__pwned=2</script>';
   before(async () => {
-    env = await openApp();
+    env = await openPatientsScreen();
   });
   after(async () => env?.close());
 
