@@ -1,0 +1,465 @@
+// The patients screen: the filtered list, the read-only patient record, and the form that adds
+// and edits patients. Records live in PATIENTS and are saved one at a time.
+//
+// Values never go into inline handler code: rows and buttons carry ids in data-* attributes and
+// a few delegated listeners read them, so a name with quotes or markup stays plain text.
+
+const PATIENT_COLORS = ['#2563EB', '#059669', '#D97706', '#7C3AED', '#DC2626', '#0891B2'];
+const PAT_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+const PAT_COLLATOR = new Intl.Collator('fr', { sensitivity: 'base' });
+
+let activePatientId = null;
+let patFilterLetter = '';
+let patFilterAge = 'all';
+// Set while a new patient's save is on its way: the record joins PATIENTS only once the save has
+// answered, so a second press meanwhile would pass the duplicate test and create it twice.
+let _patientSavePending = false;
+
+const ICON_CLOCK = '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>';
+const ICON_ARROW = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>';
+const ICON_PERSON = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2"/><circle cx="12" cy="7" r="4"/></svg>';
+const ICON_MAGNIFIER = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/></svg>';
+
+// ── Reading records ── (records made elsewhere may lack any field but id)
+function _patName(p) {
+  return p && p.name !== null && p.name !== undefined ? String(p.name) : '';
+}
+
+function _patAge(p) {
+  const age = Number(p && p.age);
+  return Number.isFinite(age) ? age : 0;
+}
+
+function _patAlerts(p) {
+  return p && Array.isArray(p.alerts) ? p.alerts : [];
+}
+
+function _patInitial(name) {
+  return name.charAt(0).toUpperCase();
+}
+
+function _findPatient(id) {
+  if (id === null || id === undefined) return undefined;
+  return PATIENTS.find((p) => p && String(p.id) === String(id));
+}
+
+// A stored colour goes into a style attribute, so only a plain hex colour is taken.
+function _patColor(p) {
+  const c = p && p.color;
+  return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
+}
+
+function _orDash(v) {
+  return v === null || v === undefined || v === '' ? '—' : String(v);
+}
+
+function _patSearchText() {
+  const field = byId('patSearch');
+  return field ? field.value : '';
+}
+
+function _redrawPatients() {
+  renderPatients(_patSearchText());
+}
+
+// Whole calendar years: the age goes up on the birthday itself, also across leap years.
+function _ageInYears(rawDob, now) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(rawDob);
+  if (!m) return 0;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  let age = now.getFullYear() - y;
+  const month = now.getMonth() + 1;
+  if (month < mo || (month === mo && now.getDate() < d)) age--;
+  return age > 0 ? age : 0;
+}
+
+// ── The list ──
+function _seenThisMonth() {
+  const month = new Date().toISOString().slice(0, 7);
+  const names = new Set();
+  for (const c of CONSULTS) {
+    if (c && typeof c.date === 'string' && c.date.startsWith(month) && typeof c.patient === 'string') {
+      names.add(c.patient);
+    }
+  }
+  return names;
+}
+
+function _inAgeGroup(p) {
+  const age = _patAge(p);
+  if (patFilterAge === 'enfant') return age < 19;
+  if (patFilterAge === 'adulte') return age >= 19 && age <= 60;
+  if (patFilterAge === 'senior') return age > 60;
+  return true;
+}
+
+function _filteredPatients(query) {
+  let list = PATIENTS.filter((p) => p);
+  if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
+  if (patFilterLetter) list = list.filter((p) => _patInitial(_patName(p)) === patFilterLetter);
+  list = list.filter(_inAgeGroup);
+  if (byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
+  if (byId('pat-f-recent').checked) {
+    const seen = _seenThisMonth();
+    list = list.filter((p) => seen.has(_patName(p)));
+  }
+  return list;
+}
+
+function _drawLetterBar() {
+  const available = new Set(PATIENTS.filter((p) => p).map((p) => _patInitial(_patName(p))));
+  let html = '';
+  for (const l of PAT_LETTERS) {
+    let cls = 'pat-letter';
+    if (l === patFilterLetter) cls += ' active';
+    else if (!available.has(l)) cls += ' faint';
+    html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
+  }
+  byId('pat-letters').innerHTML = html;
+}
+
+function _consultsScreenReady() {
+  return typeof filterConsults === 'function' && !!byId('conSearch');
+}
+
+function _patientRow(p, namesake, withHistory) {
+  const name = _patName(p);
+  const initials = p.initials ? String(p.initials) : '?';
+  let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
+  if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
+  return '<div class="pat-row' + (String(p.id) === String(activePatientId) ? ' selected' : '') +
+    '" data-pid="' + escAttr(p.id) + '">' +
+    '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
+    '<div class="pat-main"><div class="pat-name">' + esc(name) +
+    (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
+    '<div class="pat-meta">' + meta + '</div></div>' +
+    (withHistory
+      ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
+      : '') +
+    '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
+}
+
+function renderPatients(q) {
+  const query = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
+  const list = _filteredPatients(query);
+  _drawLetterBar();
+
+  const listEl = byId('patientsList');
+  const emptyEl = byId('patientsEmpty');
+  if (list.length === 0) {
+    listEl.innerHTML = '';
+    listEl.style.display = 'none';
+    emptyEl.innerHTML = query === '' && PATIENTS.length === 0
+      ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
+        '<span>Commencez par enregistrer votre premier patient</span>' +
+        '<button type="button" class="btn btn-primary btn-sm" data-action="new-patient">+ Nouveau patient</button>'
+      : '<div class="empty-icon">' + ICON_MAGNIFIER + '</div><p>Aucun patient trouvé</p>';
+    emptyEl.style.display = '';
+    return;
+  }
+
+  list.sort((a, b) => PAT_COLLATOR.compare(_patName(a), _patName(b)));
+  const counts = new Map();
+  for (const p of list) {
+    const key = _patName(p).toLowerCase();
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  const withHistory = _consultsScreenReady();
+  let html = '';
+  let initial = null;
+  for (const p of list) {
+    const name = _patName(p);
+    if (_patInitial(name) !== initial) {
+      initial = _patInitial(name);
+      html += '<div class="pat-sep">' + esc(initial) + '</div>';
+    }
+    html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
+  }
+  emptyEl.style.display = 'none';
+  emptyEl.innerHTML = '';
+  listEl.style.display = '';
+  listEl.innerHTML = html;
+}
+
+function filterPatients() {
+  renderPatients(_patSearchText());
+}
+
+function patSetLetter(l) {
+  patFilterLetter = l === patFilterLetter ? '' : l;
+  _redrawPatients();
+}
+
+function patSetAge(v) {
+  patFilterAge = v;
+  document.querySelectorAll('.pat-age-btn').forEach((b) => b.classList.toggle('active', b.dataset.val === v));
+  _redrawPatients();
+}
+
+function _setPatSwitch(id, on) {
+  byId(id).checked = on;
+  byId(id + '-vis').classList.toggle('on', on);
+}
+
+function patToggle(id) {
+  _setPatSwitch(id, !byId(id).checked);
+  _redrawPatients();
+}
+
+function patResetFilters() {
+  patFilterLetter = '';
+  _setPatSwitch('pat-f-alerts', false);
+  _setPatSwitch('pat-f-recent', false);
+  patSetAge('all');
+}
+
+// ── The patient record ──
+function _setCollapsed(wrapId, iconId, collapsed) {
+  byId(wrapId).style.display = collapsed ? 'none' : 'block';
+  byId(iconId).classList.toggle('open', !collapsed);
+}
+
+function _toggleCollapsed(wrapId, iconId) {
+  _setCollapsed(wrapId, iconId, byId(wrapId).style.display !== 'none');
+}
+
+function _text(id, value) {
+  byId(id).textContent = value === null || value === undefined ? '' : String(value);
+}
+
+function openPatient(id) {
+  const p = _findPatient(id);
+  if (!p) return;
+  activePatientId = p.id;
+  _text('pm-name', _patName(p));
+  _text('pm-age', _patAge(p) + ' ans');
+  _text('pm-dob', p.dob);
+  _text('pm-phone', p.phone);
+  _text('pm-address', p.address);
+  _text('pm-antecedents', _orDash(p.antecedents));
+  _text('pm-pathologies', _orDash(p.pathologies));
+  const alerts = _patAlerts(p);
+  byId('pm-alerts').innerHTML = alerts.length
+    ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
+    : '<span>Aucune allergie connue</span>';
+  const visits = p && Array.isArray(p.visits) ? p.visits : [];
+  byId('pm-visits').innerHTML = visits.length
+    ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v && v.date) +
+        '</span><span>' + esc(v && v.motif) + '</span></div>').join('')
+    : '<div class="empty-state"><span>Aucune visite</span></div>';
+  _text('pm-blood', _orDash(p.blood));
+  _text('pm-notes', _orDash(p.notes));
+  _setCollapsed('pm-extra', 'pm-extra-ic', true);
+  // The agenda and the consultation list offer these once they are part of the page.
+  byId('btn-pm-rdv').style.display = typeof openRdvModal === 'function' ? '' : 'none';
+  byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
+  openModal('patientModal');
+  _redrawPatients();
+}
+
+function _showConsultsOf(p) {
+  goPage('consultations');
+  if (!p) return;
+  const field = byId('conSearch');
+  if (field) field.value = _patName(p);
+  if (typeof filterConsults === 'function') filterConsults();
+}
+
+function goToPatientConsults() {
+  const p = _findPatient(activePatientId);
+  closeOverlay();
+  _showConsultsOf(p);
+}
+
+function _goPatientHist(id) {
+  _showConsultsOf(_findPatient(id));
+}
+
+function _openRdvForPatient() {
+  closeOverlay();
+  if (typeof openRdvModal === 'function') openRdvModal();
+}
+
+// ── The form ──
+const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
+  'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
+
+// Back to the new-patient state with every field empty; the frame calls it when the overlay
+// closes on a form left in its edit state.
+function resetPatientForm() {
+  for (const id of NP_FIELDS) byId(id).value = '';
+  _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+  byId('ap-modal-title').textContent = 'Nouveau patient';
+  byId('btn-save-patient').textContent = 'Ajouter';
+}
+
+function editPatient() {
+  const p = _findPatient(activePatientId);
+  if (!p) return;
+  // Leave the record first: closing the overlay empties a form that is in its edit state.
+  closeOverlay();
+  const name = _patName(p);
+  const blank = name.indexOf(' ');
+  const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
+  const orEmpty = (v) => (v === null || v === undefined ? '' : String(v));
+  byId('np-id').value = String(p.id);
+  byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
+  byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
+  byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
+  byId('np-phone').value = dashAsEmpty(p.phone);
+  byId('np-address').value = dashAsEmpty(p.address);
+  byId('np-alerts').value = _patAlerts(p).join(', ');
+  byId('np-antecedents').value = orEmpty(p.antecedents);
+  byId('np-pathologies').value = orEmpty(p.pathologies);
+  byId('np-blood').value = orEmpty(p.blood);
+  byId('np-notes').value = orEmpty(p.notes);
+  _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+  byId('ap-modal-title').textContent = 'Modifier le patient';
+  byId('btn-save-patient').textContent = 'Enregistrer';
+  openModal('addPatientModal');
+}
+
+function _firstChar(s) {
+  return Array.from(s)[0] || '';
+}
+
+// The fields that the form owns; an edit replaces exactly these and keeps the rest.
+function _formFields(first, last) {
+  const rawDob = byId('np-dob').value;
+  const phone = byId('np-phone').value.trim();
+  const address = byId('np-address').value.trim();
+  return {
+    name: first + ' ' + last,
+    rawDob,
+    dob: rawDob ? fmtDobDisplay(rawDob) : '—',
+    age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
+    phone: phone || '—',
+    address: address || '—',
+    initials: (_firstChar(first) + _firstChar(last)).toUpperCase(),
+    alerts: byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
+    antecedents: byId('np-antecedents').value.trim(),
+    pathologies: byId('np-pathologies').value.trim(),
+    blood: byId('np-blood').value,
+    notes: byId('np-notes').value.trim(),
+  };
+}
+
+function _closeSavedForm() {
+  resetPatientForm();
+  closeOverlay();
+  _redrawPatients();
+}
+
+async function saveNewPatient() {
+  if (_patientSavePending) return;
+  const id = byId('np-id').value;
+  const first = byId('np-first').value.trim();
+  const last = byId('np-last').value.trim();
+  if (!first || !last) {
+    notify('Prénom et nom requis.', 'error');
+    return;
+  }
+  const fullName = first + ' ' + last;
+  if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
+    notify('Ce patient existe déjà.', 'error');
+    return;
+  }
+  const fields = _formFields(first, last);
+
+  if (id) {
+    const p = _findPatient(id);
+    if (p) {
+      Object.assign(p, fields);
+      _fire(invoke('save_patient_data', { patient: p }), 'Patient mis à jour');
+    } else {
+      // Removed meanwhile (a deletion or a reset): saving would bring it back.
+      notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
+    }
+    _closeSavedForm();
+    return;
+  }
+
+  const record = {
+    id: crypto.randomUUID(),
+    ...fields,
+    color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
+    visits: [],
+    createdAt: new Date().toISOString().slice(0, 10),
+  };
+  const button = byId('btn-save-patient');
+  _patientSavePending = true;
+  button.disabled = true;
+  try {
+    await invoke('save_patient_data', { patient: record });
+  } catch (err) {
+    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    return;
+  } finally {
+    _patientSavePending = false;
+    button.disabled = false;
+  }
+  PATIENTS.push(record);
+  notify(fullName + ' ajouté', 'success');
+  // The user may have left the form, or opened another patient's edit, while the save was on
+  // its way: only a form still in the new state is emptied and closed.
+  if (byId('np-id').value === '') {
+    resetPatientForm();
+    if (activeModal === 'addPatientModal') closeOverlay();
+  }
+  _redrawPatients();
+}
+
+function deletePatient() {
+  const p = _findPatient(activePatientId);
+  if (!p) return;
+  const name = _patName(p);
+  if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
+  PATIENTS.splice(PATIENTS.indexOf(p), 1);
+  _fire(invoke('delete_patient', { id: String(p.id) }), name + ' supprimé');
+  _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
+  closeOverlay();
+  _redrawPatients();
+}
+
+// ── Handlers, attached as the script loads ──
+function _openNewPatientForm() {
+  openModal('addPatientModal');
+}
+
+byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
+  a.addEventListener('click', () => goPage(a.dataset.go));
+});
+byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
+byId('patSearch').addEventListener('input', filterPatients);
+byId('pat-letters').addEventListener('click', (e) => {
+  const b = e.target.closest('[data-letter]');
+  if (b) patSetLetter(b.dataset.letter);
+});
+document.querySelectorAll('.pat-age-btn').forEach((b) => {
+  b.addEventListener('click', () => patSetAge(b.dataset.val));
+});
+document.querySelectorAll('.pat-toggle-row[data-toggle]').forEach((row) => {
+  row.addEventListener('click', () => patToggle(row.dataset.toggle));
+});
+byId('btn-pat-reset').addEventListener('click', patResetFilters);
+byId('patientsList').addEventListener('click', (e) => {
+  const hist = e.target.closest('.pat-hist');
+  if (hist) {
+    _goPatientHist(hist.dataset.hist);
+    return;
+  }
+  const row = e.target.closest('.pat-row');
+  if (row) openPatient(row.dataset.pid);
+});
+byId('patientsEmpty').addEventListener('click', (e) => {
+  if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
+});
+
+byId('btn-pm-edit').addEventListener('click', editPatient);
+byId('btn-pm-delete').addEventListener('click', deletePatient);
+byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
+byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
+byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
+byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
+byId('btn-cancel-patient').addEventListener('click', closeOverlay);
+byId('btn-save-patient').addEventListener('click', saveNewPatient);
