@@ -40,7 +40,7 @@ win_display() {
 win_start() {
   # A session bus of its own, which ends with the program.
   env XDG_DATA_HOME="$work/xdg" XDG_CACHE_HOME="$work/cache" "$@" \
-    dbus-run-session -- "$TNV_APP" 2>"$work/err" &
+    dbus-run-session -- "$TNV_APP" >"$work/out" 2>"$work/err" &
   app_pid=$!
 }
 

@@ -54,7 +54,7 @@ function _orDash(v) {
 }
 
 function _patSearchText() {
-  const field = byId('patSearch');
+  const field = _byId('patSearch');
   return field ? field.value : '';
 }
 
@@ -98,8 +98,8 @@ function _filteredPatients(query) {
   if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
   if (patFilterLetter) list = list.filter((p) => _patInitial(_patName(p)) === patFilterLetter);
   list = list.filter(_inAgeGroup);
-  if (byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
-  if (byId('pat-f-recent').checked) {
+  if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
+  if (_byId('pat-f-recent').checked) {
     const seen = _seenThisMonth();
     list = list.filter((p) => seen.has(_patName(p)));
   }
@@ -115,11 +115,11 @@ function _drawLetterBar() {
     else if (!available.has(l)) cls += ' faint';
     html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
   }
-  byId('pat-letters').innerHTML = html;
+  _byId('pat-letters').innerHTML = html;
 }
 
 function _consultsScreenReady() {
-  return typeof filterConsults === 'function' && !!byId('conSearch');
+  return typeof filterConsults === 'function' && !!_byId('conSearch');
 }
 
 function _patientRow(p, namesake, withHistory) {
@@ -144,8 +144,8 @@ function renderPatients(q) {
   const list = _filteredPatients(query);
   _drawLetterBar();
 
-  const listEl = byId('patientsList');
-  const emptyEl = byId('patientsEmpty');
+  const listEl = _byId('patientsList');
+  const emptyEl = _byId('patientsEmpty');
   if (list.length === 0) {
     listEl.innerHTML = '';
     listEl.style.display = 'none';
@@ -197,12 +197,12 @@ function patSetAge(v) {
 }
 
 function _setPatSwitch(id, on) {
-  byId(id).checked = on;
-  byId(id + '-vis').classList.toggle('on', on);
+  _byId(id).checked = on;
+  _byId(id + '-vis').classList.toggle('on', on);
 }
 
 function patToggle(id) {
-  _setPatSwitch(id, !byId(id).checked);
+  _setPatSwitch(id, !_byId(id).checked);
   _redrawPatients();
 }
 
@@ -215,16 +215,16 @@ function patResetFilters() {
 
 // ── The patient record ──
 function _setCollapsed(wrapId, iconId, collapsed) {
-  byId(wrapId).style.display = collapsed ? 'none' : 'block';
-  byId(iconId).classList.toggle('open', !collapsed);
+  _byId(wrapId).style.display = collapsed ? 'none' : 'block';
+  _byId(iconId).classList.toggle('open', !collapsed);
 }
 
 function _toggleCollapsed(wrapId, iconId) {
-  _setCollapsed(wrapId, iconId, byId(wrapId).style.display !== 'none');
+  _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
 }
 
 function _text(id, value) {
-  byId(id).textContent = value === null || value === undefined ? '' : String(value);
+  _byId(id).textContent = value === null || value === undefined ? '' : String(value);
 }
 
 function openPatient(id) {
@@ -239,11 +239,11 @@ function openPatient(id) {
   _text('pm-antecedents', _orDash(p.antecedents));
   _text('pm-pathologies', _orDash(p.pathologies));
   const alerts = _patAlerts(p);
-  byId('pm-alerts').innerHTML = alerts.length
+  _byId('pm-alerts').innerHTML = alerts.length
     ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
     : '<span>Aucune allergie connue</span>';
   const visits = p && Array.isArray(p.visits) ? p.visits : [];
-  byId('pm-visits').innerHTML = visits.length
+  _byId('pm-visits').innerHTML = visits.length
     ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v && v.date) +
         '</span><span>' + esc(v && v.motif) + '</span></div>').join('')
     : '<div class="empty-state"><span>Aucune visite</span></div>';
@@ -251,8 +251,8 @@ function openPatient(id) {
   _text('pm-notes', _orDash(p.notes));
   _setCollapsed('pm-extra', 'pm-extra-ic', true);
   // The agenda and the consultation list offer these once they are part of the page.
-  byId('btn-pm-rdv').style.display = typeof openRdvModal === 'function' ? '' : 'none';
-  byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
+  _byId('btn-pm-rdv').style.display = typeof openRdvModal === 'function' ? '' : 'none';
+  _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
   openModal('patientModal');
   _redrawPatients();
 }
@@ -260,7 +260,7 @@ function openPatient(id) {
 function _showConsultsOf(p) {
   goPage('consultations');
   if (!p) return;
-  const field = byId('conSearch');
+  const field = _byId('conSearch');
   if (field) field.value = _patName(p);
   if (typeof filterConsults === 'function') filterConsults();
 }
@@ -287,10 +287,10 @@ const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-add
 // Back to the new-patient state with every field empty; the frame calls it when the overlay
 // closes on a form left in its edit state.
 function resetPatientForm() {
-  for (const id of NP_FIELDS) byId(id).value = '';
+  for (const id of NP_FIELDS) _byId(id).value = '';
   _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-  byId('ap-modal-title').textContent = 'Nouveau patient';
-  byId('btn-save-patient').textContent = 'Ajouter';
+  _byId('ap-modal-title').textContent = 'Nouveau patient';
+  _byId('btn-save-patient').textContent = 'Ajouter';
 }
 
 function editPatient() {
@@ -302,20 +302,20 @@ function editPatient() {
   const blank = name.indexOf(' ');
   const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
   const orEmpty = (v) => (v === null || v === undefined ? '' : String(v));
-  byId('np-id').value = String(p.id);
-  byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
-  byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
-  byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
-  byId('np-phone').value = dashAsEmpty(p.phone);
-  byId('np-address').value = dashAsEmpty(p.address);
-  byId('np-alerts').value = _patAlerts(p).join(', ');
-  byId('np-antecedents').value = orEmpty(p.antecedents);
-  byId('np-pathologies').value = orEmpty(p.pathologies);
-  byId('np-blood').value = orEmpty(p.blood);
-  byId('np-notes').value = orEmpty(p.notes);
+  _byId('np-id').value = String(p.id);
+  _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
+  _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
+  _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
+  _byId('np-phone').value = dashAsEmpty(p.phone);
+  _byId('np-address').value = dashAsEmpty(p.address);
+  _byId('np-alerts').value = _patAlerts(p).join(', ');
+  _byId('np-antecedents').value = orEmpty(p.antecedents);
+  _byId('np-pathologies').value = orEmpty(p.pathologies);
+  _byId('np-blood').value = orEmpty(p.blood);
+  _byId('np-notes').value = orEmpty(p.notes);
   _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-  byId('ap-modal-title').textContent = 'Modifier le patient';
-  byId('btn-save-patient').textContent = 'Enregistrer';
+  _byId('ap-modal-title').textContent = 'Modifier le patient';
+  _byId('btn-save-patient').textContent = 'Enregistrer';
   openModal('addPatientModal');
 }
 
@@ -325,9 +325,9 @@ function _firstChar(s) {
 
 // The fields that the form owns; an edit replaces exactly these and keeps the rest.
 function _formFields(first, last) {
-  const rawDob = byId('np-dob').value;
-  const phone = byId('np-phone').value.trim();
-  const address = byId('np-address').value.trim();
+  const rawDob = _byId('np-dob').value;
+  const phone = _byId('np-phone').value.trim();
+  const address = _byId('np-address').value.trim();
   return {
     name: first + ' ' + last,
     rawDob,
@@ -336,11 +336,11 @@ function _formFields(first, last) {
     phone: phone || '—',
     address: address || '—',
     initials: (_firstChar(first) + _firstChar(last)).toUpperCase(),
-    alerts: byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
-    antecedents: byId('np-antecedents').value.trim(),
-    pathologies: byId('np-pathologies').value.trim(),
-    blood: byId('np-blood').value,
-    notes: byId('np-notes').value.trim(),
+    alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
+    antecedents: _byId('np-antecedents').value.trim(),
+    pathologies: _byId('np-pathologies').value.trim(),
+    blood: _byId('np-blood').value,
+    notes: _byId('np-notes').value.trim(),
   };
 }
 
@@ -352,9 +352,9 @@ function _closeSavedForm() {
 
 async function saveNewPatient() {
   if (_patientSavePending) return;
-  const id = byId('np-id').value;
-  const first = byId('np-first').value.trim();
-  const last = byId('np-last').value.trim();
+  const id = _byId('np-id').value;
+  const first = _byId('np-first').value.trim();
+  const last = _byId('np-last').value.trim();
   if (!first || !last) {
     notify('Prénom et nom requis.', 'error');
     return;
@@ -386,7 +386,7 @@ async function saveNewPatient() {
     visits: [],
     createdAt: new Date().toISOString().slice(0, 10),
   };
-  const button = byId('btn-save-patient');
+  const button = _byId('btn-save-patient');
   _patientSavePending = true;
   button.disabled = true;
   try {
@@ -402,7 +402,7 @@ async function saveNewPatient() {
   notify(fullName + ' ajouté', 'success');
   // The user may have left the form, or opened another patient's edit, while the save was on
   // its way: only a form still in the new state is emptied and closed.
-  if (byId('np-id').value === '') {
+  if (_byId('np-id').value === '') {
     resetPatientForm();
     if (activeModal === 'addPatientModal') closeOverlay();
   }
@@ -426,12 +426,12 @@ function _openNewPatientForm() {
   openModal('addPatientModal');
 }
 
-byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
+_byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
   a.addEventListener('click', () => goPage(a.dataset.go));
 });
-byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
-byId('patSearch').addEventListener('input', filterPatients);
-byId('pat-letters').addEventListener('click', (e) => {
+_byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
+_byId('patSearch').addEventListener('input', filterPatients);
+_byId('pat-letters').addEventListener('click', (e) => {
   const b = e.target.closest('[data-letter]');
   if (b) patSetLetter(b.dataset.letter);
 });
@@ -441,8 +441,8 @@ document.querySelectorAll('.pat-age-btn').forEach((b) => {
 document.querySelectorAll('.pat-toggle-row[data-toggle]').forEach((row) => {
   row.addEventListener('click', () => patToggle(row.dataset.toggle));
 });
-byId('btn-pat-reset').addEventListener('click', patResetFilters);
-byId('patientsList').addEventListener('click', (e) => {
+_byId('btn-pat-reset').addEventListener('click', patResetFilters);
+_byId('patientsList').addEventListener('click', (e) => {
   const hist = e.target.closest('.pat-hist');
   if (hist) {
     _goPatientHist(hist.dataset.hist);
@@ -451,15 +451,15 @@ byId('patientsList').addEventListener('click', (e) => {
   const row = e.target.closest('.pat-row');
   if (row) openPatient(row.dataset.pid);
 });
-byId('patientsEmpty').addEventListener('click', (e) => {
+_byId('patientsEmpty').addEventListener('click', (e) => {
   if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
 });
 
-byId('btn-pm-edit').addEventListener('click', editPatient);
-byId('btn-pm-delete').addEventListener('click', deletePatient);
-byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
-byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
-byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
-byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
-byId('btn-cancel-patient').addEventListener('click', closeOverlay);
-byId('btn-save-patient').addEventListener('click', saveNewPatient);
+_byId('btn-pm-edit').addEventListener('click', editPatient);
+_byId('btn-pm-delete').addEventListener('click', deletePatient);
+_byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
+_byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
+_byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
+_byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
+_byId('btn-cancel-patient').addEventListener('click', closeOverlay);
+_byId('btn-save-patient').addEventListener('click', saveNewPatient);
