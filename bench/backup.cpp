@@ -2,6 +2,8 @@
 // beside plain gzip level 9 of the same database file and plain gunzip of it. Records are
 // random bytes, as incompressible as the encrypted payloads they stand for. Each benchmark
 // also reports the peak resident memory it added (peak_MiB).
+#include "support.hpp"
+
 #include "lib/backup.hpp"
 #include "migration/database.hpp"
 
@@ -9,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <openssl/rand.h>
 #include <sstream>
@@ -26,30 +27,6 @@ constexpr int kPatients = 10'000;
 constexpr int kConsultations = 50'000;
 constexpr std::size_t kPatientBytes = 500;
 constexpr std::size_t kConsultationBytes = 1500;
-
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return 0;
-}
-
-// Peak resident memory added while it lives: freed heap is handed back first and the
-// kernel's high-water mark is reset, so the figure is the work's own.
-class PeakMemory {
-  public:
-    PeakMemory() {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        base_ = status_kib("VmRSS");
-    }
-    double mib() const { return static_cast<double>(status_kib("VmHWM") - base_) / 1024.0; }
-
-  private:
-    long base_;
-};
 
 Bytes random_bytes(std::size_t n) {
     Bytes b(n);
@@ -124,8 +101,8 @@ Bytes read_file(const fs::path& p) {
     return b;
 }
 
-void report(benchmark::State& state, const PeakMemory& peak, std::size_t bytes) {
-    state.counters["peak_MiB"] = peak.mib();
+void report(benchmark::State& state, const tnv::bench::PeakMemory& peak, std::size_t bytes) {
+    state.counters["peak_MiB"] = peak.added_mib();
     state.counters["db_MiB"] = static_cast<double>(fs::file_size(fixture().db_path)) / (1 << 20);
     state.counters["out_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -133,7 +110,7 @@ void report(benchmark::State& state, const PeakMemory& peak, std::size_t bytes) 
 
 void BM_Snapshot(benchmark::State& state) {
     auto& f = fixture();
-    PeakMemory peak;
+    tnv::bench::PeakMemory peak;
     std::size_t size = 0;
     for (auto _ : state) {
         auto s = tnv::snapshot_db(f.live);
@@ -147,7 +124,7 @@ void BM_Snapshot(benchmark::State& state) {
 // The same database file read whole and compressed as one gzip member at level 9.
 void BM_PlainGzip9(benchmark::State& state) {
     auto& f = fixture();
-    PeakMemory peak;
+    tnv::bench::PeakMemory peak;
     std::size_t size = 0;
     for (auto _ : state) {
         Bytes in = read_file(f.db_path);
@@ -169,7 +146,7 @@ void BM_PlainGzip9(benchmark::State& state) {
 
 void BM_Restore(benchmark::State& state) {
     auto& f = fixture();
-    PeakMemory peak;
+    tnv::bench::PeakMemory peak;
     for (auto _ : state) {
         auto r = tnv::restore_snapshot(f.live, f.snapshot);
         if (!r) state.SkipWithError(r.error().c_str());
@@ -180,7 +157,7 @@ void BM_Restore(benchmark::State& state) {
 // The snapshot's gzip member decompressed into a file with zlib alone.
 void BM_PlainGunzipToFile(benchmark::State& state) {
     auto& f = fixture();
-    PeakMemory peak;
+    tnv::bench::PeakMemory peak;
     const fs::path out_path = f.dir / "plain.db";
     for (auto _ : state) {
         std::ofstream out(out_path, std::ios::binary | std::ios::trunc);

@@ -3,13 +3,9 @@
 // right PIN costs one hash and one key derivation). "Time" is ours; "ratio" is ours / bare.
 #include "support.hpp"
 
-#include <benchmark/benchmark.h>
-
 namespace {
 
 using tnv::bench::bare_argon2id;
-using tnv::bench::Clock;
-using tnv::bench::seconds_since;
 
 // PIN followed by the 32 hexadecimal digits of the machine identifier.
 constexpr std::size_t kInputLen = 6 + 32;
@@ -20,24 +16,19 @@ void BM_VerifyPasswordRightPin(benchmark::State& st) {
         st.SkipWithError(r.error().c_str());
         return;
     }
-    double ours = 0, bare = 0;
+    tnv::bench::Versus vs(st, "bare");
     for (auto _ : st) {
         (void)n.disp->call("lock_session");
-        auto t0 = Clock::now();
-        auto r = n.disp->call("verify_password", {{"password", "482913"}});
-        const double mine = seconds_since(t0);
-        if (!r || *r != nlohmann::json(true)) st.SkipWithError("verify_password failed");
-        ours += mine;
-        st.SetIterationTime(mine);
-        t0 = Clock::now();
-        bare_argon2id(kInputLen);
-        bare_argon2id(kInputLen);
-        bare += seconds_since(t0);
+        vs.ours([&] {
+            auto r = n.disp->call("verify_password", {{"password", "482913"}});
+            if (!r || *r != nlohmann::json(true)) st.SkipWithError("verify_password failed");
+        });
+        vs.ref([] {
+            bare_argon2id(kInputLen);
+            bare_argon2id(kInputLen);
+        });
     }
-    const auto iters = static_cast<double>(st.iterations());
-    st.counters["ours_ms"] = ours / iters * 1000;
-    st.counters["bare_ms"] = bare / iters * 1000;
-    st.counters["ratio"] = ours / bare;
+    vs.report();
 }
 
 } // namespace
