@@ -92,15 +92,18 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
     if (encrypted && passphrase.size() < 8)
         return std::unexpected(std::string("Passphrase trop courte (minimum 8 caractères)."));
 
-    std::vector<std::uint8_t> bytes;
+    const std::span<const std::uint8_t> plain(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    std::vector<std::uint8_t> sealed;
     if (encrypted) {
-        auto sealed = seal_export({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                  passphrase);
-        if (!sealed) return std::unexpected(sealed.error());
-        bytes = std::move(*sealed);
-    } else {
-        bytes.assign(text.begin(), text.end());
+        auto c = seal_export(plain, passphrase);
+        if (!c) return std::unexpected(c.error());
+        sealed = std::move(*c);
+        // The clear text is no longer needed; do not hold both while the dialog is open.
+        std::string().swap(text);
     }
+    const std::span<const std::uint8_t> bytes =
+        encrypted ? std::span<const std::uint8_t>(sealed) : plain;
 
     const std::string mode = encrypted ? "encrypted" : "clear";
     const std::string ext = encrypted ? "tnv" : "json";
@@ -273,17 +276,19 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
     auto file = read_input_file(*path, kImportMaxBytes);
     if (!file) return std::unexpected(file.error());
 
-    std::string text;
+    // The text is parsed where it lies: the file's bytes, or the decrypted container.
+    SecretBytes plain;
+    std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     if (looks_like_container(*file)) {
         const auto passphrase = args.opt_text("passphrase").value_or("");
         if (passphrase.empty()) return std::unexpected(std::string("NEEDS_PASSPHRASE"));
-        auto plain = open_export(*file, passphrase);
-        if (!plain) return std::unexpected(plain.error());
-        text.assign(plain->view());
+        auto opened = open_export(*file, passphrase);
+        if (!opened) return std::unexpected(opened.error());
+        plain = std::move(*opened);
+        text = plain.view();
         if (auto bad = utf8_problem(text))
             return std::unexpected("JSON déchiffré non UTF-8 : " + *bad);
     } else {
-        text.assign(file->begin(), file->end());
         if (auto bad = utf8_problem(text)) return std::unexpected("Fichier non UTF-8 : " + *bad);
     }
     auto root = parse_import(text);
