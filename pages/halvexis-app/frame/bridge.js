@@ -9,8 +9,13 @@ function invoke(cmd, args) {
 
 const LOGIN_PAGE = 'halvexis-login.html';
 
-// A replacement, so the application page leaves no entry in the window's history.
+// A replacement, so the application page leaves no entry in the window's history. The guard
+// and a failed start-up read may both ask for it; the first one leaves, a second would only
+// abort that navigation.
+let _leavingForLogin = false;
 function _toLogin() {
+  if (_leavingForLogin) return;
+  _leavingForLogin = true;
   location.replace(LOGIN_PAGE);
 }
 
@@ -29,6 +34,8 @@ function _toLogin() {
 // A page restored from the back-forward cache skipped the guard above; ask again.
 window.addEventListener('pageshow', (e) => {
   if (!e.persisted) return;
+  // A page that had left for the login page and comes back from the cache may leave again.
+  _leavingForLogin = false;
   invoke('is_session_active').then(
     (active) => {
       if (active !== true) _toLogin();
