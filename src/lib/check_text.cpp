@@ -24,6 +24,14 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (next_code_point(s, i) < 0) return at;
+    }
+    return std::nullopt;
+}
+
 bool is_white_space(std::int32_t c) {
     return c >= 0 && u_isUWhiteSpace(c);
 }

@@ -3,6 +3,7 @@
 // Alphabetic property and the full lower-case mapping (ICU).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tnv::text {
 // negative value and moves past the bytes ICU reads as one error.
 std::int32_t next_code_point(std::string_view s, std::size_t& i);
 std::size_t code_points(std::string_view s);
+// The byte offset of the first ill-formed UTF-8 sequence; nothing for valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 bool is_white_space(std::int32_t c);
 bool is_alphabetic(std::int32_t c);
 // Without leading and trailing Unicode white space.

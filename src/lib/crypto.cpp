@@ -1,13 +1,12 @@
 #include "crypto.hpp"
 
+#include "check_text.hpp"
 #include "platform.hpp"
 
 #include <climits>
 #include <memory>
 #include <openssl/evp.h>
 #include <sodium.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tnv {
 
@@ -75,7 +74,7 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text, bool url_
 std::expected<std::string, std::string> machine_identifier() {
     auto id = platform().machine_id();
     if (!id) return std::unexpected(id.error());
-    return std::string(trim_white_space(*id));
+    return std::string(text::trim(*id));
 }
 
 // Secret immediately followed by the machine identifier; wipes itself.
@@ -256,29 +255,6 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 
 std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
     return base64_decode(text, true);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text; // beyond ICU's indices
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto n = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < n) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = n;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 } // namespace tnv

@@ -71,7 +71,4 @@ std::expected<Key32, std::string> argon2id(std::span<const std::uint8_t> input,
 std::string phc_string(std::span<const std::uint8_t> salt, const Key32& hash,
                        Argon2Cost cost = kAccountCost);
 
-// The text without the Unicode White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text);
-
 } // namespace tnv

@@ -1,4 +1,5 @@
 // JSON export and import of all records and of the practice's settings.
+#include "check_text.hpp"
 #include "commands.hpp"
 #include "container.hpp"
 #include "crypto.hpp"
@@ -121,38 +122,8 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
 
 // The text's first invalid UTF-8 sequence, if any.
 std::optional<std::string> utf8_problem(std::string_view s) {
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char b = at(i);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3;
-            cp = b & 0x07;
-        } else {
-            return "octet invalide à la position " + std::to_string(i);
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return "séquence incomplète à la position " + std::to_string(i);
-            if ((at(i + k) & 0xC0) != 0x80)
-                return "séquence invalide à la position " + std::to_string(i);
-            cp = (cp << 6) | (at(i + k) & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return "séquence invalide à la position " + std::to_string(i);
-        i += n + 1;
-    }
+    if (auto at = text::first_invalid_utf8(s))
+        return "séquence invalide à la position " + std::to_string(*at);
     return std::nullopt;
 }
 

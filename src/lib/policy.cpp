@@ -1,5 +1,6 @@
 #include "policy.hpp"
 
+#include "check_text.hpp"
 #include "crypto.hpp"
 #include "platform.hpp"
 
@@ -60,7 +61,7 @@ bool is_run(std::string_view lower) {
 
 PolicyOutcome check_secret_policy(std::string_view secret) {
     // The trimmed text serves the blank test only; every later rule sees the text as received.
-    if (trim_white_space(secret).empty()) return PolicyOutcome::Blank;
+    if (text::is_blank(secret)) return PolicyOutcome::Blank;
     if (secret.size() < 6) return PolicyOutcome::TooShort;
     if (secret.size() > 32) return PolicyOutcome::TooLong;
     // Bytes of multi-byte UTF-8 characters are never ASCII, so a byte test is a character test.

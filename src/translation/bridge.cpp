@@ -1,6 +1,7 @@
 // The local translation engine bridge: translate_ordonnance_local.
 #include "bridge.hpp"
 
+#include "../lib/check_text.hpp"
 #include "../lib/commands.hpp"
 #include "../lib/platform.hpp"
 
@@ -14,7 +15,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -73,14 +73,7 @@ std::size_t char_count(std::string_view s) {
 }
 
 bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto len = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return !text::first_invalid_utf8(s);
 }
 
 // One JSON string as the JSON writer escapes it: quotation mark, backslash and control
