@@ -1,136 +1,21 @@
-// The medication catalogue in the real application page against the real native side: seeding
-// on the first launch, the page's add, edit, delete and search, the file import with hostile
-// content, and the order of the catalogue's saves.
+// The medication catalogue page in the real application page against the real native side:
+// add, edit, delete and search, the file import with hostile content, and the order of the
+// catalogue's saves.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { PIN, clearToasts, waitToast, waitUntil } from './app-support.mjs';
-import { launch, openPage } from './lib/browser.mjs';
-import { startHost } from './lib/host.mjs';
+import { before, describe, test } from 'node:test';
+import { clearToasts, waitToast, waitUntil } from './app-support.mjs';
+import { MEDS_KEY, cardNames, catalogueApp, med, showCatalogue, storedWhen } from './meds-support.mjs';
 
-const MEDS_KEY = 'halvexis_meds';
-
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => browser?.close());
-
-// A fresh native side with an open session and the given settings stored, and the application
-// page done with its start-up (which seeds the catalogue when none is stored).
-async function openApp({ settings = {}, beforeLoad } = {}) {
-  const host = await startHost();
-  await host.invoke('create_account', { password: PIN });
-  for (const [keyName, value] of Object.entries(settings)) await host.invoke('save_setting', { keyName, value });
-  const page = await openPage(browser);
-  page.consoleErrors = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') page.consoleErrors.push(m.text());
-  });
-  if (beforeLoad) await beforeLoad(page);
-  await page.goto(host.url + 'halvexis-app.html');
-  await page.waitForFunction(() => document.documentElement.style.visibility === '');
-  return {
-    host,
-    page,
-    stored: () => host.invoke('get_setting', { keyName: MEDS_KEY }),
-    close: async () => {
-      await page.close();
-      await host.stop();
-    },
-  };
-}
-
-async function showCatalogue(page) {
-  await page.click('#mainNav [data-page="cabinet"]');
-  await page.click('.cab-card[data-go="medicaments"]');
-  await page.waitForSelector('#page-medicaments.active');
-}
-
-async function cardNames(page) {
-  return page.$$eval('#med-list .med-card-name', (els) => els.map((e) => e.textContent));
-}
-
-async function storedWhen(env, check) {
-  return waitUntil(async () => {
-    const meds = await env.stored();
-    return Array.isArray(meds) && check(meds) ? meds : null;
-  });
-}
-
-function med(name, dosage = '', forme = '') {
-  return { name, dosage, forme };
-}
-
-describe('seeding on the first launch', () => {
-  const cases = [
-    { title: 'a specialty with its own list gets exactly that list', specialite: 'Cardiologue', list: 'cardiologie' },
-    { title: 'a label in another case finds no list and gets the generic one', specialite: 'cardiologue', list: null },
-    { title: 'a specialty that is not text counts as none', specialite: 42, list: null },
-  ];
-  for (const c of cases) {
-    test(c.title, async () => {
-      const env = await openApp({ settings: { halvexis_profil: { nom: 'Dr Test', specialite: c.specialite } } });
-      try {
-        const stored = await storedWhen(env, (m) => m.length > 0);
-        if (c.list) {
-          const file = JSON.parse(await readFile(`ui/meds/${c.list}.json`, 'utf8'));
-          assert.deepEqual(stored, file.medicaments.map((m) => ({ name: m.name, dosage: '', forme: m.forme, src: 'preset' })));
-        } else {
-          assert.equal(stored.length, 40);
-          assert.deepEqual(stored[0], med('Paracétamol', '1g', 'Comprimé'));
-          assert.deepEqual(stored[39], med('Vitamine D3', '100 000 UI', 'Ampoule'));
-          assert.ok(stored.every((m) => !('src' in m) && m.dosage !== ''));
-        }
-        // The start-up went on to the end, and the page draws what was stored.
-        await showCatalogue(env.page);
-        assert.deepEqual(await cardNames(env.page), stored.map((m) => m.name));
-      } finally {
-        await env.close();
-      }
-    });
-  }
-
-  test('a stored list is kept as it is and nothing is seeded into it', async () => {
-    const mine = [med('paracétamol', '1g', 'Comprimé'), { name: 'Ancien', src: 'preset' }, 'pas un objet'];
-    const env = await openApp({ settings: { halvexis_meds: mine, halvexis_profil: { specialite: 'Cardiologue' } } });
-    try {
-      await showCatalogue(env.page);
-      assert.deepEqual(await cardNames(env.page), ['paracétamol', 'Ancien']);
-      assert.deepEqual(await env.stored(), mine);
-    } finally {
-      await env.close();
-    }
-  });
-
-  test('the generic list skips entries already there by lower-cased name and exact dosage', async () => {
-    const env = await openApp({ settings: { halvexis_profil: { specialite: 'Radiologue' } } });
-    try {
-      await storedWhen(env, (m) => m.length === 40);
-      const added = await env.page.evaluate(async () => {
-        MEDICAMENTS.length = 0;
-        MEDICAMENTS.push({ name: 'paracétamol', dosage: '1g', forme: '' }, { name: 'Ibuprofène', dosage: '400 mg', forme: '' });
-        const used = await seedMedsForSpecialty('Radiologue');
-        return { used, length: MEDICAMENTS.length, names: MEDICAMENTS.filter((m) => /^paracétamol$/i.test(m.name)).length };
-      });
-      // 39 added: every entry but "Paracétamol 1g"; "400 mg" is not the dosage "400mg".
-      assert.deepEqual(added, { used: false, length: 41, names: 2 });
-      await storedWhen(env, (m) => m.length === 41);
-    } finally {
-      await env.close();
-    }
-  });
-});
+// One native side for the file; each group of tests stores its own catalogue and reloads.
+const env = catalogueApp();
 
 describe('the catalogue page', () => {
-  let env;
   const start = [med('Amlodipine', '5mg', 'Comprimé'), med('Ramipril', '', 'Comprimé'), med('Périndopril'),
     { name: 'Lisinopril', dosage: '', forme: 'Comprimé', src: 'preset' }, med('Captopril', '25mg')];
   before(async () => {
-    env = await openApp({ settings: { halvexis_meds: start } });
+    await env.load({ halvexis_meds: start });
     await showCatalogue(env.page);
   });
-  after(async () => env?.close());
 
   test('search filters by name, an unmatched search says so', async () => {
     const { page } = env;
@@ -195,12 +80,10 @@ describe('the catalogue page', () => {
 });
 
 describe('importing a file', () => {
-  let env;
   before(async () => {
-    env = await openApp({ settings: { halvexis_meds: [med('Amoxicilline', '1g', 'Comprimé')] } });
+    await env.load({ halvexis_meds: [med('Amoxicilline', '1g', 'Comprimé')] });
     await showCatalogue(env.page);
   });
-  after(async () => env?.close());
 
   const choose = (page, name, text) =>
     page.setInputFiles('#med-file-input', { name, mimeType: 'application/json', buffer: Buffer.from(text) });
@@ -300,21 +183,17 @@ describe('saving the catalogue', () => {
       release = r;
     });
     const sent = [];
-    const env = await openApp({
-      settings: { halvexis_meds: [med('A'), med('B'), med('C'), med('D')] },
-      beforeLoad: async (page) => {
-        await page.route('**/_shell/invoke', async (route) => {
-          const body = JSON.parse(route.request().postData() || '{}');
-          if (body.cmd === 'save_setting' && body.args?.keyName === MEDS_KEY) {
-            sent.push(body.args.value.map((m) => m.name));
-            if (sent.length === 1) await held;
-          }
-          await route.continue();
-        });
-      },
+    const { page } = env;
+    await env.load({ halvexis_meds: [med('A'), med('B'), med('C'), med('D')] });
+    await page.route('**/_shell/invoke', async (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      if (body.cmd === 'save_setting' && body.args?.keyName === MEDS_KEY) {
+        sent.push(body.args.value.map((m) => m.name));
+        if (sent.length === 1) await held;
+      }
+      await route.continue();
     });
     try {
-      const { page } = env;
       await showCatalogue(page);
       await page.click('#med-list .med-card:nth-child(1) [data-med-del]');
       await waitUntil(() => sent.length === 1);
@@ -327,39 +206,7 @@ describe('saving the catalogue', () => {
       assert.deepEqual(sent, [['B', 'C', 'D'], ['D']]);
       assert.deepEqual(await env.stored(), [med('D')]);
     } finally {
-      await env.close();
-    }
-  });
-});
-
-describe('specialty change', () => {
-  test('replace keeps the doctor\'s entries and edited presets; merge adds only new keys', async () => {
-    const catalogue = [
-      { name: 'Amlodipine', dosage: '', forme: 'Comprimé', src: 'preset' },
-      med('Mon sirop', '5ml', 'Sirop'),
-      med('Bisoprolol', '5mg', 'Comprimé pelliculé'),
-      { name: 'Ramipril', dosage: '', forme: 'Comprimé', src: 'preset' },
-    ];
-    const env = await openApp({ settings: { halvexis_meds: catalogue } });
-    try {
-      const result = await env.page.evaluate(async () => {
-        const list = await fetchSpecialtyMeds('Cardiologue');
-        const replaced = replaceSpecialtyMeds(list);
-        const names = MEDICAMENTS.map((m) => m.name);
-        const mergedAgain = mergeSpecialtyMeds(await fetchSpecialtyMeds('Cardiologue'));
-        const generic = await fetchSpecialtyMeds('Radiologue');
-        return { listLength: list.length, replaced, names, mergedAgain, generic };
-      });
-      assert.equal(result.mergedAgain, 0);
-      assert.equal(result.generic, null);
-      // "Bisoprolol|comprimé pelliculé" is kept as the doctor's, so the list's one is not added.
-      assert.equal(result.replaced, result.listLength + 1);
-      assert.deepEqual(result.names.slice(0, 2), ['Mon sirop', 'Bisoprolol']);
-      assert.equal(result.names.filter((n) => n === 'Bisoprolol').length, 1);
-      const stored = await storedWhen(env, (m) => m.length === result.replaced);
-      assert.deepEqual(stored[1], med('Bisoprolol', '5mg', 'Comprimé pelliculé'));
-    } finally {
-      await env.close();
+      await page.unroute('**/_shell/invoke');
     }
   });
 });
