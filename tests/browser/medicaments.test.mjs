@@ -69,12 +69,23 @@ describe('the catalogue page', () => {
     assert.deepEqual(stored.map((m) => m.name), ['Ramipril', 'Lisinopril', 'Captopril', 'Furosémide']);
   });
 
-  test('a button drawn for an entry removed since does nothing to the others', async () => {
+  test('an entry removed since it was drawn: its buttons touch no other entry', async () => {
     const { page } = env;
     await page.fill('#med-search', 'pril');
-    await page.evaluate(() => MEDICAMENTS.splice(MEDICAMENTS.findIndex((m) => m.name === 'Captopril'), 1));
-    await page.click('#med-list .med-card:nth-child(3) [data-med-del]');
-    assert.deepEqual(await cardNames(page), ['Ramipril', 'Lisinopril']);
+    const remove = (name) => page.evaluate((n) => MEDICAMENTS.splice(MEDICAMENTS.findIndex((m) => m.name === n), 1), name);
+    // Its edit, saved after another screen removed it, is not written back.
+    await page.click('#med-list .med-card:nth-child(2) [data-med-edit]');
+    await remove('Lisinopril');
+    await page.fill('#nm-dosage', '20mg');
+    await clearToasts(page);
+    await page.click('#btn-save-med');
+    await waitToast(page, 'error', "Ce médicament n'existe plus : modification non enregistrée.");
+    assert.deepEqual(await cardNames(page), ['Ramipril', 'Captopril']);
+    // Its delete button deletes nothing else.
+    await remove('Captopril');
+    await page.click('#med-list .med-card:nth-child(2) [data-med-del]');
+    assert.deepEqual(await cardNames(page), ['Ramipril']);
+    assert.deepEqual(await page.evaluate(() => MEDICAMENTS.map((m) => m.name)), ['Ramipril', 'Furosémide']);
     await page.fill('#med-search', '');
   });
 });
