@@ -13,14 +13,15 @@ export function storedPatient(fields) {
 }
 
 // now: the page clock starts there and flows; confirmAnswers: answers to window.confirm, in order.
-export async function openConsultApp(browser, { patients = [], consults = [], appts = [], settings = {}, now } = {}) {
+// context: a browser context of the caller's (closed with the rest), else one in the time zone above.
+export async function openConsultApp(browser, { patients = [], consults = [], appts = [], settings = {}, now, context } = {}) {
   const host = await startHost();
   await host.invoke('create_account', { password: PIN });
   for (const patient of patients) await host.invoke('save_patient_data', { patient });
   for (const consult of consults) await host.invoke('save_consultation', { consult });
   for (const appointment of appts) await host.invoke('save_appointment', { appointment });
   for (const [keyName, value] of Object.entries(settings)) await host.invoke('save_setting', { keyName, value });
-  const context = await browser.newContext({ timezoneId: TZ, viewport: { width: 1280, height: 800 } });
+  context = context || (await browser.newContext({ timezoneId: TZ, viewport: { width: 1280, height: 800 } }));
   const page = await context.newPage();
   page.errors = [];
   page.dialogs = [];
