@@ -38,11 +38,17 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
     await page.fill('#con-antecedents', 'Asthme, appendicectomie');
     await page.fill('#con-motif-input', '  Toux fébrile ');
     await page.fill('#con-obs', 'Râles bilatéraux');
+    // At most two suggestions, by a word of the name.
+    const catalogue = await page.evaluate(() => MEDICAMENTS.map((m) => m.name));
+    assert.ok(catalogue.filter((n) => /(^|\s)a/i.test(n)).length > 2);
+    await page.fill('#presc-search', 'a');
+    assert.equal(await page.locator('#presc-dd .con-dd-item').count(), 2);
     await page.fill('#presc-search', 'Paracétamol');
     await page.press('#presc-search', 'Enter');
     await page.fill('#presc-pos-0', '1 cp x 3/j');
     await page.fill('#presc-dur-0', '5 j');
-    await page.fill('#presc-search', 'Ibuprofène');
+    await page.fill('#presc-search', 'Sirop  maison ');
+    assert.match(await page.textContent('#presc-dd'), /^Appuyer sur Entrée pour ajouter/);
     await page.press('#presc-search', 'Enter');
     // The same name again adds no second row.
     await page.fill('#presc-search', 'Paracétamol');
@@ -69,8 +75,8 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
         antecedents: 'Asthme, appendicectomie',
         obs: 'Râles bilatéraux',
         diag: '—',
-        presc: 'Paracétamol 1 cp x 3/j (5 j)\nIbuprofène',
-        prescStruct: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }, { name: 'Ibuprofène', pos: '', dur: '' }],
+        presc: 'Paracétamol 1 cp x 3/j (5 j)\nSirop  maison',
+        prescStruct: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }, { name: 'Sirop  maison', pos: '', dur: '' }],
         inst: 'Repos',
         montant: 1500,
         couts: 0,
@@ -80,6 +86,14 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
         doctor: 'Dr. —',
       },
     );
+    // The name the catalogue lacked joined it once, as the doctor's own; the known one added nothing.
+    const meds = await waitUntil(async () => {
+      const v = await host.invoke('get_setting', { keyName: 'halvexis_meds' });
+      return Array.isArray(v) && v.some((m) => m.name === 'Sirop  maison') && v;
+    });
+    assert.deepEqual(meds.filter((m) => m.name === 'Sirop  maison'), [{ name: 'Sirop  maison', dosage: '', forme: '' }]);
+    assert.equal(meds.filter((m) => m.name === 'Paracétamol').length, catalogue.filter((n) => n === 'Paracétamol').length);
+    assert.equal(meds.length, catalogue.length + 1);
     // The history went to the one patient of that name, and the dialog closed empty.
     await waitUntil(async () => (await host.invoke('get_all_patients'))[0].antecedents === 'Asthme, appendicectomie');
     assert.equal(await dialogShown(page), false);

@@ -1,6 +1,8 @@
 // Shared set-up of the consultation dialog's tests: a fresh native side with an open session and
 // the given records, and the application page in its own browser context (time zone, clock).
 import { PIN } from './app-support.mjs';
+
+export { clearToasts, waitToast } from './app-support.mjs';
 import { startHost } from './lib/host.mjs';
 
 export const TZ = 'Africa/Algiers';
@@ -52,20 +54,6 @@ export async function openNewConsult(page) {
   // The shortcut opens the dialog within the key press itself, so this also works on a paused clock.
   await page.keyboard.press('Control+n');
   if (!(await dialogShown(page))) throw new Error('the consultation dialog did not open');
-}
-
-export async function clearToasts(page) {
-  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
-export async function waitToast(page, type, text) {
-  await page.waitForFunction(
-    ([type, text]) =>
-      [...document.querySelectorAll('#toast-container .toast')].some(
-        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
-      ),
-    [type, text],
-  );
 }
 
 export async function toastTexts(page) {
