@@ -1,0 +1,120 @@
+// The patient search of the consultation dialog against the real native side: finding by a word,
+// creating from the typed text, namesakes, and the quick add with its birth date.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { clearToasts, openConsultApp, openNewConsult, pickSuggestion, storedPatient, waitToast } from './consult-support.mjs';
+import { launch } from './lib/browser.mjs';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => browser?.close());
+
+async function listTexts(page, id) {
+  return page.evaluate((id) => {
+    const dd = document.getElementById(id);
+    return dd.style.display === 'none' ? null : [...dd.children].map((e) => e.textContent);
+  }, id);
+}
+
+describe('the patient search', () => {
+  let env;
+  const PATIENTS = [
+    storedPatient({ id: 'p1', name: 'Amina Haddad', initials: 'AH', antecedents: 'Asthme', dob: '04/05/1980' }),
+    storedPatient({ id: 'p2', name: 'Karim Saadi', initials: 'KS', antecedents: 'HTA' }),
+    storedPatient({ id: 'p3', name: 'Karim Saadi', initials: 'KS', antecedents: 'Diabète' }),
+  ];
+  before(async () => {
+    env = await openConsultApp(browser, { patients: PATIENTS, now: new Date('2026-06-15T10:00:00Z') });
+  });
+  after(async () => env?.close());
+
+  test('finds by a word prefix, offers creation, and the field it shows is the patient saved', async () => {
+    const { page } = env;
+    await openNewConsult(page);
+    await page.fill('#con-patient-search', 'had');
+    assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['AHAmina Haddad04/05/1980', 'Créer "had" comme nouveau patient']);
+    // Two words match no single word: only the creation is offered, or nothing for a stored name.
+    await page.fill('#con-patient-search', 'amina had');
+    assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['Créer "amina had" comme nouveau patient']);
+    await page.fill('#con-patient-search', 'amina haddad');
+    assert.equal(await listTexts(page, 'con-patient-dd'), null);
+
+    await page.fill('#con-patient-search', 'ami');
+    await pickSuggestion(page, 'con-patient-dd', 'Amina Haddad');
+    assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
+    assert.equal(await page.inputValue('#con-antecedents'), 'Asthme');
+    // Typing again drops the choice: the consultation goes to the name the field shows.
+    await page.type('#con-patient-search', ' B');
+    assert.equal(await page.inputValue('#con-patient'), '');
+    assert.equal(await page.evaluate(() => _readConsultForm().patient), 'Amina Haddad B');
+  });
+
+  test('namesakes give no history, and a stored name typed in another case is selected as stored', async () => {
+    const { page, host } = env;
+    await page.keyboard.press('Escape');
+    await openNewConsult(page);
+    await page.fill('#con-patient-search', 'saadi');
+    await pickSuggestion(page, 'con-patient-dd', 'Karim Saadi');
+    assert.equal(await page.inputValue('#con-antecedents'), '');
+
+    await page.evaluate(() => createAndSelectPatient('AMINA HADDAD'));
+    assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
+    assert.equal((await host.invoke('get_all_patients')).length, 3);
+
+    await clearToasts(page);
+    await page.fill('#con-patient-search', 'Sami');
+    await pickSuggestion(page, 'con-patient-dd', 'Créer "Sami"');
+    await waitToast(page, 'success', 'Sami créé');
+    const sami = (await host.invoke('get_all_patients')).find((p) => p.name === 'Sami');
+    assert.deepEqual([sami.initials, sami.dob, sami.age, sami.phone, sami.color], ['SS', '—', 0, '—', '#7C3AED']);
+    assert.equal(await page.inputValue('#con-patient'), 'Sami');
+  });
+
+  test('quick add takes only a real past date, pads it, and adds at the fourth digit of the year', async () => {
+    const { page, host } = env;
+    await clearToasts(page);
+    await page.click('#btn-con-quick-add');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'qp-last');
+    await page.press('#qp-last', 'Enter');
+    await page.fill('#qp-first', 'x');
+    await page.fill('#qp-first', '');
+    await page.evaluate(() => quickAddPatient());
+    await waitToast(page, 'error', 'Le nom est requis.');
+
+    for (const [d, m, y] of [['31', '02', '2020'], ['1', '13', '1990'], ['16', '06', '2026'], ['1a', '01', '1990']]) {
+      await clearToasts(page);
+      await page.fill('#qp-last', 'Zerrouki');
+      await page.fill('#qp-dob-d', d);
+      await page.fill('#qp-dob-m', m);
+      await page.fill('#qp-dob-y', y);
+      await waitToast(page, 'error', 'Date de naissance invalide.');
+    }
+    assert.equal((await host.invoke('get_all_patients')).some((p) => p.name === 'Zerrouki'), false);
+
+    await clearToasts(page);
+    await page.fill('#qp-dob-y', '');
+    await page.fill('#qp-dob-d', '5');
+    await page.fill('#qp-dob-m', '7');
+    await page.focus('#qp-dob-y');
+    await page.keyboard.type('1990');
+    await waitToast(page, 'success', 'Zerrouki ajouté');
+    const z = (await host.invoke('get_all_patients')).find((p) => p.name === 'Zerrouki');
+    assert.deepEqual([z.initials, z.rawDob, z.dob, z.age, z.createdAt], ['Z', '1990-07-05', '05/07/1990', 35, '2026-06-15']);
+    assert.equal(await page.inputValue('#con-patient'), 'Zerrouki');
+    assert.equal(await page.isVisible('#con-quick-add'), false);
+
+    // A year of two digits is no date at all.
+    await page.click('#btn-con-quick-add');
+    await page.fill('#qp-last', 'Belaid');
+    await page.fill('#qp-first', 'Nora');
+    await page.fill('#qp-dob-d', '01');
+    await page.fill('#qp-dob-m', '01');
+    await page.fill('#qp-dob-y', '90');
+    await page.press('#qp-dob-y', 'Enter');
+    await waitToast(page, 'success', 'Belaid Nora ajouté');
+    const b = (await host.invoke('get_all_patients')).find((p) => p.name === 'Belaid Nora');
+    assert.deepEqual([b.initials, b.rawDob, b.dob, b.age], ['NB', '', '—', 0]);
+  });
+});
