@@ -196,21 +196,42 @@ function _takeConsultPrescription() {
   const search = _byId('con-patient-search');
   const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
   const rows = typeof prescSelected !== 'undefined' && Array.isArray(prescSelected) ? prescSelected : [];
+  // A drawn input is the truth, also when it was emptied.
   const typed = (prefix, i, fallback) => {
     const input = _byId(prefix + i);
-    const v = input ? input.value.trim() : '';
-    return v || fallback || '';
+    return input ? input.value.trim() : String(fallback || '').trim();
   };
   const lines = rows.map((r, i) => ({
     name: r.name,
-    pos: typed('presc-pos-', i, r.pos),
-    dur: typed('presc-dur-', i, r.dur),
+    pos: typed('presc-pos-', i, r.posologie),
+    dur: typed('presc-dur-', i, r.duree),
   }));
   return { patient, lines };
 }
 
+// Layers drawn above the dialogs, topmost first, each with the element that shows it and its
+// closing function: Escape closes the first one shown and leaves the dialog underneath alone.
+const ESCAPE_LAYERS = [
+  ['ordonnanceOverlay', 'closeOrdonnancePreview'],
+  ['historyOverlay', 'closeHistoryView'],
+  ['examen-popover', 'closeExamenPopover'],
+  ['holdOverlay', 'toggleHoldPanel'],
+];
+
+function _closeTopLayer() {
+  for (const [id, fn] of ESCAPE_LAYERS) {
+    const el = _byId(id);
+    if (el && getComputedStyle(el).display !== 'none' && typeof window[fn] === 'function') {
+      window[fn]();
+      return true;
+    }
+  }
+  return false;
+}
+
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') {
+    if (_closeTopLayer()) return;
     closeOverlay();
     if (typeof closeSidePanel === 'function') closeSidePanel();
     return;

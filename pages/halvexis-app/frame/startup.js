@@ -72,11 +72,18 @@ async function _loadWorkingCopy() {
   if (Array.isArray(meds)) {
     if (typeof MEDICAMENTS !== 'undefined') _replaceContent(MEDICAMENTS, meds);
   } else if (typeof seedMedsForSpecialty === 'function') {
-    await seedMedsForSpecialty(profil && typeof profil === 'object' ? profil.specialite : undefined);
+    // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
+    // empty rather than stopping the start-up.
+    const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
+    try {
+      await seedMedsForSpecialty(specialite);
+    } catch (err) {
+      console.error('[Tarnovelle] Catalogue non initialisé :', err);
+    }
   }
   if (Array.isArray(ordonnances)) __ordCache = ordonnances;
   if (Array.isArray(pathologies) && typeof PATHOLOGIES !== 'undefined') {
-    for (const name of pathologies) if (!PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
+    for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
   }
   if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
   if (typeof applySecuritySettings === 'function') applySecuritySettings(security);

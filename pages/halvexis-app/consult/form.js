@@ -1,0 +1,805 @@
+// The consultation dialog: its form, the prescription rows, the linked operation, the three
+// ways of saving it (new, edited, into a planned operation's consultation) and the clearing of
+// the fields with its undo. Held consultations and the timer live in hold.js, the diagnosis,
+// the examination links and the patient search in picker.js.
+//
+// Values never go into inline handler code: rows, entries and chips carry their position or id
+// in data-* attributes and delegated listeners read them.
+
+const CONSULT_DRAFT_PREFIX = 'halv_draft_';
+const CLEAR_UNDO_MS = 6000;
+
+// The rows of the open form: { name, dosage, posologie, duree }.
+const prescSelected = [];
+let _clearUndoSnapshot = null;
+let _clearUndoTimer = null;
+// Bumped by every reset of the form: an answer that comes back for an older form leaves the
+// form alone.
+let _consultFormToken = 0;
+// Set while a new consultation's creation is on its way; every way of saving or holding the
+// dialog waits for it.
+let _consultCreatePending = false;
+// The history text as the form was loaded: an edit pushes the history to the patient only when
+// the doctor changed it.
+let _consultHistoryAtLoad = '';
+
+// ── Small readers ──
+function _val(id) {
+  const el = _byId(id);
+  return el ? el.value : '';
+}
+
+function _setVal(id, v) {
+  const el = _byId(id);
+  if (el) el.value = v === null || v === undefined ? '' : String(v);
+}
+
+function _show(id, shown, display) {
+  const el = _byId(id);
+  if (el) el.style.display = shown ? display || 'block' : 'none';
+}
+
+function _shown(id) {
+  const el = _byId(id);
+  return !!el && el.style.display !== 'none';
+}
+
+// A text field of a stored record; any other shape reads as empty.
+function _str(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+function _dashEmpty(v) {
+  const s = _str(v);
+  return s === '—' ? '' : s;
+}
+
+function _cut(s, n) {
+  return Array.from(s).slice(0, n).join('');
+}
+
+function _findConsult(id) {
+  if (id === null || id === undefined || id === '') return undefined;
+  return CONSULTS.find((c) => c && String(c.id) === String(id));
+}
+
+// Plain decimals only, a comma allowed as the decimal point; anything else is no amount.
+function _safeMoney(s) {
+  let text;
+  if (typeof s === 'number') text = String(s);
+  else if (typeof s === 'string') text = s.trim();
+  else return 0;
+  if (!/^\d+(?:[.,]\d+)?$/.test(text)) return 0;
+  const n = Number(text.replace(',', '.'));
+  return Number.isFinite(n) && n >= 0 && n < 1e10 ? n : 0;
+}
+
+function _nowStamps(now) {
+  return {
+    date: fmtDate(now),
+    time: pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+    modifiedAt: pad2(now.getDate()) + '/' + pad2(now.getMonth() + 1) + '/' + now.getFullYear() + ' ' +
+      pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+  };
+}
+
+function _doctorName() {
+  const nom = __profilCache && typeof __profilCache.nom === 'string' ? __profilCache.nom.trim() : '';
+  return 'Dr. ' + (nom || '—');
+}
+
+// ── One save in flight per record and per settings key ──
+// Two saves of the same record sent one after the other may be served in either order, so the
+// older copy could win. While one is in flight only the latest waits; it goes when the first
+// has answered, and every caller that waited gets that answer.
+const _saveLanes = new Map();
+
+function _laneSave(key, send) {
+  let lane = _saveLanes.get(key);
+  if (!lane) {
+    lane = { busy: false, next: null };
+    _saveLanes.set(key, lane);
+  }
+  return new Promise((resolve, reject) => {
+    if (lane.next) {
+      lane.next.send = send;
+      lane.next.waiters.push({ resolve, reject });
+    } else {
+      lane.next = { send, waiters: [{ resolve, reject }] };
+    }
+    _pumpLane(key, lane);
+  });
+}
+
+function _pumpLane(key, lane) {
+  if (lane.busy || !lane.next) return;
+  const job = lane.next;
+  lane.next = null;
+  lane.busy = true;
+  let sent;
+  try {
+    sent = Promise.resolve(job.send());
+  } catch (err) {
+    sent = Promise.reject(err);
+  }
+  sent.then(
+    (v) => job.waiters.forEach((w) => w.resolve(v)),
+    (e) => job.waiters.forEach((w) => w.reject(e))
+  ).finally(() => {
+    lane.busy = false;
+    if (lane.next) _pumpLane(key, lane);
+    else _saveLanes.delete(key);
+  });
+}
+
+function _sendConsult(c) {
+  return _laneSave('consult:' + c.id, () => invoke('save_consultation', { consult: c }));
+}
+
+function _sendAppt(a) {
+  return _laneSave('appt:' + a.id, () => invoke('save_appointment', { appointment: a }));
+}
+
+function _sendPatient(p) {
+  return _laneSave('patient:' + p.id, () => invoke('save_patient_data', { patient: p }));
+}
+
+function _deleteConsultQueued(id) {
+  return _laneSave('consult:' + id, () => invoke('delete_consultation', { id: String(id) }));
+}
+
+// ── Prescription rows ──
+function _catalogue() {
+  return typeof MEDICAMENTS !== 'undefined' && Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+}
+
+function _wordStarts(text, query) {
+  return _str(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
+}
+
+// The input is the truth once it is drawn: a posology emptied there stays empty.
+function _syncPrescInputs() {
+  prescSelected.forEach((row, i) => {
+    const pos = _byId('presc-pos-' + i);
+    const dur = _byId('presc-dur-' + i);
+    if (pos) row.posologie = pos.value;
+    if (dur) row.duree = dur.value;
+  });
+}
+
+function _prescItems() {
+  _syncPrescInputs();
+  return prescSelected.map((r) => ({ name: _str(r.name), pos: _str(r.posologie).trim(), dur: _str(r.duree).trim() }));
+}
+
+function _prescText(items) {
+  return items.map((it) => it.name + (it.pos ? ' ' + it.pos : '') + (it.dur ? ' (' + it.dur + ')' : '')).join('\n');
+}
+
+function parsePrescLines(text) {
+  const s = _str(text);
+  if (s.trim() === '' || s.trim() === '—') return [];
+  const rows = [];
+  for (const raw of s.split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const dash = line.indexOf('—');
+    if (dash < 1) {
+      rows.push({ name: line, dosage: '', posologie: '', duree: '' });
+      continue;
+    }
+    let rest = line.slice(dash + 1).trim();
+    let duree = '';
+    const m = /\(([^()]*)\)\s*$/.exec(rest);
+    if (m) {
+      duree = m[1].trim();
+      rest = rest.slice(0, m.index).trim();
+    }
+    rows.push({ name: line.slice(0, dash).trim(), dosage: '', posologie: rest, duree });
+  }
+  return rows;
+}
+
+function renderPrescRows() {
+  const body = _byId('presc-rows');
+  if (!body) return;
+  body.innerHTML = prescSelected.map((r, i) =>
+    '<tr class="presc-row"><td class="presc-name">' + esc(r.name) +
+    (r.dosage ? ' <span class="presc-dosage">' + esc(r.dosage) + '</span>' : '') + '</td>' +
+    '<td><input type="text" class="input presc-in" id="presc-pos-' + i + '" placeholder="ex: 2cp/j" value="' + escAttr(r.posologie) + '" aria-label="Posologie"></td>' +
+    '<td><input type="text" class="input presc-in" id="presc-dur-' + i + '" placeholder="ex: 7j" value="' + escAttr(r.duree) + '" aria-label="Durée"></td>' +
+    '<td><button type="button" class="con-x" data-row="' + i + '" aria-label="Retirer">×</button></td></tr>'
+  ).join('');
+}
+const renderPrescChips = renderPrescRows;
+
+function _hideDd(id) {
+  _show(id, false);
+}
+
+function filterPrescMed(q) {
+  const dd = _byId('presc-dd');
+  const typed = _str(q).trim();
+  if (typed === '') {
+    _hideDd('presc-dd');
+    return;
+  }
+  const query = typed.toLowerCase();
+  const hits = _catalogue().filter((m) => m && _wordStarts(m.name, query)).slice(0, 2);
+  if (hits.length === 0) {
+    dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + esc(typed) + '\u00a0»</div>';
+  } else {
+    dd.innerHTML = hits.map((m, i) =>
+      '<div class="con-dd-item" data-med="' + i + '">' + esc(_str(m.name)) +
+      (m.dosage ? ' <span class="presc-dosage">' + esc(_str(m.dosage)) + '</span>' : '') + '</div>'
+    ).join('');
+  }
+  dd._hits = hits;
+  _show('presc-dd', true);
+}
+
+function autoRegisterMed(name, dosage) {
+  const clean = _str(name).trim();
+  if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
+  const key = clean.toLowerCase();
+  if (MEDICAMENTS.some((m) => m && _str(m.name).trim().toLowerCase() === key)) return;
+  MEDICAMENTS.push({ name: clean, dosage: _str(dosage), forme: '' });
+  if (typeof saveMeds === 'function') saveMeds();
+}
+
+function addPrescMed(name, dosage) {
+  const clean = _str(name).trim();
+  if (clean === '') return;
+  _syncPrescInputs();
+  if (!prescSelected.some((r) => r.name === clean)) {
+    prescSelected.push({ name: clean, dosage: _str(dosage), posologie: '', duree: '' });
+  }
+  renderPrescRows();
+  _setVal('presc-search', '');
+  _hideDd('presc-dd');
+  autoRegisterMed(clean, dosage);
+}
+
+function addPrescManual() {
+  const typed = _val('presc-search').trim();
+  if (typed !== '') addPrescMed(typed, '');
+}
+
+// A row is removed by its position, so another row of the same name stays; a name removes the
+// first row of that name.
+function removePrescMed(which) {
+  _syncPrescInputs();
+  const idx = typeof which === 'number' ? which : prescSelected.findIndex((r) => r.name === which);
+  if (idx >= 0 && idx < prescSelected.length) prescSelected.splice(idx, 1);
+  renderPrescRows();
+}
+
+function _setRows(rows) {
+  prescSelected.length = 0;
+  for (const r of rows) prescSelected.push(r);
+  renderPrescRows();
+}
+
+function _rowsOf(c) {
+  if (Array.isArray(c.prescStruct) && c.prescStruct.length > 0) {
+    return c.prescStruct.filter((it) => it && typeof it === 'object').map((it) => ({
+      name: _str(it.name), dosage: '', posologie: _str(it.pos), duree: _str(it.dur),
+    }));
+  }
+  return parsePrescLines(c.presc);
+}
+
+// ── Linked operation ──
+function _operations() {
+  return APPTS.filter((a) => a && a.type === 'operation');
+}
+
+function _opDateLine(a) {
+  const start = Number(a.start);
+  return displayDate(_str(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
+}
+
+function _opStatusBadge(a) {
+  return a.status === 'completed'
+    ? '<span class="badge badge-green">Terminée</span>'
+    : '<span class="badge badge-orange">En attente</span>';
+}
+
+function filterConsultOps(q) {
+  const dd = _byId('con-op-dd');
+  const query = _str(q).trim().toLowerCase();
+  const ops = _operations().filter((a) => query === '' || _wordStarts(a.patient, query));
+  dd.innerHTML = ops.length === 0
+    ? '<div class="con-dd-hint">Aucune opération planifiée</div>'
+    : ops.map((a) =>
+      '<div class="con-dd-item" data-op="' + escAttr(a.id) + '"><span class="con-dot ' +
+      (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(_str(a.patient)) +
+      ' <span class="con-faint">' + esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
+    ).join('');
+  _show('con-op-dd', true);
+}
+
+function selectConsultOp(id) {
+  const a = APPTS.find((x) => x && String(x.id) === String(id));
+  if (!a) return;
+  _setVal('con-op-id', a.id);
+  _byId('con-op-selected-label').textContent = _str(a.patient);
+  _byId('con-op-selected-date').textContent = _opDateLine(a);
+  _byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
+  _show('con-op-selected', true, 'flex');
+  _show('con-op-search-wrap', false);
+  _setVal('con-op-search', '');
+  _hideDd('con-op-dd');
+  const amount = _safeMoney(a.montant);
+  if (amount !== 0) _setVal('con-montant', amount);
+}
+
+function _showLinkedOp(opId) {
+  _setVal('con-op-id', opId);
+  _byId('con-op-selected-label').textContent = 'Liée à l\'opération';
+  _byId('con-op-selected-date').textContent = '';
+  _byId('con-op-selected-status').innerHTML = '';
+  _show('con-op-selected', true, 'flex');
+  _show('con-op-search-wrap', false);
+}
+
+function _clearOpLink() {
+  _setVal('con-op-id', '');
+  _show('con-op-selected', false);
+  _show('con-op-search-wrap', true);
+  _setVal('con-op-search', '');
+  _hideDd('con-op-dd');
+}
+
+function clearConsultOp() {
+  _clearOpLink();
+  _byId('con-op-search').focus();
+}
+
+// ── Reading and filling the form ──
+function _diagText() {
+  const name = _val('diag-pathologie').trim();
+  const detail = _val('diag-detail').trim();
+  return name && detail ? name + ' — ' + detail : name || detail;
+}
+
+function _readConsultForm() {
+  const items = _prescItems();
+  const opId = _val('con-op-id');
+  return {
+    id: _val('con-id'),
+    patient: _val('con-patient') || _val('con-patient-search').trim(),
+    motif: _val('con-motif-input').trim(),
+    antecedents: _val('con-antecedents').trim(),
+    obs: _val('con-obs').trim(),
+    inst: _val('con-inst').trim(),
+    diag: _diagText(),
+    montant: _safeMoney(_val('con-montant')),
+    opId: opId === '' ? null : opId,
+    prescStruct: items,
+    presc: _prescText(items),
+    examens: _consultExamens.map((e) => ({ ...e })),
+  };
+}
+
+function _setHistoryShown(shown) {
+  _show('con-history', shown);
+  if (!shown) _byId('con-history-chips').innerHTML = '';
+}
+
+function _drawHistoryFor(name) {
+  if (typeof renderConsultHistory === 'function' && name) renderConsultHistory(name);
+  else _setHistoryShown(false);
+}
+
+function _splitDiag(diag) {
+  const s = _str(diag);
+  if (s === '' || s === '—') return null;
+  const at = s.indexOf(' — ');
+  return at < 0 ? { name: s, detail: '' } : { name: s.slice(0, at), detail: s.slice(at + 3) };
+}
+
+// Fills the form from a stored consultation, without opening anything; editConsult and the
+// resume from the sidebar share it.
+function _fillConsultForm(c) {
+  _clearUndo();
+  _setRows(_rowsOf(c));
+  _consultExamens.length = 0;
+  if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') _consultExamens.push({ ...e });
+  renderConsultExamens();
+  cancelConsultExamenForm();
+  _byId('con-modal-title').textContent = 'Modifier la consultation';
+  _setVal('con-id', c.id);
+  _setVal('con-patient', _str(c.patient));
+  _setVal('con-patient-search', _str(c.patient));
+  _drawHistoryFor(_str(c.patient));
+  _setVal('con-motif-input', _dashEmpty(c.motif));
+  _setVal('con-antecedents', _str(c.antecedents));
+  _setVal('con-obs', _str(c.obs));
+  _setVal('con-inst', _str(c.inst));
+  const diag = _splitDiag(c.diag);
+  clearDiag(true);
+  if (diag) {
+    if (diag.name.trim() !== '') selectDiag(diag.name);
+    _setVal('diag-detail', diag.detail);
+  }
+  const amount = _safeMoney(c.montant);
+  _setVal('con-montant', amount === 0 ? '' : amount);
+  if (c.opId !== null && c.opId !== undefined && c.opId !== '') _showLinkedOp(String(c.opId));
+  else _clearOpLink();
+  _show('con-hold-badge', c.hold === true, 'inline-block');
+  _consultHistoryAtLoad = _val('con-antecedents').trim();
+  _consultLoadedSig = _formSignature();
+}
+
+function editConsult(id) {
+  const wanted = id !== undefined ? id : typeof activeConsultId !== 'undefined' ? activeConsultId : null;
+  const c = _findConsult(wanted);
+  if (!c) return;
+  _fillConsultForm(c);
+  if (typeof closeSidePanel === 'function') closeSidePanel();
+  openModal('newConsultModal');
+}
+
+// ── Resetting ──
+function _emptyFields() {
+  for (const id of ['con-patient', 'con-patient-search', 'con-motif-input', 'con-antecedents', 'con-obs',
+    'con-inst', 'diag-detail', 'con-montant', 'presc-search']) _setVal(id, '');
+  _setHistoryShown(false);
+  clearDiag(true);
+  _clearOpLink();
+  _setRows([]);
+  _consultExamens.length = 0;
+  renderConsultExamens();
+  cancelConsultExamenForm();
+  for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
+  _resetQuickAdd();
+}
+
+function _clearUndo() {
+  clearTimeout(_clearUndoTimer);
+  _clearUndoTimer = null;
+  _clearUndoSnapshot = null;
+  _show('consult-undo-banner', false);
+}
+
+function _focusPatientSoon() {
+  setTimeout(() => {
+    const field = _byId('con-patient-search');
+    if (field && _isDisplayed('newConsultModal')) field.focus();
+  }, 50);
+}
+
+function resetConsultForm() {
+  _consultFormToken++;
+  _setVal('con-id', '');
+  _emptyFields();
+  _byId('con-modal-title').textContent = 'Nouvelle consultation';
+  _show('con-hold-badge', false);
+  showDraftBanner(false);
+  _clearUndo();
+  _consultHistoryAtLoad = '';
+  _consultLoadedSig = _formSignature();
+  _focusPatientSoon();
+}
+
+// What the form holds, to tell typed content from the state it was loaded in.
+let _consultLoadedSig = '';
+function _formSignature() {
+  const f = _readConsultForm();
+  delete f.id;
+  return JSON.stringify(f);
+}
+
+// ── Saving ──
+// The consultation of a planned operation, created or updated in CONSULTS. The agenda owns the
+// full rule; until it is part of the page the same record is found or made here.
+function _upsertOpConsult(appt, extra) {
+  if (typeof upsertOperationConsult === 'function') return upsertOperationConsult(appt, extra);
+  // A held consultation may carry the same link: only the operation's own record is taken.
+  let c = CONSULTS.find((x) => x && x.entryType === 'operation' && String(x.opId) === String(appt.id));
+  const start = Number(appt.start);
+  const fields = {
+    patient: _str(appt.patient) || (c && _str(c.patient)) || 'Opération',
+    date: _str(appt.date),
+    time: Number.isFinite(start) ? minToTime(start) : '',
+    today: _str(appt.date) === fmtDate(new Date()),
+    entryType: 'operation',
+    opId: appt.id,
+    ...extra,
+  };
+  if (c) {
+    Object.assign(c, fields);
+  } else {
+    c = { id: 'op:' + appt.id, diag: '—', presc: '—', inst: '', obs: _str(appt.note), doctor: _doctorName(), ...fields };
+    CONSULTS.unshift(c);
+  }
+  return c;
+}
+
+function _saveIntoOperation(f, appt, saves) {
+  appt.status = 'completed';
+  appt.montant = f.montant;
+  const extra = { motif: f.motif || _str(appt.patient) || 'Opération', antecedents: f.antecedents };
+  if (f.diag) extra.diag = f.diag;
+  if (f.presc) extra.presc = f.presc;
+  if (f.prescStruct.length) extra.prescStruct = f.prescStruct;
+  if (f.obs) extra.obs = f.obs;
+  if (f.inst) extra.inst = f.inst;
+  extra.montant = f.montant;
+  extra.examens = f.examens;
+  const oc = _upsertOpConsult(appt, extra);
+  saves.push(_sendAppt(appt));
+  saves.push(_sendConsult(oc));
+  // A held consultation whose content went into the operation is finished with it.
+  const held = _findConsult(f.id);
+  if (held && held !== oc && held.hold === true) {
+    held.hold = false;
+    held.timerState = 'paused';
+    saves.push(_sendConsult(held));
+  }
+}
+
+// What a save from the dialog writes, alike for a new and an edited consultation.
+function _savedFields(f) {
+  return {
+    patient: f.patient || 'Patient inconnu',
+    motif: f.motif || '—',
+    antecedents: f.antecedents,
+    obs: f.obs,
+    diag: f.diag || '—',
+    presc: f.presc || '—',
+    prescStruct: f.prescStruct,
+    inst: f.inst,
+    montant: f.montant,
+    examens: f.examens,
+  };
+}
+
+function _applyEdit(c, f, stamps) {
+  // A held consultation finished now keeps the time counted on it as its duration.
+  if (c.hold === true) {
+    const ms = _timerCountFor(c.id);
+    c.duration = _fmtTimer(ms);
+  }
+  Object.assign(c, _savedFields(f), {
+    hold: false,
+    timerState: 'paused',
+    timerElapsedMs: 0,
+    doctor: _doctorName(),
+    modifiedAt: stamps.modifiedAt,
+  });
+}
+
+function _newRecord(f, stamps) {
+  return {
+    id: crypto.randomUUID(),
+    date: stamps.date,
+    time: stamps.time,
+    duration: _byId('con-timer').textContent.trim() || '—',
+    ..._savedFields(f),
+    couts: 0,
+    timerState: 'paused',
+    timerElapsedMs: 0,
+    doctor: _doctorName(),
+  };
+}
+
+function _pushHistory(f, saves, isEdit) {
+  if (!f.antecedents) return;
+  if (isEdit && f.antecedents === _consultHistoryAtLoad) return;
+  const same = PATIENTS.filter((p) => p && p.name === f.patient);
+  if (same.length !== 1 || same[0].antecedents === f.antecedents) return;
+  same[0].antecedents = f.antecedents;
+  saves.push(_sendPatient(same[0]));
+}
+
+function _redrawAfterSave() {
+  const search = _byId('conSearch');
+  if (search) search.value = '';
+  if (typeof renderConsults === 'function') renderConsults('');
+  if (typeof renderStats === 'function') renderStats();
+  updateHoldBadge();
+}
+
+function _reportSaves(saves, what, isEdit, amount) {
+  Promise.all(saves).then(
+    () => notify(what + (isEdit ? ' mise à jour' : ' enregistrée') + (amount !== 0 ? ' · ' + amount + ' DA' : ''), 'success'),
+    (err) => {
+      console.error('[Tarnovelle] Sauvegarde échouée :', err);
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    }
+  );
+}
+
+async function saveConsult() {
+  if (_consultCreatePending) return;
+  const f = _readConsultForm();
+  const stamps = _nowStamps(new Date());
+  const saves = [];
+  const appt = f.opId === null ? undefined : APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
+  let isEdit = false;
+  let what = 'Consultation';
+
+  if (appt) {
+    what = 'Opération';
+    isEdit = false;
+    _saveIntoOperation(f, appt, saves);
+  } else if (f.id !== '') {
+    const c = _findConsult(f.id);
+    if (!c) {
+      // Deleted meanwhile (from the list, another window or a reset): saving would bring it back.
+      notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
+      return;
+    }
+    isEdit = true;
+    _applyEdit(c, f, stamps);
+    saves.push(_sendConsult(c));
+  } else {
+    const record = _newRecord(f, stamps);
+    const token = _consultFormToken;
+    _consultCreatePending = true;
+    _setSaveButtonsDisabled(true);
+    try {
+      await _sendConsult(record);
+    } catch (err) {
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      return;
+    } finally {
+      _consultCreatePending = false;
+      _setSaveButtonsDisabled(false);
+    }
+    CONSULTS.unshift(record);
+    _pushHistory(f, saves, false);
+    if (token === _consultFormToken) _closeSavedConsult(null);
+    else _redrawAfterSave();
+    _reportSaves(saves, what, false, f.montant);
+    return;
+  }
+  _pushHistory(f, saves, f.id !== '');
+  _closeSavedConsult(isEdit ? f.id : null);
+  _reportSaves(saves, what, isEdit, f.montant);
+}
+
+function _setSaveButtonsDisabled(disabled) {
+  for (const id of ['btn-con-save', 'con-hold-btn']) {
+    const b = _byId(id);
+    if (b) b.disabled = disabled;
+  }
+}
+
+function _closeSavedConsult(editedId) {
+  discardDraft();
+  if (_timerActiveId !== null && String(_timerActiveId) === String(editedId)) _dropActiveTimer();
+  _emptyFields();
+  _byId('con-modal-title').textContent = 'Nouvelle consultation';
+  if (activeModal === 'newConsultModal') closeOverlay();
+  else resetConsultForm();
+  _redrawAfterSave();
+  if (editedId !== null && typeof openConsultPanel === 'function') openConsultPanel(editedId);
+}
+
+// ── Clearing the fields, with undo ──
+function _draftEntries() {
+  const out = [];
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k && k.startsWith(CONSULT_DRAFT_PREFIX)) out.push([k, localStorage.getItem(k)]);
+    }
+  } catch (err) {
+    console.error('[Tarnovelle] Brouillons illisibles :', err);
+  }
+  return out;
+}
+
+function clearConsultFields() {
+  _syncPrescInputs();
+  _clearUndoSnapshot = {
+    patient: _val('con-patient'),
+    search: _val('con-patient-search'),
+    motif: _val('con-motif-input'),
+    antecedents: _val('con-antecedents'),
+    obs: _val('con-obs'),
+    inst: _val('con-inst'),
+    montant: _val('con-montant'),
+    diagName: _val('diag-pathologie'),
+    diagDetail: _val('diag-detail'),
+    diagChosenShown: _shown('diag-selected'),
+    diagSearchShown: _shown('diag-search-wrap'),
+    diagLabel: _byId('diag-selected-label').textContent,
+    historyShown: _shown('con-history'),
+    rows: prescSelected.map((r) => ({ ...r })),
+    examens: _consultExamens.map((e) => ({ ...e })),
+    drafts: _draftEntries(),
+  };
+  _emptyFields();
+  _show('consult-undo-banner', true, 'flex');
+  clearTimeout(_clearUndoTimer);
+  _clearUndoTimer = setTimeout(_clearUndo, CLEAR_UNDO_MS);
+  const id = _val('con-id');
+  _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
+  _focusPatientSoon();
+}
+
+function undoClearConsult() {
+  const s = _clearUndoSnapshot;
+  if (!s) return;
+  clearTimeout(_clearUndoTimer);
+  _clearUndoTimer = null;
+  _clearUndoSnapshot = null;
+  _setVal('con-patient', s.patient);
+  _setVal('con-patient-search', s.search);
+  _setVal('con-motif-input', s.motif);
+  _setVal('con-antecedents', s.antecedents);
+  _setVal('con-obs', s.obs);
+  _setVal('con-inst', s.inst);
+  _setVal('con-montant', s.montant);
+  _setVal('diag-pathologie', s.diagName);
+  _setVal('diag-detail', s.diagDetail);
+  _byId('diag-selected-label').textContent = s.diagLabel;
+  _show('diag-selected', s.diagChosenShown, 'flex');
+  _show('diag-search-wrap', s.diagSearchShown);
+  if (s.historyShown) _drawHistoryFor(s.patient || s.search.trim());
+  _setRows(s.rows);
+  _consultExamens.length = 0;
+  for (const e of s.examens) _consultExamens.push(e);
+  renderConsultExamens();
+  try {
+    for (const [k, v] of s.drafts) localStorage.setItem(k, v);
+  } catch (err) {
+    console.error('[Tarnovelle] Brouillons non restaurés :', err);
+  }
+  _show('consult-undo-banner', false);
+  notify('Champs restaurés', 'success');
+}
+
+// ── Handlers, attached as the script loads ──
+(function attachConsultForm() {
+  const modal = _byId('newConsultModal');
+  if (!modal) return;
+  _byId('btn-con-save').addEventListener('click', saveConsult);
+  _byId('btn-con-cancel').addEventListener('click', closeOverlay);
+  _byId('btn-con-clear').addEventListener('click', clearConsultFields);
+  _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
+  _byId('btn-discard-draft').addEventListener('click', discardDraft);
+  _byId('btn-con-ordonnance').addEventListener('click', () => {
+    if (typeof printOrdonnance === 'function') printOrdonnance();
+  });
+  const presc = _byId('presc-search');
+  presc.addEventListener('input', () => filterPrescMed(presc.value));
+  presc.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      addPrescManual();
+    }
+  });
+  _byId('presc-dd').addEventListener('mousedown', (e) => {
+    const item = e.target.closest('[data-med]');
+    const hits = _byId('presc-dd')._hits || [];
+    if (!item) return;
+    e.preventDefault();
+    const m = hits[Number(item.dataset.med)];
+    if (m) addPrescMed(_str(m.name), _str(m.dosage));
+  });
+  _byId('presc-rows').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-row]');
+    if (b) removePrescMed(Number(b.dataset.row));
+  });
+  const opSearch = _byId('con-op-search');
+  opSearch.addEventListener('focus', () => filterConsultOps(opSearch.value));
+  opSearch.addEventListener('input', () => filterConsultOps(opSearch.value));
+  _byId('con-op-dd').addEventListener('mousedown', (e) => {
+    const item = e.target.closest('[data-op]');
+    if (!item) return;
+    e.preventDefault();
+    selectConsultOp(item.dataset.op);
+  });
+  _byId('btn-con-op-clear').addEventListener('click', clearConsultOp);
+  _byId('con-motif-input').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      _byId('con-antecedents').focus();
+    }
+  });
+})();
