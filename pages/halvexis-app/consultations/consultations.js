@@ -1,0 +1,438 @@
+// The consultation list (today's, all by day, or one date), its side panel, the history chips and
+// read-only view of the consultation form, and the printed summary. Consultations are read from
+// CONSULTS; this screen changes it only by deleting.
+//
+// A list may hold tens of thousands of rows: each redraw builds one HTML string in one pass, and
+// rows carry their id in data-* attributes read by one delegated listener.
+
+let activeConsultId = null;
+let conViewAll = false;
+
+const CON_MONEY = new Intl.NumberFormat('fr-DZ');
+const ICON_CLIPBOARD = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><rect x="6" y="4" width="12" height="17" rx="2"/><path d="M9 4h6v3H9z"/><path d="M9 11h6M9 15h4"/></svg>';
+
+// ── Reading records ── (stored or imported consultations may hold anything)
+function _cText(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function _cSet(v) {
+  return v !== null && v !== undefined && v !== '' && v !== '—';
+}
+
+function _findConsult(id) {
+  if (id === null || id === undefined) return undefined;
+  return CONSULTS.find((c) => c && typeof c === 'object' && String(c.id) === String(id));
+}
+
+// The sort key: the stored date when it is a real calendar day, else the oldest of all.
+function _consultDateKey(c) {
+  const d = c.date;
+  if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
+  const [y, m, day] = d.split('-').map(Number);
+  const t = new Date(y, m - 1, day);
+  return t.getFullYear() === y && t.getMonth() === m - 1 && t.getDate() === day ? d : '';
+}
+
+// Newest first; equal dates keep their order in CONSULTS (the sort is stable).
+function _byDateNewestFirst(list) {
+  const keyed = list.map((c) => [_consultDateKey(c), c]);
+  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
+  return keyed.map((k) => k[1]);
+}
+
+function _consultMoney(c) {
+  const n = Number(c.montant);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function _conSearchField() {
+  const field = _byId('conSearch');
+  return field ? field.value : '';
+}
+
+function _showOps() {
+  const box = _byId('con-show-ops');
+  return !!box && box.checked;
+}
+
+// ── The list ──
+function _chooseConsults(query) {
+  const showOps = _showOps();
+  const out = [];
+  for (const c of CONSULTS) {
+    if (!c || typeof c !== 'object') continue;
+    const op = isOperationConsult(c);
+    if (op && !showOps) continue;
+    if (query) {
+      const text = (_cText(c.patient) + ' ' + _cText(c.motif) + ' ' + _cText(c.diag) + ' ' +
+        (op ? 'operation opération' : 'consultation')).toLowerCase();
+      if (!text.includes(query)) continue;
+    }
+    out.push(c);
+  }
+  return out;
+}
+
+function _typeBadge(c) {
+  if (c.hold === true) return '<span class="badge badge-orange">En attente</span>';
+  return isOperationConsult(c)
+    ? '<span class="badge badge-red">Opération</span>'
+    : '<span class="badge badge-green">Consultation</span>';
+}
+
+function _consultRow(c, today, withDayBadge) {
+  const selected = activeConsultId !== null && String(c.id) === String(activeConsultId);
+  let badges = _typeBadge(c);
+  if (withDayBadge) {
+    badges += c.date === today
+      ? ' <span class="badge badge-blue">Aujourd\'hui</span>'
+      : ' <span class="badge badge-gray">Récente</span>';
+  }
+  return '<div class="con-row' + (selected ? ' selected' : '') + '" data-cid="' + escAttr(c.id) + '">' +
+    '<span class="con-patient">' + esc(_cText(c.patient)) + '</span>' +
+    '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(_cText(c.time)) + '</span>' +
+    '<span class="con-motif">' + esc(_cText(c.motif)) + '</span>' +
+    '<span class="con-acts">' + badges +
+    '<button type="button" class="btn btn-secondary btn-sm con-open" data-cid="' + escAttr(c.id) + '">Ouvrir</button></span></div>';
+}
+
+function _emptyState(query, text) {
+  const first = query === '' && CONSULTS.length === 0;
+  return '<div class="empty-state"><div class="empty-icon">' + ICON_CLIPBOARD + '</div>' +
+    (first
+      ? '<p><strong>Aucune consultation</strong></p><span>Enregistrez votre première consultation</span>'
+      : '<p>' + text + '</p>') +
+    '<button type="button" class="btn btn-primary btn-sm" data-action="new-consult">+ Nouvelle consultation</button></div>';
+}
+
+function _drawGrouped(list, query, today) {
+  if (list.length === 0) {
+    return _emptyState(query, _showOps() ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée');
+  }
+  const groups = new Map();
+  for (const c of _byDateNewestFirst(list)) {
+    const key = _cSet(c.date) ? _cText(c.date) : '—';
+    let rows = groups.get(key);
+    if (!rows) groups.set(key, (rows = []));
+    rows.push(_consultRow(c, today, false));
+  }
+  let html = '';
+  for (const [date, rows] of groups) {
+    const head = date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date);
+    html += '<div class="con-group"><div class="con-group-head">' + esc(head) + '</div>' + rows.join('') + '</div>';
+  }
+  return html;
+}
+
+function _drawToday(list, query, today) {
+  const rows = list.filter((c) => c.date === today);
+  if (rows.length === 0) {
+    return _emptyState(query, _showOps() ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui');
+  }
+  return rows.map((c) => _consultRow(c, today, true)).join('');
+}
+
+// Without an argument the list follows what the search field shows.
+function renderConsults(q) {
+  const text = q === undefined || q === null ? _conSearchField() : q;
+  const query = String(text).toLowerCase().trim();
+  const list = _chooseConsults(query);
+  const today = fmtDate(new Date());
+  const dateFilter = _byId('conDateFilter').value;
+  let html;
+  if (dateFilter) html = _drawGrouped(list.filter((c) => c.date === dateFilter), query, today);
+  else if (conViewAll) html = _drawGrouped(list, query, today);
+  else html = _drawToday(list, query, today);
+  _byId('conToday').innerHTML = html;
+}
+
+function filterConsults() {
+  renderConsults(_conSearchField());
+}
+
+function _modeLabel() {
+  return conViewAll ? 'Toutes les consultations' : 'Aujourd\'hui';
+}
+
+function toggleConViewAll() {
+  conViewAll = !conViewAll;
+  _byId('conDateFilter').value = '';
+  _byId('conDateClear').style.display = 'none';
+  _byId('conViewAllBtn').textContent = conViewAll ? 'Aujourd\'hui' : 'Toutes';
+  _byId('conSectionLabel').textContent = _modeLabel();
+  filterConsults();
+}
+
+function applyConDateFilter() {
+  const date = _byId('conDateFilter').value;
+  _byId('conDateClear').style.display = date ? '' : 'none';
+  _byId('conSectionLabel').textContent = date ? displayDate(date) : _modeLabel();
+  filterConsults();
+}
+
+function clearConDateFilter() {
+  _byId('conDateFilter').value = '';
+  applyConDateFilter();
+}
+
+// ── The side panel ──
+function _section(id, shown) {
+  _byId('sp-section-' + id).style.display = shown ? '' : 'none';
+}
+
+function _textSection(id, value) {
+  _byId('sp-' + id).textContent = _cSet(value) ? _cText(value) : '';
+  _section(id, _cSet(value));
+}
+
+function _examLinks(c) {
+  return Array.isArray(c.examens) ? c.examens.filter((e) => e && typeof e === 'object') : [];
+}
+
+function _examButton(e, i) {
+  let label = '<b>' + esc(_cText(e.type)) + '</b>';
+  if (_cSet(e.label)) label += ' · ' + esc(_cText(e.label));
+  if (_cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
+  return '<button type="button" class="sp-exam" data-exam="' + i + '" title="' + escAttr(e.path) + '">' + label + '</button>';
+}
+
+function openConsultPanel(id) {
+  const c = _findConsult(id);
+  if (!c) return;
+  activeConsultId = c.id;
+  _byId('sp-name').textContent = _cText(c.patient);
+  const time = _cText(c.time);
+  _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
+    (time !== '—' ? time + ' · ' : '') + _cText(c.doctor);
+  const duration = _cText(c.duration);
+  const durationEl = _byId('sp-duration');
+  durationEl.textContent = 'Durée consultation : ' + duration;
+  durationEl.style.display = _cSet(duration) && duration !== '0:00' ? '' : 'none';
+  _byId('sp-motif').textContent = _cSet(c.motif) ? _cText(c.motif) : '—';
+  _textSection('antecedents', c.antecedents);
+  _textSection('obs', c.obs);
+  _textSection('diag', c.diag);
+  _textSection('inst', c.inst);
+  const lines = _cSet(c.presc) ? _cText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
+  _byId('sp-presc').innerHTML = lines.map((l) => '<div class="sp-presc-line"><span class="sp-plus">+</span>' + esc(l) + '</div>').join('');
+  _section('presc', lines.length > 0);
+  const montant = _consultMoney(c);
+  _byId('sp-montant').textContent = montant !== 0 ? CON_MONEY.format(montant) + ' DA' : '';
+  _section('montant', montant !== 0);
+  const exams = _examLinks(c);
+  _byId('sp-examens').innerHTML = exams.map(_examButton).join('');
+  _section('examens', exams.length > 0);
+  _byId('sp-modified-date').textContent = _cText(c.modifiedAt);
+  _byId('sp-modified').style.display = _cSet(c.modifiedAt) ? '' : 'none';
+  const badge = _byId('sp-status-badge');
+  badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
+  badge.textContent = c.hold === true ? '⏸ En attente' : '✓ Consultation finalisée';
+  // Actions of screens not on this page yet stay hidden.
+  _byId('sp-edit-btn').style.display = typeof editConsult === 'function' ? '' : 'none';
+  _byId('sp-ord-btn').style.display = typeof printConsultOrdonnance === 'function' ? '' : 'none';
+  _byId('conPanel').classList.add('open');
+  _byId('spOverlay').classList.add('open');
+  _byId('sp-close').focus();
+  filterConsults();
+}
+
+function closeSidePanel() {
+  activeConsultId = null;
+  _byId('conPanel').classList.remove('open');
+  _byId('spOverlay').classList.remove('open');
+  filterConsults();
+}
+
+function _openExam(i) {
+  const c = _findConsult(activeConsultId);
+  const link = c ? _examLinks(c)[i] : undefined;
+  if (link && typeof _showExamenPopover === 'function') _showExamenPopover(link);
+}
+
+// ── History in the consultation form ──
+let _historyAll = false;
+
+function _chipMotif(c) {
+  const motif = _cSet(c.motif) ? _cText(c.motif) : 'Consultation';
+  return Array.from(motif).slice(0, 22).join('');
+}
+
+function renderConsultHistory(name) {
+  _historyAll = false;
+  _drawHistory(name);
+}
+
+function _drawHistory(name) {
+  const block = _byId('con-history');
+  const chips = _byId('con-history-chips');
+  if (!block || !chips) return;
+  const editing = _byId('con-id') ? _byId('con-id').value : '';
+  const earlier = _byDateNewestFirst(CONSULTS.filter((c) => c && typeof c === 'object' && c.patient === name &&
+    !(editing !== '' && String(c.id) === editing)));
+  if (earlier.length === 0) {
+    block.style.display = 'none';
+    chips.innerHTML = '';
+    return;
+  }
+  block.style.display = '';
+  const shown = _historyAll ? earlier : earlier.slice(0, 5);
+  let html = shown.map((c) => '<button type="button" class="con-hist-chip" data-hist-id="' + escAttr(c.id) + '">' +
+    esc(displayDate(c.date)) + ' · ' + esc(_chipMotif(c)) + '</button>').join('');
+  if (!_historyAll && earlier.length > 5) {
+    html += '<button type="button" class="con-hist-more" data-hist-name="' + escAttr(name) + '">+' + (earlier.length - 5) + ' autres</button>';
+  }
+  chips.innerHTML = html;
+}
+
+function openConsultHistoryView(id) {
+  const c = _findConsult(id);
+  if (!c) return;
+  let title = _cText(c.patient) + ' — ' + displayDate(c.date);
+  if (_cSet(c.motif)) title += ' · ' + _cText(c.motif);
+  _byId('historyModal-title').textContent = title;
+  const fields = [['Motif', c.motif], ['Antécédents', c.antecedents], ['Observation', c.obs], ['Diagnostic', c.diag],
+    ['Prescription', c.presc], ['Instructions', c.inst]];
+  let html = '';
+  for (const [label, value] of fields) {
+    if (!_cSet(value)) continue;
+    html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(_cText(value)) + '</div></div>';
+  }
+  const montant = _consultMoney(c);
+  if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(CON_MONEY.format(montant)) + ' DA</div>';
+  _byId('historyModal-body').innerHTML = html;
+  _byId('historyOverlay').style.display = 'flex';
+  _byId('historyModal-close').focus();
+}
+
+function closeHistoryView() {
+  _byId('historyOverlay').style.display = 'none';
+}
+
+// ── The printed summary ──
+function _printValue(v) {
+  return esc(_cText(v)).replace(/\r?\n/g, '<br>');
+}
+
+function _printBlock(label, value) {
+  return '<div class="pf-block"><div class="pf-label">' + label + '</div><div class="pf-value">' + _printValue(value) + '</div></div>';
+}
+
+function printConsult() {
+  const c = _findConsult(activeConsultId);
+  if (!c) {
+    notify('Aucune consultation sélectionnée', 'error');
+    return;
+  }
+  const frame = _byId('print-frame');
+  frame.innerHTML = '<div class="pf-sheet">' +
+    '<div class="pf-title">' + _printValue(c.patient) + '</div>' +
+    '<div class="pf-meta">' + _printValue(displayDate(c.date)) + ' · ' + _printValue(c.time) + ' · ' + _printValue(c.doctor) + '</div>' +
+    _printBlock('Motif', c.motif) + '<div class="pf-rule"></div>' +
+    _printBlock('Observation', c.obs) + _printBlock('Diagnostic', c.diag) + '<div class="pf-rule"></div>' +
+    _printBlock('Prescription', c.presc) + _printBlock('Instructions', c.inst) + '</div>';
+  document.body.classList.add('printing-frame');
+  // After the print dialog closes, printed or not: some web views send "afterprint", others
+  // only return from print(); the page is put back once, by whichever comes first.
+  let restored = false;
+  const restore = () => {
+    if (restored) return;
+    restored = true;
+    window.removeEventListener('afterprint', restore);
+    frame.innerHTML = '';
+    document.body.classList.remove('printing-frame');
+  };
+  window.addEventListener('afterprint', restore);
+  try {
+    window.print();
+  } finally {
+    restore();
+  }
+}
+
+// ── Deleting ──
+function deleteConsult() {
+  const c = _findConsult(activeConsultId);
+  if (!c) return;
+  if (!window.confirm('Supprimer définitivement cette consultation ? Cette action est irréversible.')) return;
+  const i = CONSULTS.indexOf(c);
+  CONSULTS.splice(i, 1);
+  const id = String(c.id);
+  invoke('delete_consultation', { id }).then(
+    () => notify('Consultation supprimée', 'success'),
+    (err) => {
+      // Refused: the record is still stored, so it comes back into the list.
+      if (!_findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
+      filterConsults();
+      console.error('[Tarnovelle] Sauvegarde échouée :', err);
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    },
+  );
+  _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
+  closeSidePanel();
+  if (typeof renderStats === 'function') renderStats();
+  if (typeof updateHoldBadge === 'function') updateHoldBadge();
+}
+
+// ── Handlers, attached as the script loads ──
+function _newConsult() {
+  openModal('newConsultModal');
+}
+
+_byId('page-consultations').querySelectorAll('[data-go]').forEach((a) => {
+  a.addEventListener('click', (e) => {
+    e.preventDefault();
+    goPage(a.dataset.go);
+  });
+});
+_byId('page-consultations').addEventListener('click', (e) => {
+  if (e.target.closest('[data-action="new-consult"]')) _newConsult();
+});
+_byId('conSearch').addEventListener('input', filterConsults);
+_byId('con-show-ops').addEventListener('input', filterConsults);
+_byId('conDateFilter').addEventListener('input', applyConDateFilter);
+_byId('conDateClear').addEventListener('click', clearConDateFilter);
+_byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
+_byId('conToday').addEventListener('click', (e) => {
+  const row = e.target.closest('[data-cid]');
+  if (row) openConsultPanel(row.dataset.cid);
+});
+
+_byId('spOverlay').addEventListener('click', closeSidePanel);
+_byId('sp-close').addEventListener('click', closeSidePanel);
+_byId('sp-edit-btn').addEventListener('click', () => {
+  if (typeof editConsult === 'function') editConsult();
+});
+_byId('sp-print-btn').addEventListener('click', printConsult);
+_byId('sp-ord-btn').addEventListener('click', () => {
+  if (typeof printConsultOrdonnance === 'function') printConsultOrdonnance();
+});
+_byId('sp-delete-btn').addEventListener('click', deleteConsult);
+_byId('sp-examens').addEventListener('click', (e) => {
+  const b = e.target.closest('[data-exam]');
+  if (b) _openExam(Number(b.dataset.exam));
+});
+
+// The chips live in the consultation form, which may be drawn by another screen.
+document.addEventListener('click', (e) => {
+  const chip = e.target.closest && e.target.closest('.con-hist-chip, .con-hist-more');
+  if (!chip) return;
+  if (chip.dataset.histId !== undefined) {
+    openConsultHistoryView(chip.dataset.histId);
+  } else {
+    _historyAll = true;
+    _drawHistory(chip.dataset.histName);
+  }
+});
+// The view's markup comes after this script, with the page's other layers.
+document.addEventListener('click', (e) => {
+  if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
+});
+// Escape over the history view closes only the view: the form underneath stays as it is.
+window.addEventListener('keydown', (e) => {
+  const view = _byId('historyOverlay');
+  if (e.key !== 'Escape' || !view || view.style.display === 'none') return;
+  e.preventDefault();
+  e.stopPropagation();
+  closeHistoryView();
+}, true);
