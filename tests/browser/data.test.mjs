@@ -90,7 +90,7 @@ describe('export and import', () => {
     await page.click('#btn-export-secure');
     await page.locator('#passphraseModal').waitFor();
     assert.equal(await page.isVisible('#pp-input-2'), true);
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'pp-input-1');
+    await page.waitForFunction(() => document.activeElement.id === 'pp-input-1');
     const cases = [
       ['', '', 'Saisissez une passphrase.'],
       ['1234567', '1234567', 'Minimum 8 caractères.'],
@@ -248,8 +248,9 @@ describe('reset of all data', () => {
       active: document.querySelector('.page.active').id,
       memory: [PATIENTS.length, CONSULTS.length, APPTS.length, __ordCache.length],
       profil: __profilCache,
+      panels: [document.getElementById('profil-nom').value, document.getElementById('cab-nom').value],
       errors: [...document.querySelectorAll('.toast.error')].length,
-    })), { active: 'page-dashboard', memory: [0, 0, 0, 0], profil: {}, errors: 0 });
+    })), { active: 'page-dashboard', memory: [0, 0, 0, 0], profil: {}, panels: ['', ''], errors: 0 });
   });
 
   // A delete the native side refuses: the page says so and shows what is still stored.

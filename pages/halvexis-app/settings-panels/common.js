@@ -64,6 +64,14 @@ function _flipSwitch(id) {
   _setSwitch(id, !_switchOn(id, false));
 }
 
+// Other scripts (the start-up applying the stored preferences) set the class alone.
+const _switchAria = new MutationObserver((records) => {
+  for (const r of records) r.target.setAttribute('aria-checked', r.target.classList.contains('on') ? 'true' : 'false');
+});
+document.querySelectorAll('button.toggle[role="switch"]').forEach((el) => {
+  _switchAria.observe(el, { attributes: true, attributeFilter: ['class'] });
+});
+
 // A field's text, or the empty text when the field is not on the page.
 function _fieldValue(id) {
   const el = _byId(id);
