@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """Stages the served front end into one folder, the input of the asset table.
 
-usage: stage_assets.py --root SRC --out DIR --font TTF --font-copyright FILE
+usage: stage_assets.py --root SRC --out DIR --font TTF --font-copyright FILE [--page-setting NAME=VALUE]...
 
 The folder receives:
   * every file under SRC/ui/ (hidden files skipped), at its path in ui/;
-  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html;
+  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html, each
+    @NAME@ in it replaced by the build setting NAME given with --page-setting, escaped for HTML;
   * vendor/: the two page libraries from SRC/node_modules (at the versions SRC/package.json
     pins), the Arabic font and its licence text.
 Two sources for one served path is an error. The folder is built beside the target and swapped
 in whole, so a failed step leaves the previous one untouched.
 """
 import argparse
+import html
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -84,6 +87,22 @@ def library_file(root, wanted, package, inner):
     return os.path.join(pkg_dir, inner)
 
 
+PAGE_SETTING_RE = re.compile(r"@(TNV_[A-Z0-9_]+)@")
+
+
+def apply_page_settings(path, settings):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+
+    def value(m):
+        if m.group(1) not in settings:
+            raise StageError(f"{path} : réglage de construction {m.group(1)} inconnu")
+        return html.escape(settings[m.group(1)], quote=True)
+
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(PAGE_SETTING_RE.sub(value, text))
+
+
 def stage(args, tmp):
     root = os.path.abspath(args.root)
     staged = {}  # served path -> source description
@@ -112,6 +131,7 @@ def stage(args, tmp):
                                 page_dir, os.path.join(tmp, served)])
             if r.returncode != 0:
                 raise StageError(f"assemblage de {page_dir} échoué")
+            apply_page_settings(os.path.join(tmp, served), args.page_settings)
 
     with open(os.path.join(root, "package.json"), encoding="utf-8") as f:
         pinned = json.load(f).get("dependencies", {})
@@ -133,7 +153,9 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--font", required=True)
     p.add_argument("--font-copyright", required=True)
+    p.add_argument("--page-setting", action="append", default=[], metavar="NAME=VALUE")
     args = p.parse_args()
+    args.page_settings = dict(s.partition("=")[::2] for s in args.page_setting)
 
     out = os.path.abspath(args.out)
     parent = os.path.dirname(out)

@@ -63,3 +63,18 @@ export async function waitUntil(fn, { timeout = 10000, interval = 100 } = {}) {
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// Waits for a toast of the type ('success', 'error', 'info') whose text is exactly `text`.
+export async function waitToast(page, type, text) {
+  await page.waitForFunction(
+    ([type, text]) =>
+      [...document.querySelectorAll('#toast-container .toast')].some(
+        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
+      ),
+    [type, text],
+  );
+}
+
+export async function clearToasts(page) {
+  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+}
