@@ -2,6 +2,7 @@
 // saved is read back after a reload, members the panel has no control for survive its save,
 // the specialty suggestions, and the new-catalogue offer after a specialty change.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { appEnv, openApp, waitUntil } from './app-support.mjs';
 
@@ -125,15 +126,12 @@ describe('profile panel', () => {
 
   test('a new specialty offers its catalogue once the save has answered, measured against what is stored', async () => {
     await reopen(env, page, 'profil');
-    // The tour's question and the catalogue's functions as recorders.
+    // The tour engine is another screen's: its question is recorded here. The catalogue is real.
     await page.evaluate(() => {
       window.__asked = [];
-      window.__catalogue = [];
       window.TVTour = { ask: (q) => window.__asked.push(q) };
-      window.fetchSpecialtyMeds = async (s) => (s === 'Pédiatre' ? [{ name: 'Amoxicilline' }, { name: 'Paracétamol' }] : null);
-      window.replaceSpecialtyMeds = (list) => (window.__catalogue.push(['replace', list.length]), 14);
-      window.mergeSpecialtyMeds = (list) => (window.__catalogue.push(['merge', list.length]), 0);
     });
+    const pediatrie = JSON.parse(await readFile('ui/meds/pediatrie.json', 'utf8')).medicaments;
     const asked = () => page.evaluate(() => window.__asked.map((q) => ({ title: q.title, text: q.text, buttons: q.actions.map((a) => [a.label, a.kind]) })));
     const save = async (specialite, { fail = false } = {}) => {
       await page.fill('#profil-specialite', specialite);
@@ -157,14 +155,20 @@ describe('profile panel', () => {
     await waitUntil(async () => (await asked()).length === 1);
     assert.deepEqual(await asked(), [{
       title: 'Nouveau catalogue disponible',
-      text: 'Une liste de 2 médicaments existe pour Pédiatre. Vos médicaments personnels sont conservés dans les 2 cas.',
+      text: 'Une liste de ' + pediatrie.length + ' médicaments existe pour Pédiatre. Vos médicaments personnels sont conservés dans les 2 cas.',
       buttons: [["Remplacer l'ancienne liste", 'primary'], ['Ajouter à la liste actuelle', 'ghost'], ['Ne rien changer', 'ghost']],
     }]);
-    for (const [i, toast] of [[0, 'Catalogue remplacé : 14 médicaments'], [1, 'Aucun nouveau médicament']]) {
-      await page.evaluate((i) => window.__asked[0].actions[i].fn(), i);
-      await page.locator('.toast', { hasText: toast }).waitFor();
-    }
-    assert.deepEqual(await page.evaluate(() => window.__catalogue), [['replace', 2], ['merge', 2]]);
+    // "Remplacer": the cardiology list seeded at start gives way to the pediatric one.
+    await page.evaluate(() => window.__asked[0].actions[0].fn());
+    const replaced = page.locator('.toast', { hasText: 'Catalogue remplacé : ' });
+    await replaced.waitFor();
+    const n = Number(/Catalogue remplacé : (\d+) médicaments/.exec(await replaced.innerText())[1]);
+    await waitUntil(async () => (await stored(env, 'halvexis_meds'))?.length === n);
+    const names = new Set((await stored(env, 'halvexis_meds')).map((m) => m.name));
+    assert.deepEqual(names, new Set(pediatrie.map((m) => m.name)));
+    // "Ajouter" then finds nothing new.
+    await page.evaluate(() => window.__asked[0].actions[1].fn());
+    await page.locator('.toast', { hasText: 'Aucun nouveau médicament' }).waitFor();
 
     // The same specialty again, or none, asks nothing.
     assert.equal(await save('Pédiatre'), 'Profil enregistré.');
