@@ -1,0 +1,282 @@
+// Locking the application page: the inactivity timer on the page clock (a wall-clock jump as
+// after sleep included), the warning and its button, the lock button hiding everything while
+// the native lock is held, the auto-lock switch, and the PIN change of the security panel.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { PIN, appEnv, openApp, waitUntil } from './app-support.mjs';
+import { openPage } from './lib/browser.mjs';
+
+const MIN = 60 * 1000;
+const T0 = new Date('2025-06-02T09:00:00');
+
+// The app page on a page clock that stands still, the last activity at a known instant.
+async function idleApp(env) {
+  const page = await openPage(env.browser);
+  await page.clock.install({ time: T0 });
+  await openApp(env, { page });
+  await page.waitForFunction(() => typeof lockSession === 'function');
+  await page.clock.pauseAt(new Date(T0.getTime() + MIN));
+  await page.mouse.move(5, 300);
+  return page;
+}
+
+const warning = (page) =>
+  page.evaluate(() => ({
+    shown: getComputedStyle(document.getElementById('lock-warning')).display !== 'none',
+    count: document.getElementById('lock-countdown').textContent,
+  }));
+
+async function waitForLogin(page) {
+  await page.waitForURL(/halvexis-login\.html$/);
+}
+
+describe('auto-lock', () => {
+  let env;
+  before(async () => {
+    env = await appEnv();
+  });
+  after(async () => env?.close());
+
+  test('ten idle minutes show the warning; activity does not stop it, "Je suis là" does; the next one locks', async () => {
+    const page = await idleApp(env);
+    await page.clock.runFor(10 * MIN - 1000);
+    assert.deepEqual(await warning(page), { shown: false, count: '30' });
+    await page.clock.runFor(1000);
+    assert.deepEqual(await warning(page), { shown: true, count: '30' });
+    await page.clock.runFor(10 * 1000);
+    assert.deepEqual(await warning(page), { shown: true, count: '20' });
+
+    // Moving and typing while the warning is shown change nothing.
+    await page.mouse.move(200, 200);
+    await page.keyboard.press('a');
+    await page.clock.runFor(1000);
+    assert.deepEqual(await warning(page), { shown: true, count: '19' });
+    // Whatever lies open, the warning is on top: the click reaches its button.
+    await page.evaluate(() => openModal('shortcutsModal'));
+    await page.click('#lock-warning .btn-stay');
+    assert.equal((await warning(page)).shown, false);
+
+    // A new ten-minute period starts from that click.
+    await page.clock.runFor(10 * MIN - 1000);
+    assert.equal((await warning(page)).shown, false);
+    await page.clock.runFor(1000);
+    assert.equal((await warning(page)).shown, true);
+    assert.equal(await env.host.invoke('is_session_active'), true);
+    await page.clock.runFor(30 * 1000);
+    await waitForLogin(page);
+    assert.equal(await env.host.invoke('is_session_active'), false);
+    await page.close();
+    await env.host.invoke('verify_password', { password: PIN });
+  });
+
+  // The machine slept: no timer ran, but the wall clock moved on.
+  for (const [jump, expected] of [
+    [60 * MIN, 'locks'],
+    [10 * MIN + 10 * 1000, { shown: true, count: '19' }],
+  ]) {
+    test(`the wall clock moving ${jump / 1000} s ahead is seen at the next tick`, async () => {
+      const page = await idleApp(env);
+      await page.clock.setSystemTime(new Date(T0.getTime() + MIN + jump));
+      assert.equal((await warning(page)).shown, false);
+      await page.clock.runFor(1000);
+      if (expected === 'locks') {
+        await waitForLogin(page);
+        assert.equal(await env.host.invoke('is_session_active'), false);
+        await env.host.invoke('verify_password', { password: PIN });
+      } else {
+        assert.deepEqual(await warning(page), expected);
+      }
+      await page.close();
+    });
+  }
+
+  test('the switch, by mouse or keyboard, stops and restarts the timer and is read back at load', async () => {
+    const page = await idleApp(env);
+    await page.click('#gearBtn');
+    await page.click('.set-nav-item[data-set="securite"]');
+    const sw = () =>
+      page.$eval('#sec-autolock', (b) => ({ on: b.classList.contains('on'), aria: b.getAttribute('aria-checked') }));
+    assert.deepEqual(await sw(), { on: true, aria: 'true' });
+    await page.click('#sec-autolock');
+    assert.deepEqual(await sw(), { on: false, aria: 'false' });
+    await page.locator('.toast', { hasText: 'Verrouillage automatique désactivé' }).waitFor();
+    assert.deepEqual(await env.host.invoke('get_setting', { keyName: 'halvexis_security' }), { autoLockEnabled: false });
+
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.style.visibility === '');
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(await sw(), { on: false, aria: 'false' });
+    await page.clock.runFor(15 * MIN);
+    assert.equal((await warning(page)).shown, false);
+    assert.match(page.url(), /halvexis-app\.html$/);
+
+    // Space and Enter toggle it like a click.
+    await page.click('#gearBtn');
+    await page.click('.set-nav-item[data-set="securite"]');
+    await page.focus('#sec-autolock');
+    await page.keyboard.press('Space');
+    assert.deepEqual(await sw(), { on: true, aria: 'true' });
+    await waitUntil(async () =>
+      (await env.host.invoke('get_setting', { keyName: 'halvexis_security' }))?.autoLockEnabled === true);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sw(), { on: false, aria: 'false' });
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await sw(), { on: true, aria: 'true' });
+    await page.clock.runFor(10 * MIN);
+    assert.equal((await warning(page)).shown, true);
+    await page.close();
+  });
+
+  test('a stored value that is not a boolean leaves auto-lock on', async () => {
+    const cases = [
+      [null, true],
+      [{ autoLockEnabled: 'false' }, true],
+      [[false], true],
+      [{ autoLockEnabled: false }, false],
+    ];
+    const page = await openPage(env.browser);
+    for (const [stored, on] of cases) {
+      await env.host.invoke('save_setting', { keyName: 'halvexis_security', value: stored });
+      await openApp(env, { page });
+      assert.equal(await page.$eval('#sec-autolock', (b) => b.classList.contains('on')), on, JSON.stringify(stored));
+    }
+    await env.host.invoke('save_setting', { keyName: 'halvexis_security', value: null });
+    await page.close();
+  });
+});
+
+describe('the lock button', () => {
+  let env;
+  before(async () => {
+    env = await appEnv();
+    await env.host.invoke('save_patient_data', { patient: { id: 'p1', name: 'Alice Martin', age: 40 } });
+  });
+  after(async () => env?.close());
+
+  test('hides the whole page at once and empties memory while lock_session is held; a failed lock still leaves', async () => {
+    const page = await openApp(env);
+    await page.click('#mainNav [data-page="cabinet"]');
+    await page.click('.cab-card[data-go="patients"]');
+    await page.locator('.pat-row', { hasText: 'Alice Martin' }).click();
+    await page.locator('#patientModal').waitFor();
+    await page.evaluate(() => notify('Alice Martin enregistrée', 'success'));
+
+    let release;
+    const held = new Promise((r) => (release = r));
+    let reached;
+    const lockReached = new Promise((r) => (reached = r));
+    await page.route('**/_shell/invoke', async (route) => {
+      if (JSON.parse(route.request().postData()).cmd !== 'lock_session') return route.continue();
+      reached();
+      await held;
+      // The native side really locks, but the page is told it failed.
+      await route.fetch();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Échec simulé' }) });
+    });
+    await page.click('#btn-lock-session');
+    await lockReached;
+
+    const shot = await page.screenshot();
+    const seen = await page.evaluate(() => ({
+      bodyShown: getComputedStyle(document.body).display !== 'none',
+      anythingVisible: [...document.querySelectorAll('body *')].some((el) => el.checkVisibility()),
+      listed: document.getElementById('patientsList').textContent.includes('Alice'),
+      lists: [PATIENTS.length, CONSULTS.length, APPTS.length, __ordCache.length, Object.keys(__profilCache).length],
+      overlayOpen: document.getElementById('overlay').classList.contains('open'),
+      toasts: document.getElementById('toast-container').children.length,
+    }));
+    assert.deepEqual(seen, { bodyShown: false, anythingVisible: false, listed: false, lists: [0, 0, 0, 0, 0], overlayOpen: false, toasts: 0 });
+    assert.equal(await distinctColours(env.browser, shot), 1, 'the screenshot is one plain colour');
+
+    release();
+    await waitForLogin(page);
+    assert.equal(await env.host.invoke('is_session_active'), false);
+    await page.close();
+  });
+});
+
+// Number of distinct pixel colours of a PNG, counted in a blank page's canvas.
+async function distinctColours(browser, png) {
+  const page = await openPage(browser);
+  const n = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    const colours = new Set();
+    for (let i = 0; i < d.length; i += 4) colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+    return colours.size;
+  }, png.toString('base64'));
+  await page.close();
+  return n;
+}
+
+describe('changing the PIN', () => {
+  let env, page, sent;
+  before(async () => {
+    env = await appEnv();
+    page = await openApp(env);
+    sent = [];
+    await page.route('**/_shell/invoke', (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData());
+      if (cmd === 'change_password') sent.push(args);
+      return route.continue();
+    });
+    await page.click('#gearBtn');
+    await page.click('.set-nav-item[data-set="securite"]');
+  });
+  after(async () => env?.close());
+
+  async function tryChange(oldPin, newPin, confirmPin) {
+    await page.fill('#sec-old', oldPin);
+    await page.fill('#sec-new', newPin);
+    await page.fill('#sec-confirm', confirmPin);
+    await page.evaluate(() => {
+      document.getElementById('sec-msg').style.display = 'none';
+    });
+    await page.click('#btn-sec-change');
+    await page.locator('#sec-msg').waitFor();
+    await page.waitForFunction(() => !document.getElementById('btn-sec-change').disabled);
+    return page.textContent('#sec-msg');
+  }
+
+  test('refusals: checked on the page, or the native text as it comes', async () => {
+    const cases = [
+      [['', '135792', '135792'], 'Tous les champs sont requis.', false],
+      [[PIN, '13579', '13579'], 'Le nouveau code doit contenir exactement 6 chiffres.', false],
+      [[PIN, '13a792', '13a792'], 'Le nouveau code doit contenir exactement 6 chiffres.', false],
+      [[PIN, '135792', '135793'], 'La confirmation ne correspond pas.', false],
+      [['111111', '135792', '135792'], 'Code PIN actuel incorrect', true],
+      [['4829', '135792', '135792'], 'Code PIN actuel incorrect', true],
+      [[PIN, '123456', '123456'], 'Code PIN trop faible. Choisissez un code moins prévisible.', true],
+    ];
+    for (const [fields, message, reachesNative] of cases) {
+      sent.length = 0;
+      assert.equal(await tryChange(...fields), message, fields.join(' / '));
+      assert.equal(sent.length, reachesNative ? 1 : 0, fields.join(' / '));
+      // A refusal keeps what was typed.
+      assert.equal(await page.inputValue('#sec-old'), fields[0]);
+    }
+    // Wrong current PINs here do not lock the login out.
+    await env.host.invoke('lock_session');
+    assert.equal(await env.host.invoke('verify_password', { password: PIN }), true);
+  });
+
+  test('a double click sends one change, and the success is reported', async () => {
+    sent.length = 0;
+    await page.fill('#sec-old', PIN);
+    await page.fill('#sec-new', '135792');
+    await page.fill('#sec-confirm', '135792');
+    await page.dblclick('#btn-sec-change');
+    await page.locator('#sec-msg', { hasText: 'Code PIN modifié avec succès.' }).waitFor();
+    assert.equal(sent.length, 1);
+    for (const id of ['#sec-old', '#sec-new', '#sec-confirm']) assert.equal(await page.inputValue(id), '');
+    await env.host.invoke('lock_session');
+    assert.equal(await env.host.invoke('verify_password', { password: '135792' }), true);
+  });
+});
