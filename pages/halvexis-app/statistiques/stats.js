@@ -16,9 +16,24 @@ const STAT_CHIP_COLORS = [['#DBEAFE', '#1D4ED8'], ['#D1FAE5', '#065F46'], ['#FEF
 const STAT_MONEY = new Intl.NumberFormat('fr-DZ');
 
 // ── Reading records ──
-// A real calendar day only: 2025-02-30 or 2025-13-01 is no date at all.
+// A real calendar day only: 2025-02-30 or 2025-13-01 is no date at all. A practice has a few
+// thousand distinct days over tens of thousands of records, so each text is read once; callers
+// never change the dates they get.
+const _isoDates = new Map();
+
 function parseIsoDate(s) {
-  const m = typeof s === 'string' ? /^(\d{4})-(\d{2})-(\d{2})$/.exec(s) : null;
+  if (typeof s !== 'string') return null;
+  let date = _isoDates.get(s);
+  if (date === undefined) {
+    if (_isoDates.size > 100000) _isoDates.clear();
+    date = _readIsoDate(s);
+    _isoDates.set(s, date);
+  }
+  return date;
+}
+
+function _readIsoDate(s) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
   if (!m) return null;
   const y = Number(m[1]);
   const mo = Number(m[2]);
@@ -70,8 +85,9 @@ function _statBins(period, now) {
     return {
       labels: STAT_WEEK_LABELS.slice(),
       // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
+      // Dates from parseIsoDate are already local midnights.
       binOf: (d) => {
-        const i = Math.round((dayStamp(d) - monday) / STAT_DAY_MS);
+        const i = Math.round((d.getTime() - monday) / STAT_DAY_MS);
         return i >= 0 && i <= 6 ? i : -1;
       },
     };
