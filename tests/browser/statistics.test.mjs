@@ -27,8 +27,11 @@ const CONSULTS = [
   consult('no-amount', '2026-03-28', { montant: null }),
 ];
 // Diagnoses are counted whatever the date; these records have none.
-const DIAGS = ['  Angine ', 'Angine', 'Grippe', 'HTA', 'Angine', 'Grippe', 'HTA', 'Asthme', 'Otite', 'Migraine',
-  '<img src=x onerror=alert(1)>', '—', '   ', ''];
+// The list comes back newest first, so counts are kept apart: only the two inside "Autres" tie.
+const DIAGS = [
+  '  Angine ', ...Array(5).fill('Angine'), ...Array(5).fill('Grippe'), ...Array(4).fill('HTA'), ...Array(3).fill('Asthme'),
+  'Otite', 'Otite ', 'Migraine', '<img src=x onerror=alert(1)>', '—', '   ', '',
+];
 const APPTS = [
   { id: 'op-done', type: 'operation', date: '2026-03-25', start: 600, status: 'completed', montant: 10000, couts: 4000, patient: 'X' },
   { id: 'op-planned', type: 'operation', date: '2026-03-26', start: 600, status: 'planned', montant: 8000, patient: 'Y' },
@@ -43,7 +46,7 @@ before(async () => {
   host = await startHost();
   await host.invoke('create_account', { password: PIN });
   for (const c of CONSULTS) await host.invoke('save_consultation', { consult: c });
-  for (const [i, diag] of DIAGS.entries()) await host.invoke('save_consultation', { consult: { id: 'd' + i, patient: 'D', date: '', diag } });
+  for (const [i, diag] of DIAGS.entries()) await host.invoke('save_consultation', { consult: { id: 'd' + String(i).padStart(2, '0'), patient: 'D', date: '', diag } });
   for (const a of APPTS) await host.invoke('save_appointment', { appointment: a });
   browser = await launch();
   context = await browser.newContext({ timezoneId: 'Europe/Paris' });
@@ -137,7 +140,7 @@ test('periods: the month, then ten years leave the revenue card on the month', a
 
 test('diagnoses: trimmed, five colours and "Autres", names shown as text', async () => {
   const chips = await page.$$eval('#stat-donut-chips .stat-chip', (els) => els.map((e) => e.textContent));
-  assert.deepEqual(chips, ['● Angine 3', '● Grippe 2', '● HTA 2', '● Asthme 1']);
+  assert.deepEqual(chips, ['● Angine 6', '● Grippe 5', '● HTA 4', '● Asthme 3']);
   await page.focus('[data-stat-open="donut"]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#statDonutModal', { state: 'visible' });
@@ -145,14 +148,15 @@ test('diagnoses: trimmed, five colours and "Autres", names shown as text', async
     e.querySelector('.stat-leg-name').textContent, e.querySelector('.stat-leg-count').textContent, e.querySelector('.stat-leg-pct').textContent,
   ]));
   assert.deepEqual(rows, [
-    ['Angine', '3', '27%'], ['Grippe', '2', '18%'], ['HTA', '2', '18%'], ['Asthme', '1', '9%'], ['Otite', '1', '9%'], ['Autres', '2', '18%'],
+    ['Angine', '6', '27%'], ['Grippe', '5', '23%'], ['HTA', '4', '18%'], ['Asthme', '3', '14%'], ['Otite', '2', '9%'], ['Autres', '2', '9%'],
   ]);
   assert.equal(await page.locator('#stat-donut-chart-modal path.stat-donut-seg').count(), 6);
-  assert.equal(await page.$eval('#stat-donut-chart-modal text.stat-total', (e) => e.textContent), '11');
+  assert.equal(await page.$eval('#stat-donut-chart-modal text.stat-total', (e) => e.textContent), '22');
   const others = page.locator('#stat-donut-chart-modal .stat-leg-others');
   assert.equal(await others.isVisible(), false);
   await page.click('#stat-donut-chart-modal [data-stat-others]');
-  assert.equal(await others.textContent(), 'Migraine1<img src=x onerror=alert(1)>1');
+  const inside = await others.locator('div').allTextContents();
+  assert.deepEqual(inside.sort(), ['<img src=x onerror=alert(1)>1', 'Migraine1']);
   assert.equal(await page.locator('#statDonutModal img').count(), 0);
   assert.deepEqual(page.errors, []);
 });
