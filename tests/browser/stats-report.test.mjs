@@ -1,0 +1,163 @@
+// The statistics PDF report, rendered for real with the bundled libraries and written by the
+// native side where the save dialog answered: its pages, their size, the same layout in both
+// themes, one export at a time and a cancelled dialog.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { PIN } from './app-support.mjs';
+import { launch } from './lib/browser.mjs';
+import { startHost } from './lib/host.mjs';
+
+// The first page of each report is kept as a picture beside the test output, to be looked at.
+const KEEP = path.join(process.cwd(), 'build', 'test', 'tests', 'browser', 'stats-report');
+let browser;
+let host;
+let dir;
+
+before(async () => {
+  dir = await mkdtemp(path.join(tmpdir(), 'tnv-report-'));
+  await mkdir(KEEP, { recursive: true });
+  host = await startHost();
+  await host.invoke('create_account', { password: PIN });
+  await host.invoke('save_setting', { keyName: 'halvexis_profil', value: { nom: 'Amina <b>Benali</b>' } });
+  await host.invoke('save_setting', { keyName: 'halvexis_cabinet', value: { nom: 'Cabinet des Oliviers' } });
+  const days = ['2026-03-23', '2026-03-24', '2026-03-25', '2026-03-26'];
+  const diags = ['Angine', 'Grippe', 'HTA', 'Asthme', 'Otite', 'Migraine', 'Lombalgie'];
+  for (let i = 0; i < 24; i++) {
+    await host.invoke('save_consultation', {
+      consult: { id: 'c' + i, patient: 'P' + i, date: days[i % 4], diag: diags[i % 7], montant: 1500 + (i % 3) * 500 },
+    });
+  }
+  await host.invoke('save_appointment', {
+    appointment: { id: 'op', type: 'operation', date: '2026-03-25', start: 600, status: 'completed', montant: 30000, couts: 5000, patient: 'X' },
+  });
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await rm(dir, { recursive: true, force: true });
+});
+
+async function statsPage(theme) {
+  await host.invoke('save_setting', { keyName: 'halvexis_prefs', value: { theme, sound: false } });
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e));
+  await page.clock.setFixedTime(new Date('2026-03-26T10:00:00'));
+  await page.goto(host.url + 'halvexis-app.html');
+  await page.waitForFunction(() => document.documentElement.style.visibility === '' && document.getElementById('dash-rdv-list').childElementCount > 0);
+  await page.evaluate(() => {
+    goPage('statistiques');
+    // Every toast text, kept: a toast itself is gone after three seconds.
+    window.__toasts = [];
+    const shown = notify;
+    notify = (msg, type) => {
+      window.__toasts.push(msg);
+      return shown(msg, type);
+    };
+  });
+  return page;
+}
+
+// Starts the export from the page's button with the given boxes ticked; resolves once the page
+// has shown the toast that ends it.
+async function exportReport(page, picks) {
+  await page.click('#btn-stat-pdf');
+  await page.waitForSelector('#statsPdfModal', { state: 'visible' });
+  for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) await page.setChecked('#' + id, picks.includes(id));
+  const before = await page.evaluate(() => window.__toasts.length);
+  await page.click('#btn-stats-pdf-go');
+  await page.waitForFunction((n) => window.__toasts.length > n && !_statsPdfBusy, before, { timeout: 120000 });
+  return page.evaluate(() => window.__toasts.at(-1));
+}
+
+function pdfPages(file, name) {
+  const info = execFileSync('pdfinfo', ['-f', '1', '-l', '99', file], { encoding: 'utf8' });
+  const sizes = [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', file, path.join(KEEP, name)]);
+  return sizes;
+}
+
+// The first page as a small picture: its width, its height and the mean of each of its red,
+// green and blue channels, from 0 to 1 (read from the plain PPM that pdftoppm writes).
+function firstPageLook(file) {
+  execFileSync('pdftoppm', ['-r', '30', '-f', '1', '-l', '1', '-singlefile', file, file + '-look']);
+  const ppm = readFileSync(file + '-look.ppm');
+  const header = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const [w, h] = [Number(header[1]), Number(header[2])];
+  const pixels = ppm.subarray(header[0].length);
+  const sums = [0, 0, 0];
+  for (let i = 0; i < w * h * 3; i++) sums[i % 3] += pixels[i];
+  return [w, h, ...sums.map((s) => s / (w * h * 255))];
+}
+
+test('three charts give two A4 landscape pages, the same in the dark theme', async () => {
+  const results = {};
+  for (const theme of ['clair', 'sombre']) {
+    const page = await statsPage(theme);
+    const file = path.join(dir, `report-${theme}.pdf`);
+    await host.queueDialog('save', file);
+    assert.equal(await exportReport(page, ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']), 'Rapport PDF exporté ✓');
+    const bytes = await readFile(file);
+    assert.equal(bytes.subarray(0, 5).toString('latin1'), '%PDF-');
+    const sizes = pdfPages(file, 'three-' + theme);
+    assert.deepEqual(sizes, [[841.89, 595.28], [841.89, 595.28]]);
+    results[theme] = firstPageLook(file);
+    // The frame is emptied and hidden again.
+    assert.deepEqual(await page.$eval('#stats-print-frame', (f) => [f.innerHTML, f.getAttribute('style')]), ['', 'display:none']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+  const [w, h, r, g, b] = results.sombre;
+  assert.ok(r > 0.85 && g > 0.85 && b > 0.85, 'a light page in the dark theme: ' + results.sombre);
+  assert.deepEqual([w, h], results.clair.slice(0, 2));
+  for (let i = 2; i < 5; i++) assert.ok(Math.abs(results.sombre[i] - results.clair[i]) < 0.01, `${results.sombre} / ${results.clair}`);
+  const dialogs = (await host.dialogRequests()).filter((d) => d.kind === 'save');
+  assert.equal(dialogs.at(-1).defaultPath, 'stats_tarnovelle_2026-03-26.pdf');
+  assert.equal(dialogs.at(-1).title, 'Enregistrer le rapport PDF');
+  assert.deepEqual(dialogs.at(-1).filters, [{ name: 'PDF', extensions: ['pdf'] }]);
+});
+
+test('one or two charts stand on one page', async () => {
+  const page = await statsPage('clair');
+  for (const picks of [['pdf-pick-donut'], ['pdf-pick-bars', 'pdf-pick-revenus']]) {
+    const file = path.join(dir, `report-${picks.length}.pdf`);
+    await host.queueDialog('save', file);
+    assert.equal(await exportReport(page, picks), 'Rapport PDF exporté ✓');
+    assert.deepEqual(pdfPages(file, 'picks-' + picks.length), [[841.89, 595.28]]);
+  }
+  await page.close();
+});
+
+test('nothing ticked, a second start while one runs, and a cancelled dialog', async () => {
+  const page = await statsPage('clair');
+  await page.click('#btn-stat-pdf');
+  for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) await page.setChecked('#' + id, false);
+  await page.click('#btn-stats-pdf-go');
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['Sélectionnez au moins un graphique à exporter.']);
+  assert.equal(await page.isVisible('#statsPdfModal'), true);
+  await page.setChecked('#pdf-pick-bars', true);
+
+  const saveDialogs = async () => (await host.dialogRequests()).filter((d) => d.kind === 'save').length;
+  const dialogsBefore = await saveDialogs();
+  const before = await readdir(dir);
+  await host.queueDialog('save', null);
+  const answers = await page.evaluate(async () => {
+    const first = confirmExportStatsPdf();
+    const second = confirmExportStatsPdf();
+    exportStatsPdf();
+    return Promise.all([first, second]);
+  });
+  assert.deepEqual(answers, [null, null].map(() => undefined));
+  assert.deepEqual(await page.evaluate(() => window.__toasts.slice(1)), ['Un export PDF est déjà en cours.', 'Un export PDF est déjà en cours.']);
+  assert.equal(await page.isVisible('#statsPdfModal'), false);
+  assert.equal(await saveDialogs(), dialogsBefore + 1);
+  assert.deepEqual(await readdir(dir), before);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
