@@ -12,7 +12,7 @@ const DAY_NAMES = ['Dimanche', 'Lundi', 'Mardi', 'Mercredi', 'Jeudi', 'Vendredi'
 const MONTH_NAMES = ['Janvier', 'Février', 'Mars', 'Avril', 'Mai', 'Juin', 'Juillet', 'Août', 'Septembre',
   'Octobre', 'Novembre', 'Décembre'];
 
-const APPT_TYPES = {
+const DASH_APPT_TYPES = {
   consultation: { label: 'Consultation', badge: 'badge-blue' },
   controle: { label: 'Contrôle', badge: 'badge-green' },
   urgence: { label: 'Urgence', badge: 'badge-red' },
@@ -142,7 +142,7 @@ function _drawTodayAppts(today) {
     return;
   }
   if (addBtn) addBtn.style.display = '';
-  list.innerHTML = rows.map((a) => _apptRowHtml(a, APPT_TYPES, 'data-appt', _dashText(a.id))).join('');
+  list.innerHTML = rows.map((a) => _apptRowHtml(a, DASH_APPT_TYPES, 'data-appt', _dashText(a.id))).join('');
 }
 
 function _planAppointment() {
@@ -168,9 +168,9 @@ function openDashRdv(id) {
 
 // ── Recap of yesterday ──
 const RECAP_TYPES = {
-  consultation: APPT_TYPES.consultation,
-  controle: APPT_TYPES.controle,
-  urgence: APPT_TYPES.urgence,
+  consultation: DASH_APPT_TYPES.consultation,
+  controle: DASH_APPT_TYPES.controle,
+  urgence: DASH_APPT_TYPES.urgence,
 };
 const MONTH_NAMES_LOWER = MONTH_NAMES.map((m) => m.toLowerCase());
 
