@@ -41,8 +41,9 @@ describe('the patient search', () => {
     await page.fill('#con-patient-search', 'amina haddad');
     assert.equal(await listTexts(page, 'con-patient-dd'), null);
 
+    // The keyboard alone: the arrows walk the list (the creation entry, then round to the first).
     await page.fill('#con-patient-search', 'ami');
-    await pickSuggestion(page, 'con-patient-dd', 'Amina Haddad');
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'Enter']) await page.press('#con-patient-search', key);
     assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
     assert.equal(await page.inputValue('#con-antecedents'), 'Asthme');
     // Typing again drops the choice: the consultation goes to the name the field shows.

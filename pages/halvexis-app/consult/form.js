@@ -217,6 +217,27 @@ function _hideDd(id) {
   _show(id, false);
 }
 
+// Arrow keys walk the entries of a field's list and Enter takes the one marked, as a mouse press
+// would; answers whether Enter was taken that way.
+function _ddKey(e, listId) {
+  const list = _byId(listId);
+  const items = list && list.style.display !== 'none' ? [...list.querySelectorAll('.con-dd-item')] : [];
+  const at = items.findIndex((el) => el.classList.contains('active'));
+  if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && items.length) {
+    e.preventDefault();
+    const next = e.key === 'ArrowDown' ? (at + 1) % items.length : (at <= 0 ? items.length : at) - 1;
+    items.forEach((el, i) => el.classList.toggle('active', i === next));
+    items[next].scrollIntoView({ block: 'nearest' });
+    return false;
+  }
+  if (e.key === 'Enter' && at >= 0) {
+    e.preventDefault();
+    items[at].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    return true;
+  }
+  return false;
+}
+
 function filterPrescMed(q) {
   const dd = _byId('presc-dd');
   const typed = _str(q).trim();
@@ -769,6 +790,7 @@ function undoClearConsult() {
   const presc = _byId('presc-search');
   presc.addEventListener('input', () => filterPrescMed(presc.value));
   presc.addEventListener('keydown', (e) => {
+    if (_ddKey(e, 'presc-dd')) return;
     if (e.key === 'Enter') {
       e.preventDefault();
       addPrescManual();
@@ -789,6 +811,7 @@ function undoClearConsult() {
   const opSearch = _byId('con-op-search');
   opSearch.addEventListener('focus', () => filterConsultOps(opSearch.value));
   opSearch.addEventListener('input', () => filterConsultOps(opSearch.value));
+  opSearch.addEventListener('keydown', (e) => _ddKey(e, 'con-op-dd'));
   _byId('con-op-dd').addEventListener('mousedown', (e) => {
     const item = e.target.closest('[data-op]');
     if (!item) return;

@@ -386,6 +386,7 @@ async function quickAddPatient() {
   const diag = _byId('diag-search');
   diag.addEventListener('focus', () => filterDiag(diag.value));
   diag.addEventListener('input', () => filterDiag(diag.value));
+  diag.addEventListener('keydown', (e) => _ddKey(e, 'diag-dd'));
   _byId('diag-dd').addEventListener('mousedown', (e) => {
     const item = e.target.closest('[data-diag], [data-diag-add]');
     if (!item) return;
@@ -430,7 +431,7 @@ async function quickAddPatient() {
   });
   search.addEventListener('blur', () => setTimeout(() => _hideDd('con-patient-dd'), 200));
   search.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter') return;
+    if (_ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
     e.preventDefault();
     if (!_shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
   });
