@@ -458,11 +458,3 @@ document.addEventListener('click', (e) => {
 document.addEventListener('click', (e) => {
   if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
 });
-// Escape over the history view closes only the view: the form underneath stays as it is.
-window.addEventListener('keydown', (e) => {
-  const view = _byId('historyOverlay');
-  if (e.key !== 'Escape' || !view || view.style.display === 'none') return;
-  e.preventDefault();
-  e.stopPropagation();
-  closeHistoryView();
-}, true);
