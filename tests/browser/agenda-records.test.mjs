@@ -156,7 +156,10 @@ describe('an operation and its consultation', () => {
     const consult = { id: 'op:op1', patient: 'Yacine Brahimi', date: '2024-03-14', time: '10:00', motif: 'Hernie inguinale',
       obs: 'Examen clinique écrit', diag: 'Hernie', presc: 'Paracétamol 1 g', inst: 'Repos', montant: 0,
       doctor: 'Dr. Benali', today: true, entryType: 'operation', opId: 'op1' };
-    const env = await openScreen({ now: THURSDAY, appts: [op], consults: [consult], screen: 'agenda' });
+    // A consultation put on hold while linked to the operation carries the same link.
+    const held = { id: 'held1', patient: 'Yacine Brahimi', date: '2024-03-10', time: '—', motif: 'Avant opération', obs: 'En pause',
+      diag: '—', presc: '—', inst: '', montant: 0, hold: true, opId: 'op1' };
+    const env = await openScreen({ now: THURSDAY, appts: [op], consults: [held, consult], screen: 'agenda' });
     const { page, host } = env;
     try {
       await page.click('#agSlots .appt.operation');
@@ -164,7 +167,9 @@ describe('an operation and its consultation', () => {
       for (const [field, value] of [['#opd-montant', '1e12'], ['#opd-couts', '2500']]) await page.fill(field, value);
       await page.click('#opd-save-btn');
       await waitToast(page, 'info', 'Opération mise à jour');
-      const [c] = await storedConsults(host);
+      const consults = await storedConsults(host);
+      assert.deepEqual(consults.find((x) => x.id === 'held1'), held);
+      const c = consults.find((x) => x.id === 'op:op1');
       assert.deepEqual(
         [c.obs, c.presc, c.diag, c.inst, c.motif, c.montant],
         ['Examen clinique écrit', 'Paracétamol 1 g', 'Hernie', 'Repos', 'Hernie inguinale', 0],

@@ -145,6 +145,8 @@ describe('holding and resuming', () => {
   test('deleting the held consultation loaded in the form empties it and restarts the timer', async () => {
     const { page, host } = env;
     await clearToasts(page);
+    // The edit saved by the test before opened that consultation's side panel over the page.
+    await page.keyboard.press('Escape');
     await page.click('#holdBtn');
     await page.waitForFunction(() => document.getElementById('holdPanel').classList.contains('open'));
     assert.match(await page.textContent('#holdPanelCount'), /^\(\d\)$/);

@@ -120,6 +120,30 @@ describe('the list', () => {
     await setOps(page, false);
   });
 
+  test('a long list arrives whole, and a newer redraw stops the older one', async () => {
+    const { page } = env;
+    const counts = await page.evaluate(async () => {
+      const ticks = async () => {
+        for (let k = 0; k < 10; k++) await new Promise((r) => setTimeout(r, 0));
+      };
+      const rowCount = () => document.querySelectorAll('#conToday .con-row').length;
+      for (let i = 0; i < 2500; i++) CONSULTS.push({ id: 'many' + i, patient: 'Foule ' + i, date: '2024-03-14', time: '08:00', motif: 'Grippe' });
+      renderConsults();
+      await ticks();
+      const whole = rowCount();
+      renderConsults();
+      document.getElementById('conSearch').value = 'foule 2499';
+      filterConsults();
+      await ticks();
+      const narrowed = rowCount();
+      CONSULTS.splice(0, CONSULTS.length, ...CONSULTS.filter((c) => !String(c.id).startsWith('many')));
+      document.getElementById('conSearch').value = '';
+      renderConsults();
+      return [whole, narrowed];
+    });
+    assert.deepEqual(counts, [2502, 1]);
+  });
+
   test('the search shown in the field still applies when the page is shown again', async () => {
     const { page } = env;
     await page.fill('#conSearch', 'amina');
@@ -175,6 +199,45 @@ describe('the side panel', () => {
     assert.equal(await page.isVisible('#sp-section-presc'), false);
     await page.click('#sp-close');
     await setOps(page, false);
+  });
+
+  test("the form's history chips: five newest earlier ones, the rest on demand, each opening a view above the form", async () => {
+    const { page } = env;
+    // Seven earlier consultations of the same patient in the working copy.
+    await page.evaluate(() => {
+      for (let d = 1; d <= 7; d++) {
+        CONSULTS.push({ id: 'old' + d, patient: 'Amina Kaci', date: '2024-02-0' + d, time: '10:00',
+          motif: d === 7 ? 'Suivi tension artérielle 😀 et vertiges' : d === 6 ? '—' : 'Visite ' + d, diag: '—', presc: '—', montant: 0 });
+      }
+    });
+    try {
+      await page.locator('.con-row', { hasText: 'Amina Kaci' }).click();
+      await page.click('#sp-edit-btn');
+      assert.equal(await page.isVisible('#newConsultModal'), true);
+      const chips = () => page.$$eval('#con-history-chips button', (els) => els.map((e) => e.textContent));
+      assert.deepEqual(await chips(), [
+        '07/02/2024 · ' + Array.from('Suivi tension artérielle 😀 et vertiges').slice(0, 22).join(''),
+        '06/02/2024 · Consultation', '05/02/2024 · Visite 5', '04/02/2024 · Visite 4', '03/02/2024 · Visite 3', '+2 autres',
+      ]);
+      await page.click('#con-history-chips .con-hist-more');
+      assert.equal((await chips()).length, 7);
+      assert.ok(!(await chips()).some((t) => t.startsWith('14/03/2024')));
+
+      await page.click('#con-history-chips button >> text=05/02/2024 · Visite 5');
+      assert.equal(await page.textContent('#historyModal-title'), 'Amina Kaci — 05/02/2024 · Visite 5');
+      const onTop = await page.evaluate(() => {
+        const r = document.getElementById('historyModal').getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 10);
+        return !!hit && !!hit.closest('#historyModal');
+      });
+      assert.equal(onTop, true);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#historyOverlay'), false);
+      assert.equal(await page.isVisible('#newConsultModal'), true);
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.evaluate(() => CONSULTS.splice(0, CONSULTS.length, ...CONSULTS.filter((c) => !String(c.id).startsWith('old'))));
+    }
   });
 
   test('the history view shows an earlier consultation above everything and closes alone', async () => {

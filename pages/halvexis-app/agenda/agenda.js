@@ -75,37 +75,10 @@ function _parseHour(s) {
   return h <= 23 && min <= 59 ? h * 60 + min : null;
 }
 
-function _money(v) {
-  if (typeof _safeMoney === 'function') return _safeMoney(v);
-  // The consultation form's rule, until that form is part of the page.
-  const n = typeof v === 'number' ? v : parseFloat(v);
-  return Number.isFinite(n) && n >= 0 && n < 1e10 ? n : 0;
-}
-
 // ── Saves ──
-// One save or deletion in flight per record id: the next one is sent when the previous one has
-// answered, so the database always ends with the last state the page sent.
-const _saveChains = new Map();
-
-function _serialSave(key, send) {
-  const prev = _saveChains.get(key) || Promise.resolve();
-  const next = prev.catch(() => {}).then(send);
-  _saveChains.set(key, next);
-  next.then(
-    () => _saveChains.get(key) === next && _saveChains.delete(key),
-    () => _saveChains.get(key) === next && _saveChains.delete(key),
-  );
-  return next;
-}
-
-function _sendAppt(a) {
-  return _serialSave('appt:' + a.id, () => invoke('save_appointment', { appointment: a }));
-}
-
-function _sendConsult(c) {
-  return _serialSave('consult:' + c.id, () => invoke('save_consultation', { consult: c }));
-}
-
+// Saves go through the record lanes of the consultation form (_sendAppt, _sendConsult,
+// _laneSave): one save or deletion in flight per record id, so the last state sent is the one
+// stored, whichever screen sent it.
 function _saveError(err) {
   console.error('[Tarnovelle] Sauvegarde échouée :', err);
   notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
@@ -599,7 +572,7 @@ function _deleteAppt(a, action, successMsg, toastType) {
   const i = APPTS.indexOf(a);
   if (i >= 0) APPTS.splice(i, 1);
   const id = String(a.id);
-  _serialSave('appt:' + a.id, () => invoke('delete_appointment', { id })).then(
+  _laneSave('appt:' + id, () => invoke('delete_appointment', { id })).then(
     () => notify(successMsg, toastType),
     (err) => {
       // Refused: the record is still stored, so it comes back on screen.
@@ -633,11 +606,6 @@ function _todayIso() {
   return fmtDate(new Date());
 }
 
-function _doctorName() {
-  const nom = __profilCache && typeof __profilCache === 'object' ? _apptText(__profilCache.nom).trim() : '';
-  return nom ? 'Dr. ' + nom : 'Dr. —';
-}
-
 function isOperationConsult(c) {
   return !!c && typeof c === 'object' && c.entryType === 'operation';
 }
@@ -650,9 +618,14 @@ function _isBlank(v) {
   return v === null || v === undefined || v === '' || v === '—';
 }
 
+// The operation's own consultation. A held consultation may carry the same link and is left alone.
+function _opConsultOf(op) {
+  return CONSULTS.find((c) => isOperationConsult(c) && c.opId !== undefined && c.opId !== null && String(c.opId) === String(op.id));
+}
+
 function upsertOperationConsult(op, extra) {
   if (!op || typeof op !== 'object') return undefined;
-  const existing = CONSULTS.find((c) => c && typeof c === 'object' && c.opId !== undefined && String(c.opId) === String(op.id));
+  const existing = _opConsultOf(op);
   const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
   const patient = _apptText(op.patient);
   const note = _apptText(op.note);
@@ -772,10 +745,10 @@ async function saveOperationDetail() {
   if (!op || _opDetailPending) return;
   const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
   op.note = _byId('opd-note').value.trim();
-  op.montant = _money(_byId('opd-montant').value);
-  op.couts = _money(_byId('opd-couts').value);
+  op.montant = _safeMoney(_byId('opd-montant').value);
+  op.couts = _safeMoney(_byId('opd-couts').value);
   if (pendingOpStatus) op.status = pendingOpStatus;
-  const existed = CONSULTS.some((c) => c && c.opId !== undefined && String(c.opId) === String(op.id));
+  const existed = !!_opConsultOf(op);
   const c = upsertOperationConsult(op);
   _opDetailPending = true;
   try {

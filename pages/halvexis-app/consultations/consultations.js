@@ -20,11 +20,6 @@ function _cSet(v) {
   return v !== null && v !== undefined && v !== '' && v !== '—';
 }
 
-function _findConsult(id) {
-  if (id === null || id === undefined) return undefined;
-  return CONSULTS.find((c) => c && typeof c === 'object' && String(c.id) === String(id));
-}
-
 // The sort key: the stored date when it is a real calendar day, else the oldest of all.
 function _consultDateKey(c) {
   const d = c.date;
@@ -94,7 +89,7 @@ function _consultRow(c, today, withDayBadge) {
     '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(_cText(c.time)) + '</span>' +
     '<span class="con-motif">' + esc(_cText(c.motif)) + '</span>' +
     '<span class="con-acts">' + badges +
-    '<button type="button" class="btn btn-secondary btn-sm con-open" data-cid="' + escAttr(c.id) + '">Ouvrir</button></span></div>';
+    '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
 }
 
 function _emptyState(query, text) {
@@ -106,45 +101,80 @@ function _emptyState(query, text) {
     '<button type="button" class="btn btn-primary btn-sm" data-action="new-consult">+ Nouvelle consultation</button></div>';
 }
 
-function _drawGrouped(list, query, today) {
-  if (list.length === 0) {
-    return _emptyState(query, _showOps() ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée');
-  }
+// What the list draws, as a sequence of day headers and rows, or an empty state.
+function _groupedItems(list, today) {
   const groups = new Map();
   for (const c of _byDateNewestFirst(list)) {
     const key = _cSet(c.date) ? _cText(c.date) : '—';
     let rows = groups.get(key);
     if (!rows) groups.set(key, (rows = []));
-    rows.push(_consultRow(c, today, false));
+    rows.push(c);
   }
-  let html = '';
+  const items = [];
   for (const [date, rows] of groups) {
-    const head = date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date);
-    html += '<div class="con-group"><div class="con-group-head">' + esc(head) + '</div>' + rows.join('') + '</div>';
+    items.push({ head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) });
+    for (const c of rows) items.push(c);
   }
-  return html;
+  return items;
 }
 
-function _drawToday(list, query, today) {
-  const rows = list.filter((c) => c.date === today);
-  if (rows.length === 0) {
-    return _emptyState(query, _showOps() ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui');
-  }
-  return rows.map((c) => _consultRow(c, today, true)).join('');
+// A long list is drawn in slices: the first rows at once, the rest in the following tasks, so
+// the page answers while tens of thousands of rows are added. A newer redraw stops an older one.
+const CON_FIRST_SLICE = 300;
+const CON_SLICE = 2000;
+let _conDrawToken = 0;
+
+function _drawItems(el, items, today, withDayBadge) {
+  const token = ++_conDrawToken;
+  let i = 0;
+  const slice = (n) => {
+    let html = '';
+    for (const end = Math.min(items.length, i + n); i < end; i++) {
+      const it = items[i];
+      html += it.head !== undefined
+        ? '<div class="con-group-head">' + esc(it.head) + '</div>'
+        : _consultRow(it, today, withDayBadge);
+    }
+    return html;
+  };
+  el.innerHTML = slice(CON_FIRST_SLICE);
+  const more = () => {
+    if (token !== _conDrawToken || i >= items.length) return;
+    el.insertAdjacentHTML('beforeend', slice(CON_SLICE));
+    setTimeout(more, 0);
+  };
+  if (i < items.length) setTimeout(more, 0);
+}
+
+function _drawEmpty(el, html) {
+  ++_conDrawToken;
+  el.innerHTML = html;
 }
 
 // Without an argument the list follows what the search field shows.
 function renderConsults(q) {
   const text = q === undefined || q === null ? _conSearchField() : q;
   const query = String(text).toLowerCase().trim();
-  const list = _chooseConsults(query);
+  let list = _chooseConsults(query);
   const today = fmtDate(new Date());
   const dateFilter = _byId('conDateFilter').value;
-  let html;
-  if (dateFilter) html = _drawGrouped(list.filter((c) => c.date === dateFilter), query, today);
-  else if (conViewAll) html = _drawGrouped(list, query, today);
-  else html = _drawToday(list, query, today);
-  _byId('conToday').innerHTML = html;
+  const el = _byId('conToday');
+  const ops = _showOps();
+  if (dateFilter || conViewAll) {
+    if (dateFilter) list = list.filter((c) => c.date === dateFilter);
+    if (list.length === 0) {
+      _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
+    } else {
+      _drawItems(el, _groupedItems(list, today), today, false);
+    }
+    return;
+  }
+  list = list.filter((c) => c.date === today);
+  if (list.length === 0) {
+    _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
+  } else {
+    _drawItems(el, list, today, true);
+  }
 }
 
 function filterConsults() {
@@ -358,7 +388,7 @@ function deleteConsult() {
   const i = CONSULTS.indexOf(c);
   CONSULTS.splice(i, 1);
   const id = String(c.id);
-  invoke('delete_consultation', { id }).then(
+  _deleteConsultQueued(id).then(
     () => notify('Consultation supprimée', 'success'),
     (err) => {
       // Refused: the record is still stored, so it comes back into the list.
@@ -428,11 +458,3 @@ document.addEventListener('click', (e) => {
 document.addEventListener('click', (e) => {
   if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
 });
-// Escape over the history view closes only the view: the form underneath stays as it is.
-window.addEventListener('keydown', (e) => {
-  const view = _byId('historyOverlay');
-  if (e.key !== 'Escape' || !view || view.style.display === 'none') return;
-  e.preventDefault();
-  e.stopPropagation();
-  closeHistoryView();
-}, true);

@@ -1,0 +1,97 @@
+// Times the consultation list and the agenda with a large practice in Chromium: 50,000
+// consultations and 5,000 appointments in the working copy. Each figure runs from the user's
+// action to the next painted frame (the handler, style, layout and paint), or until the whole
+// list is in place, median of 7 runs.
+//
+//   TNV_TEST_HOST=build/test/src/shell/tnv-test-host node bench/consult-list.mjs
+import { PIN } from '../tests/browser/app-support.mjs';
+import { launch } from '../tests/browser/lib/browser.mjs';
+import { startHost } from '../tests/browser/lib/host.mjs';
+
+const CONSULTS = 50000;
+const APPTS = 5000;
+const RUNS = 7;
+
+const host = await startHost();
+const browser = await launch();
+try {
+  await host.invoke('create_account', { password: PIN });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await page.goto(host.url + 'halvexis-app.html');
+  await page.waitForFunction(() => document.documentElement.style.visibility === '');
+  await page.waitForLoadState('networkidle');
+
+  // Records as the start-up would hold them: about 1,800 patients, three years of days.
+  await page.evaluate(([nc, na]) => {
+    const motifs = ['Toux', 'Fièvre', 'Contrôle tension', 'Douleur abdominale', 'Certificat', 'Suivi diabète'];
+    const day = (i) => {
+      const d = new Date();
+      d.setDate(d.getDate() - (i % 1100));
+      return fmtDate(d);
+    };
+    for (let i = 0; i < nc; i++) {
+      CONSULTS.push({
+        id: 'c' + i, patient: 'Patient ' + (i % 1800) + ' Nom' + (i % 97), date: day(i), time: '09:' + String(i % 60).padStart(2, '0'),
+        motif: motifs[i % motifs.length], diag: 'Diagnostic ' + (i % 40), presc: '—', obs: '', inst: '', montant: 1500,
+        ...(i % 10 === 0 ? { entryType: 'operation', opId: 'a' + i } : {}),
+      });
+    }
+    const today = new Date();
+    for (let i = 0; i < na; i++) {
+      const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + (i % 250) - 125);
+      APPTS.push({ id: 'a' + i, patient: 'Patient ' + (i % 1800), type: ['consultation', 'controle', 'urgence', 'operation'][i % 4],
+        start: 480 + (i % 27) * 20, dur: 20, date: fmtDate(d) });
+    }
+  }, [CONSULTS, APPTS]);
+
+  // One action, then wait for the frame after it has been painted.
+  const timeAction = (action, done) =>
+    page.evaluate(async ([code, doneCode]) => {
+      const t0 = performance.now();
+      new Function(code)();
+      const finished = doneCode ? new Function('return (' + doneCode + ')()') : () => true;
+      do await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      while (!finished());
+      return performance.now() - t0;
+    }, [action, done ? done.toString() : null]);
+
+  const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const figures = {};
+  const measure = async (name, prepare, action, done) => {
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) {
+      if (prepare) await page.evaluate(prepare);
+      runs.push(await timeAction(action, done));
+    }
+    figures[name] = median(runs);
+  };
+
+  await page.evaluate(() => goPage('consultations'));
+  // "Toutes" pressed from today's list.
+  await measure('"Toutes" (50,000 rows, grouped by day): first frame',
+    'if (conViewAll) toggleConViewAll();',
+    "document.getElementById('conViewAllBtn').click();");
+  // The rest of the list arrives in slices while the page keeps answering.
+  await measure('"Toutes": every row in place',
+    'if (conViewAll) toggleConViewAll();',
+    "document.getElementById('conViewAllBtn').click();",
+    () => document.querySelectorAll('#conToday .con-row').length === CONSULTS.filter((c) => c.entryType !== 'operation').length);
+  // One keystroke in the search field while all consultations are shown.
+  await measure('one search keystroke ("p" over all rows)',
+    "if (!conViewAll) toggleConViewAll(); document.getElementById('conSearch').value = '';",
+    "const f = document.getElementById('conSearch'); f.value = 'p'; f.dispatchEvent(new Event('input'));");
+  await measure('one search keystroke narrowing to one patient ("patient 17 nom17")',
+    "if (!conViewAll) toggleConViewAll(); document.getElementById('conSearch').value = 'patient 17 nom1';",
+    "const f = document.getElementById('conSearch'); f.value = 'patient 17 nom17'; f.dispatchEvent(new Event('input'));");
+  await page.evaluate(() => {
+    document.getElementById('conSearch').value = '';
+    goPage('agenda');
+  });
+  await measure('agenda day view (5,000 appointments)', "setAgendaView('jour');", 'changeDay(1);');
+  await measure('agenda week view (5,000 appointments)', "setAgendaView('semaine');", 'changeDay(7);');
+
+  for (const [name, ms] of Object.entries(figures)) console.log(`${name.padEnd(62)} ${ms.toFixed(0).padStart(6)} ms`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
