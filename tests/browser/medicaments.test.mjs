@@ -88,6 +88,20 @@ describe('the catalogue page', () => {
     assert.deepEqual(await page.evaluate(() => MEDICAMENTS.map((m) => m.name)), ['Ramipril', 'Furosémide']);
     await page.fill('#med-search', '');
   });
+
+  test('the keyboard alone edits an entry and leads back to the hub', async () => {
+    const { page } = env;
+    await page.focus('#med-list .med-card:nth-child(1) [data-med-edit]');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#addMedModalTitle'), 'Modifier le médicament');
+    assert.equal(await page.inputValue('#nm-name'), 'Ramipril');
+    await page.focus('#btn-cancel-med');
+    await page.keyboard.press('Space');
+    assert.equal(await page.isVisible('#addMedModal'), false);
+    await page.focus('#page-medicaments .breadcrumb a');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#page-cabinet.active');
+  });
 });
 
 describe('importing a file', () => {

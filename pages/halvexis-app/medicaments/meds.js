@@ -452,8 +452,12 @@ async function loadMedFromFile(input) {
 }
 
 // ── Handlers, attached as the script loads ──
+// The breadcrumb is a real link, so that the keyboard reaches it; it never navigates.
 _byId('page-medicaments').querySelectorAll('[data-go]').forEach((a) => {
-  a.addEventListener('click', () => goPage(a.dataset.go));
+  a.addEventListener('click', (e) => {
+    e.preventDefault();
+    goPage(a.dataset.go);
+  });
 });
 _byId('btn-new-med').addEventListener('click', openAddMedModal);
 _byId('btn-med-file').addEventListener('click', () => _byId('med-file-input').click());
