@@ -368,7 +368,11 @@ function toggleTheme() {
   const next = document.body.classList.contains('dark') ? 'clair' : 'sombre';
   const radio = _byId('pref-theme-' + next);
   if (radio) radio.checked = true;
-  _fire(invoke('save_setting', { keyName: 'halvexis_prefs', value: { theme: next, sound: _soundSwitchOn() } }));
+  const prefs = { theme: next, sound: _soundSwitchOn() };
+  // The preferences panel saves the same key: one queue keeps the two in order.
+  _fire(typeof saveSettingQueued === 'function'
+    ? saveSettingQueued('halvexis_prefs', prefs)
+    : invoke('save_setting', { keyName: 'halvexis_prefs', value: prefs }));
   applyTheme(next);
   updateThemeBtn();
 }
