@@ -4,9 +4,13 @@
 #include "../migration/database.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
+#include <system_error>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,9 @@ constexpr std::string_view kWriteError = "Erreur d'écriture: ";
 constexpr std::string_view kReadError = "Erreur lecture: ";
 constexpr std::string_view kSessionNotOpen = "Session non ouverte";
 constexpr const char* kNotOurDatabase = "snapshot invalide : tables ou clés du compte absentes";
+constexpr const char* kNotASnapshot =
+    "le fichier existant n'est pas une sauvegarde et n'est pas remplacé";
+constexpr const char* kUnexpectedSchema = "snapshot invalide : schéma inattendu";
 
 std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
@@ -221,10 +228,72 @@ std::optional<std::int64_t> single_integer(db::Connection& c, std::string_view s
     return st->column_int64(0);
 }
 
+// The columns of the six tables, in order. An identifier column may still be an integer in
+// a snapshot of an older file; the migration turns it into text.
+struct TableColumns {
+    const char* table;
+    std::vector<std::string_view> columns;
+};
+const std::vector<TableColumns>& app_tables() {
+    static const std::vector<TableColumns> tables = {
+        {"settings", {"k", "v"}},
+        {"patients", {"id", "data", "ts"}},
+        {"consultations", {"id", "patient_id", "data", "ts"}},
+        {"ordonnances", {"id", "data", "ts"}},
+        {"agenda", {"id", "data", "ts"}},
+        {"audit_log", {"id", "action", "entity_id", "user_id", "ts"}},
+    };
+    return tables;
+}
+
+// Nothing but the six tables, their columns and the indexes SQLite makes for their keys. A
+// trigger, a view, a foreign key or anything else would go on acting on the live database
+// after the restore (discarding saves, emptying the audit log), so such a file is refused.
+bool only_app_schema(db::Connection& c) {
+    auto objects = db::Statement::prepare(c, "SELECT type, name, tbl_name, sql IS NULL, "
+                                             "ifnull(sql, '') FROM sqlite_master");
+    if (!objects) return false;
+    auto is_app_table = [](std::string_view name) {
+        for (const auto& t : app_tables())
+            if (name == t.table) return true;
+        return false;
+    };
+    for (;;) {
+        auto row = objects->step();
+        if (!row) return false;
+        if (!*row) break;
+        const std::string type = objects->column_text(0), name = objects->column_text(1);
+        const std::string table = objects->column_text(2), sql = objects->column_text(4);
+        const bool no_sql = objects->column_int64(3) != 0;
+        const bool plain_table = type == "table" && name == table && is_app_table(name) &&
+                                 sql.starts_with("CREATE TABLE ");
+        const bool key_index = type == "index" && no_sql && is_app_table(table) &&
+                               name.starts_with("sqlite_autoindex_" + table + "_");
+        if (!plain_table && !key_index) return false;
+    }
+    for (const auto& t : app_tables()) {
+        auto cols = db::Statement::prepare(
+            c, std::string("SELECT name FROM pragma_table_xinfo('") + t.table + "') ORDER BY cid");
+        if (!cols) return false;
+        std::vector<std::string> names;
+        for (;;) {
+            auto row = cols->step();
+            if (!row) return false;
+            if (!*row) break;
+            names.push_back(cols->column_text(0));
+        }
+        if (!std::equal(names.begin(), names.end(), t.columns.begin(), t.columns.end()))
+            return false;
+        const auto keys = single_integer(
+            c, std::string("SELECT COUNT(*) FROM pragma_foreign_key_list('") + t.table + "')");
+        if (keys != 0) return false;
+    }
+    return true;
+}
+
 // A restore may only put a database of this application in place of the live one: a file
-// SQLite reads without damage, with the six tables and the account keys. The records may be
-// under another data key; that is the snapshot's account and it takes effect at the next
-// unlock.
+// SQLite reads without damage, with the six tables and nothing else, and the account keys.
+// The records may be under another data key; that is the snapshot's account.
 std::expected<void, std::string> check_candidate(db::Connection& c) {
     auto st = db::Statement::prepare(c, "PRAGMA quick_check");
     if (!st) return fail("erreur app src");
@@ -234,11 +303,13 @@ std::expected<void, std::string> check_candidate(db::Connection& c) {
     const auto tables = single_integer(
         c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('settings', "
            "'patients', 'consultations', 'ordonnances', 'agenda', 'audit_log')");
+    if (tables != 6) return fail(kNotOurDatabase);
+    if (!only_app_schema(c)) return fail(kUnexpectedSchema);
     const auto keys = single_integer(
         c, "SELECT COUNT(DISTINCT k) FROM settings WHERE k IN ('argon2_salt', 'argon2_hash', "
            "'kdf_salt', 'wrapped_dek', 'recovery_code_salt', 'recovery_code_hash', "
            "'rec_kdf_salt', 'wrapped_dek_recovery')");
-    if (tables != 6 || keys != 8) return fail(kNotOurDatabase);
+    if (keys != 8) return fail(kNotOurDatabase);
     return {};
 }
 
@@ -314,6 +385,30 @@ std::expected<std::uint64_t, std::string> restore_snapshot(db::Connection& live,
 
 namespace {
 
+// The caller names the path, so a snapshot replaces only a snapshot: an existing file there
+// must begin with the 8-byte header followed by the gzip magic bytes.
+std::expected<void, std::string> replaceable_by_snapshot(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(std::generic_category().message(errno));
+    }
+    std::array<std::uint8_t, 10> head{};
+    bool snapshot = false;
+    if (S_ISREG(st.st_mode)) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        std::size_t got = 0;
+        while (fd && got < head.size()) {
+            const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        snapshot = got == head.size() && head[8] == 0x1F && head[9] == 0x8B;
+    }
+    if (!snapshot) return std::unexpected(std::string(kNotASnapshot));
+    return {};
+}
+
 CommandResult export_local_backup(Context& ctx, const Args& a) {
     const fs::path path = a.text("path");
     Bytes snapshot;
@@ -321,6 +416,7 @@ CommandResult export_local_backup(Context& ctx, const Args& a) {
         auto s = ctx.state.acquire();
         if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
         if (auto ok = check_output_path(path); !ok) return fail(kWriteError, ok.error());
+        if (auto ok = replaceable_by_snapshot(path); !ok) return fail(kWriteError, ok.error());
         auto snap = snapshot_db(s->db);
         if (!snap) return std::unexpected(snap.error());
         snapshot = std::move(*snap);
@@ -334,7 +430,13 @@ CommandResult import_local_backup(Context& ctx, const Args& a) {
     if (!bytes) return fail(kReadError, bytes.error());
     auto s = ctx.state.acquire();
     if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
+    auto wrapped_before = settings_get(s->db, "wrapped_dek");
+    if (!wrapped_before) return std::unexpected(wrapped_before.error());
     if (auto r = restore_snapshot(s->db, *bytes); !r) return std::unexpected(r.error());
+    // Another account's snapshot: the key in memory opens none of its records, and anything
+    // saved under it could never be read again. The page goes back to the login page.
+    auto wrapped_after = settings_get(s->db, "wrapped_dek");
+    if (!wrapped_after || *wrapped_after != *wrapped_before) s->close_session();
     try {
         ctx.app.emit("db-restored", nullptr);
     } catch (...) {

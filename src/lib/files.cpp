@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,6 +23,7 @@ namespace {
 constexpr const char* kRelativePath = "chemin relatif refusé (un chemin absolu est attendu)";
 constexpr const char* kLiveDatabase =
     "le fichier de la base de données en service ne peut pas être utilisé";
+constexpr const char* kControlCharacter = "caractère de contrôle dans le chemin refusé";
 constexpr const char* kNotRegular = "pas un fichier ordinaire";
 constexpr const char* kTooLarge = "fichier trop volumineux";
 
@@ -54,6 +58,9 @@ std::expected<bool, std::string> names_live_database(const fs::path& p) {
 }
 
 std::expected<void, std::string> check_named_path(const fs::path& p) {
+    // First: the system would read such a path only up to a NUL byte, so every comparison
+    // below would be about another file than the one written.
+    if (auto bad = path_text_problem(p.native())) return std::unexpected(*bad);
     if (!p.is_absolute()) return std::unexpected(std::string(kRelativePath));
     auto live = names_live_database(p);
     if (!live) return std::unexpected(live.error());
@@ -111,6 +118,12 @@ bool read_chunks(int fd, const std::function<bool(std::span<const std::uint8_t>)
         if (!chunk(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n))))
             return false;
     }
+}
+
+std::optional<std::string> path_text_problem(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return std::string(kControlCharacter);
+    return std::nullopt;
 }
 
 std::expected<fs::path, std::string> live_database_path() {
@@ -186,19 +199,67 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     return {};
 }
 
+namespace {
+constexpr std::string_view kTempPrefix = "tarnovelle-";
+constexpr std::time_t kStaleAfterSeconds = 600;
+
+// A shared lock, taken without waiting; the folder is ours or in use when it fails.
+int lock_folder(const fs::path& dir, int how) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::flock(fd.get(), how | LOCK_NB) != 0) return -1;
+    const int out = fd.get();
+    fd.release();
+    return out;
+}
+} // namespace
+
 std::expected<PrivateTempDir, std::string> PrivateTempDir::create() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(ec.message());
-    std::string tmpl = (base / "tarnovelle-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(errno_text());
-    return PrivateTempDir(fs::path(tmpl));
+    // Another process starting up may take a folder in the instant between its making and its
+    // lock, as it would take a stale one; then a new folder is made.
+    int e = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string tmpl = (base / (std::string(kTempPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(errno_text());
+        const int lock = lock_folder(tmpl, LOCK_SH);
+        if (lock >= 0) return PrivateTempDir(fs::path(tmpl), lock);
+        e = errno;
+        ::rmdir(tmpl.c_str());
+    }
+    return std::unexpected(errno_text(e));
 }
 
 PrivateTempDir::~PrivateTempDir() {
     if (p_.empty()) return;
     std::error_code ec;
     fs::remove_all(p_, ec);
+}
+
+void remove_stale_work_files() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::to_time_t(platform().now());
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const fs::path dir = entry.path();
+        if (!dir.filename().string().starts_with(kTempPrefix)) continue;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // Also left alone while recent: an older build of ours works in such folders unlocked.
+        if (st.st_mtime > now - kStaleAfterSeconds) continue;
+        // A folder in use holds a shared lock; only a folder nobody holds is taken.
+        UniqueFd lock(lock_folder(dir, LOCK_EX));
+        if (!lock) continue;
+        for (const auto& f : fs::directory_iterator(dir, ec)) {
+            const std::string name = f.path().filename().string();
+            if (name.starts_with("exp_") || name.starts_with("imp_")) fs::remove(f.path(), ec);
+        }
+        // Only once nothing else is left in it.
+        ::rmdir(dir.c_str());
+    }
 }
 
 std::expected<int, std::string> PrivateTempDir::create_file(const std::string& name) const {

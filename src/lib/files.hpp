@@ -6,8 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tnv {
@@ -22,6 +24,8 @@ class UniqueFd {
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Gives up the descriptor without closing it.
+    void release() { fd_ = -1; }
     // Closes now and tells whether the close succeeded (a delayed write error shows up there).
     bool close_checked();
 
@@ -35,10 +39,14 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes);
 // on a read failure, or when `chunk` answers false (errno is then left as it was).
 bool read_chunks(int fd, const std::function<bool(std::span<const std::uint8_t>)>& chunk);
 
+// A path text holding NUL or another control character (C0 or DEL) is refused before any
+// other check: the French reason, or nothing.
+std::optional<std::string> path_text_problem(std::string_view text);
+
 // The database file the application runs on (the data folder's "tarnovelle.db").
 std::expected<std::filesystem::path, std::string> live_database_path();
 
-// An output path must be absolute and must not name the live database or one of its
+// An output path must be free of control characters, absolute, and must not name the live database or one of its
 // companion files (-wal, -shm, -journal). The error is a French reason.
 std::expected<void, std::string> check_output_path(const std::filesystem::path& p);
 
@@ -55,11 +63,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::span<const std::uint8_t> bytes);
 
 // A fresh folder (mode 0700, unique name) under the system's temporary folder, removed with
-// everything in it when the object goes out of scope.
+// everything in it when the object goes out of scope. The folder stays locked (flock) while the
+// object lives, so that a later start can tell a folder left by a crash from one in use.
 class PrivateTempDir {
   public:
     static std::expected<PrivateTempDir, std::string> create();
-    PrivateTempDir(PrivateTempDir&& o) noexcept : p_(std::move(o.p_)) { o.p_.clear(); }
+    PrivateTempDir(PrivateTempDir&& o) noexcept : p_(std::move(o.p_)), lock_(o.lock_.get()) {
+        o.p_.clear();
+        o.lock_.release();
+    }
     PrivateTempDir& operator=(PrivateTempDir&&) = delete;
     PrivateTempDir(const PrivateTempDir&) = delete;
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;
@@ -71,8 +83,14 @@ class PrivateTempDir {
     std::expected<int, std::string> create_file(const std::string& name) const;
 
   private:
-    explicit PrivateTempDir(std::filesystem::path p) : p_(std::move(p)) {}
+    PrivateTempDir(std::filesystem::path p, int lock) : p_(std::move(p)), lock_(lock) {}
     std::filesystem::path p_;
+    UniqueFd lock_;
 };
+
+// Removes the snapshot and restore work files ("exp_*", "imp_*" and their companions) that a
+// process ended in the middle of its work left in its temporary folder, and the folder once
+// empty. Folders still in use by a running process are left alone. Called at start-up.
+void remove_stale_work_files();
 
 } // namespace tnv

@@ -4,6 +4,7 @@
 #include "../migration/database.hpp"
 #include "commands.hpp"
 #include "crypto.hpp"
+#include "json_limits.hpp"
 #include "prescriptions.hpp"
 
 #include <charconv>
@@ -183,6 +184,9 @@ CommandResult list_records(Context& ctx, const RecordTable& t) {
 
 CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {
     const json& record = a.value(t.record_arg);
+    // Deeper records could not be exported and read back, nor listed without deep recursion.
+    if (json_depth(record) > kMaxRecordDepth)
+        return std::unexpected("Enregistrement invalide : " + nesting_problem(kMaxRecordDepth));
     auto s = ctx.state.acquire();
     if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
     if (t.checks_print_settings) {

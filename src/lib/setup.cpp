@@ -2,6 +2,7 @@
 
 #include "../migration/database.hpp"
 #include "config.hpp"
+#include "files.hpp"
 #include "platform.hpp"
 
 #include <cerrno>
@@ -34,6 +35,9 @@ std::expected<SetupResult, std::string> setup_app() {
     if (!dir) return std::unexpected("AppData introuvable : " + dir.error());
     if (auto r = create_private_dirs(*dir); !r)
         return std::unexpected("création dossier AppData : " + r.error());
+    // Work files of a snapshot or restore that a crash interrupted hold a whole copy of a
+    // database; nothing else would ever remove them.
+    remove_stale_work_files();
     const auto db_path = *dir / std::string(config::database_file);
     auto conn = db::open_db(db_path);
     if (!conn) return std::unexpected("ouverture SQLite : " + conn.error());

@@ -4,11 +4,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace tnv::db {
 
 namespace {
+
+// Creates a missing database file private to the user before SQLite opens it: SQLite would
+// create it with the default mode (0644 under the usual umask), and gives its journal, log and
+// shared-memory companions the mode of the database file.
+void create_private_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
 
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
 
@@ -80,6 +90,8 @@ std::expected<std::optional<std::string>, std::string> read_version(Connection& 
 }
 
 Status make_migration_copy(Connection& live, const std::filesystem::path& copy_path) {
+    // The copy holds everything the database holds.
+    create_private_file(copy_path);
     auto copy = Connection::open(copy_path);
     if (!copy) return std::unexpected("ouverture backup : " + copy.error());
     auto done = backup_copy(live, *copy, 5);
@@ -101,6 +113,7 @@ std::filesystem::path migration_copy_path(const std::filesystem::path& db_path) 
 }
 
 std::expected<Connection, std::string> open_db(const std::filesystem::path& path) {
+    create_private_file(path);
     auto c = Connection::open(path);
     if (!c) return std::unexpected(c.error());
     if (auto r = c->exec(kPragmas); !r) return std::unexpected(r.error());

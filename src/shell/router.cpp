@@ -1,6 +1,8 @@
 #include "router.hpp"
 
 #include "lib/dispatcher.hpp"
+#include "lib/files.hpp"
+#include "lib/json_limits.hpp"
 #include "lib/platform.hpp"
 #include "main_loop.hpp"
 
@@ -177,6 +179,7 @@ void opener_open_url(const Call& c, Reply reply) {
 void opener_open_path(const Call& c, Reply reply) {
     auto p = c.text("path");
     if (!p) return fail(reply, p.error());
+    if (auto bad = path_text_problem(*p)) return fail(reply, *bad);
     const std::filesystem::path dir(*p);
     std::error_code ec;
     if (!dir.is_absolute()) return fail(reply, "chemin absolu attendu : " + *p);
@@ -188,6 +191,7 @@ void opener_open_path(const Call& c, Reply reply) {
 void opener_reveal(const Call& c, Reply reply) {
     auto p = c.text("path");
     if (!p) return fail(reply, p.error());
+    if (auto bad = path_text_problem(*p)) return fail(reply, *bad);
     if (!std::filesystem::path(*p).is_absolute())
         return fail(reply, "chemin absolu attendu : " + *p);
     c.desktop().reveal(*p, null_answer(std::move(reply)));
@@ -268,18 +272,22 @@ void Router::attach(Dispatcher& d) {
 }
 
 void Router::route_text(std::string_view message_text, Reply reply) {
+    // Checked whole before the parser, which would stop at a NUL byte and recurse per level.
+    if (auto problem = json_text_problem(message_text))
+        return fail(reply, "requête invalide : " + *problem);
     json m = json::parse(message_text, nullptr, false);
     if (m.is_discarded()) return fail(reply, "requête invalide : JSON illisible");
-    route(m, std::move(reply));
+    route(std::move(m), std::move(reply));
 }
 
-void Router::route(const json& m, Reply reply) {
+void Router::route(json m, Reply reply) {
     if (!m.is_object()) return fail(reply, "requête invalide : objet attendu");
     auto cmd = m.find("cmd");
     if (cmd == m.end() || !cmd->is_string())
         return fail(reply, "requête invalide : « cmd » manquant");
     auto a = m.find("args");
-    json args = (a == m.end() || a->is_null()) ? json::object() : *a;
+    // Moved out, not copied: a call may carry a whole document or a PDF's bytes.
+    json args = (a == m.end() || a->is_null()) ? json::object() : std::move(*a);
     auto plugin = m.find("plugin");
     if (plugin == m.end() || plugin->is_null())
         return command(cmd->get<std::string>(), std::move(args), std::move(reply));

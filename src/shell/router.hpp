@@ -45,7 +45,7 @@ class Router {
     // A message is {"cmd": name, "args": {...}} for an application command and
     // {"plugin": name, "cmd": name, "args": {...}} for a built-in one.
     void route_text(std::string_view message_text, Reply reply);
-    void route(const nlohmann::json& message, Reply reply);
+    void route(nlohmann::json message, Reply reply);
     Resources& resources() { return resources_; }
 
   private:

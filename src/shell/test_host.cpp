@@ -17,9 +17,12 @@
 #include "scripts.hpp"
 #include "shell_app_handle.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <glib-unix.h>
 #include <iostream>
@@ -177,13 +180,58 @@ void respond_json(SoupServerMessage* msg, int status, const json& v) {
     respond(msg, status, "application/json", answer_text(v));
 }
 
-std::string request_body(SoupServerMessage* msg) {
-    GBytes* b = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
-    std::string s(p ? p : "", n);
-    g_bytes_unref(b);
-    return s;
+// Largest request body read: above the largest call a page makes (a PDF's bytes as a JSON
+// list), low enough that a client cannot fill the memory. Tests of the cap set a smaller one
+// with TNV_TEST_HOST_MAX_BODY (bytes).
+std::size_t max_body_bytes() {
+    static const std::size_t cap = [] {
+        const char* v = std::getenv("TNV_TEST_HOST_MAX_BODY");
+        return v != nullptr ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10))
+                            : std::size_t{300} << 20;
+    }();
+    return cap;
+}
+
+// The body of one request, gathered by the early handler chunk by chunk straight into one
+// buffer, so it is neither kept twice by the server nor copied once more.
+struct Body {
+    std::string text;
+    bool too_large = false;
+};
+
+Body& body_of(SoupServerMessage* msg) {
+    static Body none; // a message the early handler did not see has no body; never written
+    auto* b = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), "tnv-body"));
+    return b != nullptr ? *b : none;
+}
+
+void gather_body(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+    auto* body = new Body;
+    g_object_set_data_full(G_OBJECT(msg), "tnv-body", body,
+                           [](gpointer b) { delete static_cast<Body*>(b); });
+    // The server keeps nothing of the body; a body over the cap is read and dropped.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    auto* headers = soup_server_message_get_request_headers(msg);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+        const goffset declared = soup_message_headers_get_content_length(headers);
+        if (declared < 0 || static_cast<std::uint64_t>(declared) > max_body_bytes())
+            body->too_large = true;
+        else
+            body->text.reserve(static_cast<std::size_t>(declared));
+    }
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
+                         Body& b = body_of(m);
+                         gsize n = 0;
+                         const auto* p = static_cast<const char*>(g_bytes_get_data(chunk, &n));
+                         if (b.too_large) return;
+                         if (b.text.size() + n > max_body_bytes()) {
+                             b.too_large = true;
+                             std::string().swap(b.text);
+                             return;
+                         }
+                         b.text.append(p, n);
+                     }),
+                     nullptr);
 }
 
 // A paused request answered later on the main loop; a client that went away is skipped.
@@ -203,7 +251,8 @@ void serve_invoke(Host& h, SoupServerMessage* msg) {
         keep, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(d); },
         GConnectFlags(0));
     soup_server_message_pause(msg);
-    h.router->route_text(request_body(msg), [p](bool ok, std::string text) {
+    // The text is parsed where it lies; the router keeps nothing of it.
+    h.router->route_text(body_of(msg).text, [p](bool ok, std::string text) {
         if (!p->finished) {
             respond(p->msg, 200, "application/json", envelope(ok, text));
             soup_server_message_unpause(p->msg);
@@ -220,7 +269,7 @@ void serve_control(Host& h, SoupServerMessage* msg, const std::string& what, boo
                              {"events", h.desktop.events}});
     }
     if (!post) return respond_json(msg, 405, "méthode non autorisée");
-    const json body = json::parse(request_body(msg), nullptr, false);
+    const json body = json::parse(body_of(msg).text, nullptr, false);
     if (!body.is_object()) return respond_json(msg, 400, "objet JSON attendu");
     if (what == "dialog") {
         const std::string kind = body.value("kind", std::string());
@@ -238,11 +287,19 @@ void serve_control(Host& h, SoupServerMessage* msg, const std::string& what, boo
     respond_json(msg, 404, "inconnu");
 }
 
-// Test pages from --fixtures, beside the served assets and with the same script object.
+// Test pages from --fixtures, beside the served assets and with the same script object. Only
+// a regular file whose resolved path lies inside the fixtures folder is served.
 void serve_fixture(Host& h, SoupServerMessage* msg, const std::string& rel) {
-    if (!h.fixtures || rel.empty() || rel.find("..") != std::string::npos)
-        return respond(msg, 404, "text/plain", "");
-    std::ifstream in(*h.fixtures / rel, std::ios::binary);
+    namespace fs = std::filesystem;
+    if (!h.fixtures || rel.empty()) return respond(msg, 404, "text/plain", "");
+    std::error_code ec;
+    const fs::path root = fs::canonical(*h.fixtures, ec);
+    if (ec || fs::path(rel).is_absolute()) return respond(msg, 404, "text/plain", "");
+    const fs::path file = fs::canonical(root / rel, ec);
+    if (ec || !fs::is_regular_file(file, ec)) return respond(msg, 404, "text/plain", "");
+    const auto inside = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (inside.first != root.end()) return respond(msg, 404, "text/plain", "");
+    std::ifstream in(file, std::ios::binary);
     if (!in) return respond(msg, 404, "text/plain", "");
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -266,6 +323,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* raw_path, GHashTabl
     g_free(decoded);
     const std::string method = soup_server_message_get_method(msg);
     const bool post = method == "POST";
+    if (body_of(msg).too_large) return respond(msg, 413, "text/plain", "");
     const char* origin = soup_message_headers_get_one(headers, "Origin");
     if (post && origin != nullptr && h.own_origin != origin)
         return respond(msg, 403, "text/plain", "");
@@ -354,6 +412,7 @@ int run(int argc, char** argv) {
             if (soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_OPEN)
                 soup_websocket_connection_send_text(c, text.c_str());
     };
+    soup_server_add_early_handler(server, nullptr, gather_body, nullptr, nullptr);
     soup_server_add_handler(server, nullptr, handle, &h, nullptr);
     soup_server_add_websocket_handler(server, (h.base + "_shell/events").c_str(),
                                       h.own_origin.c_str(), nullptr, on_socket, &h, nullptr);

@@ -201,7 +201,14 @@ void MainWindow::open(Router& router) {
                                                                               "appel refusé");
                              return TRUE;
                          }
-                         char* text = jsc_value_to_string(value);
+                         // The whole string, NUL bytes included: the router refuses them
+                         // instead of reading up to the first one.
+                         GBytes* bytes = jsc_value_to_string_as_bytes(value);
+                         gsize size = 0;
+                         const auto* data =
+                             static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                         const std::string text(data != nullptr ? data : "", size);
+                         g_bytes_unref(bytes);
                          JSCContext* js = jsc_value_get_context(value);
                          g_object_ref(js);
                          webkit_script_message_reply_ref(reply);
@@ -212,7 +219,6 @@ void MainWindow::open(Router& router) {
                              webkit_script_message_reply_unref(reply);
                              g_object_unref(js);
                          });
-                         g_free(text);
                          return TRUE;
                      }),
                      this);

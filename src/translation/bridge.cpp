@@ -3,6 +3,7 @@
 
 #include "../lib/check_text.hpp"
 #include "../lib/commands.hpp"
+#include "../lib/json_limits.hpp"
 #include "../lib/platform.hpp"
 
 #include <atomic>
@@ -455,18 +456,29 @@ local_engine_exchange(EngineProcess& engine, UniqueFd in, UniqueFd out, const Se
         return error(kTimedOut, true);
     }
 
-    json doc = json::parse(reply.data(), reply.data() + got, nullptr, false);
-    if (doc.is_discarded()) return error(kInvalidReply);
+    auto doc = check_engine_reply(
+        std::string_view(reinterpret_cast<const char*>(reply.data()), got), text_count);
+    if (!doc) return error(doc.error());
+    return std::move(*doc);
+}
 
-    if (!doc.is_object()) return error(kIncomplete);
+std::expected<nlohmann::json, std::string> check_engine_reply(std::string_view reply,
+                                                              std::size_t text_count) {
+    // The reply is checked whole before the parser, which stops at a NUL byte and recurses
+    // per level; the command answers the reply as it stands.
+    if (json_text_problem(reply)) return fail(kInvalidReply);
+    json doc = json::parse(reply, nullptr, false);
+    if (doc.is_discarded()) return fail(kInvalidReply);
+
+    if (!doc.is_object()) return fail(kIncomplete);
     const auto t = doc.find("translations");
-    if (t == doc.end() || !t->is_array() || t->size() != text_count) return error(kIncomplete);
+    if (t == doc.end() || !t->is_array() || t->size() != text_count) return fail(kIncomplete);
     std::size_t total = 0;
     for (const auto& e : *t) {
-        if (!e.is_string()) return error(kIncomplete);
+        if (!e.is_string()) return fail(kIncomplete);
         total += e.get_ref<const std::string&>().size();
     }
-    if (total > kMaxTranslationBytes) return error(kIncomplete);
+    if (total > kMaxTranslationBytes) return fail(kIncomplete);
     return doc;
 }
 

@@ -101,6 +101,12 @@ std::expected<nlohmann::json, ExchangeError>
 local_engine_exchange(EngineProcess& engine, UniqueFd in, UniqueFd out, const SecretBytes& request,
                       std::size_t text_count, std::chrono::milliseconds limit);
 
+// The engine's reply as read (at most 128,000 bytes): a JSON object whose "translations" is a
+// list of one text per request text, within the size limit. The error is the French text the
+// command answers.
+std::expected<nlohmann::json, std::string> check_engine_reply(std::string_view reply,
+                                                              std::size_t text_count);
+
 // The process-wide translation slot: one translation at a time, taken without waiting.
 class TranslationSlot {
   public:

@@ -175,6 +175,14 @@ def main():
         reply = json.loads(reply_bytes(request))
         reply["translations"][-1] = 42
         answer(json.dumps(reply, ensure_ascii=False).encode("utf-8"))
+    if name == "nested":
+        # A valid reply whose extra member makes the whole reply that many levels deep.
+        reply = reply_bytes(request)[:-1]
+        depth = int(arg) - 1
+        answer(reply + b',"profondeur":' + b"[" * depth + b"]" * depth + b"}")
+    if name == "nul":
+        # A valid reply, a NUL byte, and text that would not parse.
+        answer(reply_bytes(request) + b"\0 pas du JSON")
     if name == "plain":
         answer("traduction : قرص واحد".encode("utf-8"))
     answer(reply_bytes(request))

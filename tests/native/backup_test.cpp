@@ -1,6 +1,7 @@
 // Backup snapshots (export_local_backup, import_local_backup, restore_snapshot) and
 // save_pdf_bytes, on a real database file.
 #include "lib/backup.hpp"
+#include "lib/files.hpp"
 #include "support.hpp"
 
 #include <cstdlib>
@@ -318,6 +319,48 @@ TEST_F(BackupTest, BadSnapshotsAreRefusedAndLeaveTheLiveDatabaseUnchanged) {
     EXPECT_TRUE(app.events.empty());
 }
 
+TEST_F(BackupTest, SnapshotHoldingMoreThanTheAppSchemaIsRefused) {
+    seed();
+    const std::string live = dump();
+    const std::string ours = std::string(kAppSchema) + account_rows("other");
+    struct Case {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"trigger discarding saves",
+         "CREATE TRIGGER drop_saves AFTER INSERT ON patients BEGIN "
+         "DELETE FROM patients WHERE id = NEW.id; END;"},
+        {"trigger emptying the log",
+         "CREATE TRIGGER wipe AFTER INSERT ON settings BEGIN DELETE FROM audit_log; END;"},
+        {"view", "CREATE VIEW v AS SELECT id FROM patients;"},
+        {"extra table", "CREATE TABLE notes (id TEXT);"},
+        {"extra index", "CREATE INDEX by_ts ON patients (ts);"},
+        {"extra column", "ALTER TABLE agenda ADD COLUMN note TEXT;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = out / (std::string(c.name) + ".db");
+        put(out / "bad.bak", with_header(1, zlib_gzip(database_file(file, ours + c.extra))));
+        EXPECT_EQ(import_from(out / "bad.bak").error(), "snapshot invalide : schéma inattendu");
+        EXPECT_EQ(dump(), live);
+        EXPECT_TRUE(sys_tmp_left().empty());
+    }
+    // A foreign key, which would cascade deletions, hidden in a table of the right shape.
+    const std::string cascading =
+        std::string(kAppSchema).replace(std::string(kAppSchema).find("patient_id TEXT"), 15,
+                                        "patient_id TEXT REFERENCES patients (id) ON DELETE "
+                                        "CASCADE") +
+        account_rows("other");
+    put(out / "bad.bak", with_header(1, zlib_gzip(database_file(out / "fk.db", cascading))));
+    EXPECT_EQ(import_from(out / "bad.bak").error(), "snapshot invalide : schéma inattendu");
+    EXPECT_EQ(dump(), live);
+    EXPECT_TRUE(app.events.empty());
+
+    // The plain schema, with its key indexes, is restored.
+    put(out / "ok.bak", with_header(1, zlib_gzip(database_file(out / "ok.db", ours))));
+    EXPECT_EQ(import_from(out / "ok.bak"), json(nullptr));
+}
+
 TEST_F(BackupTest, DecompressionStopsAtTheSizeCap) {
     seed();
     const std::string live = dump();
@@ -360,6 +403,33 @@ TEST_F(BackupTest, LegacySnapshotOfAnotherAccountIsRestoredAndMigrated) {
     EXPECT_TRUE(sys_tmp_left().empty());
 }
 
+TEST_F(BackupTest, AnotherAccountsSnapshotClosesTheSessionAndItsAccountUnlocks) {
+    ASSERT_TRUE(call("create_account", {{"password", "482913"}}));
+    ASSERT_EQ(call("save_patient_data", {{"patient", {{"id", "a1"}, {"nom", "Amrani"}}}}),
+              json(nullptr));
+    ASSERT_EQ(export_to(out / "a.bak"), json(nullptr));
+
+    // Another installation with its own account and data key.
+    plat->data = tmp->path() / "data-b";
+    restart();
+    ASSERT_TRUE(call("create_account", {{"password", "739164"}}));
+    ASSERT_EQ(call("save_patient_data", {{"patient", {{"id", "b1"}}}}), json(nullptr));
+
+    ASSERT_EQ(import_from(out / "a.bak"), json(nullptr));
+    EXPECT_EQ(app.events, std::vector<std::string>{"db-restored"});
+    EXPECT_EQ(call("is_session_active"), json(false));
+    EXPECT_EQ(call("save_patient_data", {{"patient", {{"id", "b2"}}}}).error(), "Non authentifié");
+    EXPECT_FALSE(state->acquire()->dek.has_value());
+
+    ASSERT_TRUE(call("verify_password", {{"password", "482913"}}));
+    EXPECT_EQ(call("get_all_patients"), json::parse(R"([{"id":"a1","nom":"Amrani"}])"));
+
+    // A snapshot of the same account keeps the session open.
+    ASSERT_EQ(export_to(out / "a2.bak"), json(nullptr));
+    ASSERT_EQ(import_from(out / "a2.bak"), json(nullptr));
+    EXPECT_EQ(call("is_session_active"), json(true));
+}
+
 TEST_F(BackupTest, PathsThatAreRelativeTheLiveDatabaseOrNotFilesAreRefused) {
     seed();
     ASSERT_EQ(export_to(out / "good.bak"), json(nullptr));
@@ -395,6 +465,90 @@ TEST_F(BackupTest, PathsThatAreRelativeTheLiveDatabaseOrNotFilesAreRefused) {
     EXPECT_FALSE(fs::exists(out / "absent"));
     EXPECT_TRUE(sys_tmp_left().empty());
     EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(BackupTest, PathsWithControlCharactersAreRefusedBeforeAnyOtherCheck) {
+    seed();
+    ASSERT_EQ(export_to(out / "good.bak"), json(nullptr));
+    const Bytes good = slurp(out / "good.bak");
+    const std::string live = dump();
+    const std::string refused = "caractère de contrôle dans le chemin refusé";
+    const std::string base = (out / "s.bak").string();
+    // The system reads a path only up to a NUL byte: "s.bak" or the live database itself
+    // would be the file written.
+    const std::vector<std::string> paths = {
+        base + std::string("\0.txt", 5),
+        db_path.string() + std::string("\0", 1) + "-x",
+        (out / "good.bak").string() + std::string("\0", 1),
+        base + "\n.txt",
+        base + "\x1b[0m",
+        base + "\x7f",
+        "relatif\t.bak",
+    };
+    app.grant_save_path(base);
+    for (const auto& p : paths) {
+        SCOPED_TRACE(json(p).dump());
+        app.grant_save_path(p);
+        EXPECT_EQ(call("export_local_backup", {{"path", p}}).error(), "Erreur d'écriture: " + refused);
+        EXPECT_EQ(call("import_local_backup", {{"path", p}}).error(), "Erreur lecture: " + refused);
+        EXPECT_EQ(call("save_pdf_bytes", {{"path", p}, {"bytes", {37}}}).error(),
+                  "Erreur d'écriture: " + refused);
+    }
+    EXPECT_FALSE(fs::exists(base));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 1);
+    EXPECT_EQ(slurp(out / "good.bak"), good);
+    EXPECT_EQ(dump(), live);
+    EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(BackupTest, ExistingFileIsReplacedOnlyWhenItIsASnapshot) {
+    seed();
+    ASSERT_EQ(export_to(out / "s.bak"), json(nullptr));
+    ASSERT_EQ(export_to(out / "s.bak"), json(nullptr));
+    put(out / "notes.txt", bytes_of("compte rendu du 3 mars, à garder"));
+    put(out / "empty", {});
+    // A gzip file without the 8-byte header is not a snapshot either.
+    put(out / "plain.gz", zlib_gzip(bytes_of("texte")));
+    fs::create_directory(out / "dir");
+    fs::create_symlink(out / "s.bak", out / "link.bak");
+    const std::string refused =
+        "Erreur d'écriture: le fichier existant n'est pas une sauvegarde et n'est pas remplacé";
+    for (const char* name : {"notes.txt", "empty", "plain.gz", "dir", "link.bak"}) {
+        SCOPED_TRACE(name);
+        const auto before = fs::is_regular_file(out / name) ? slurp(out / name) : Bytes{};
+        EXPECT_EQ(export_to(out / name).error(), refused);
+        EXPECT_EQ(fs::is_regular_file(out / name) ? slurp(out / name) : Bytes{}, before);
+    }
+    EXPECT_TRUE(fs::is_symlink(out / "link.bak"));
+    EXPECT_TRUE(sys_tmp_left().empty());
+}
+
+TEST_F(BackupTest, StartUpRemovesWorkFilesThatAKilledRestoreLeft) {
+    // What a restore killed after unpacking leaves: its unlocked folder, the unpacked copy of
+    // a database and SQLite's journal beside it. An hour old.
+    const fs::path dead = sys_tmp / "tarnovelle-Ab12Cd";
+    fs::create_directory(dead);
+    put(dead / "imp_1700000000.db", bytes_of("copie entière d'une base"));
+    put(dead / "imp_1700000000.db-journal", bytes_of("journal"));
+    put(dead / "exp_1700000001.db", bytes_of("copie"));
+    const fs::path other = sys_tmp / "tarnovelle-Zz99Yy";
+    fs::create_directory(other);
+    put(other / "notes.txt", bytes_of("pas à nous"));
+    const fs::path recent = sys_tmp / "tarnovelle-Rc0001";
+    fs::create_directory(recent);
+    put(recent / "imp_5.db", bytes_of("en cours"));
+    auto in_use = PrivateTempDir::create();
+    ASSERT_TRUE(in_use.has_value());
+    ::close(in_use->create_file("imp_9.db").value());
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& d : {dead, other, in_use->path()})
+        fs::last_write_time(d, hour_ago);
+
+    restart();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(other / "notes.txt"));
+    EXPECT_TRUE(fs::exists(recent / "imp_5.db"));
+    EXPECT_TRUE(fs::exists(in_use->path() / "imp_9.db"));
 }
 
 TEST_F(BackupTest, LockedSessionReadsAndWritesNothing) {

@@ -66,6 +66,25 @@ TEST(OpenDb, NewFileHasSixTablesAndCurrentVersionWithoutCopy) {
     EXPECT_EQ(st->column_text(0), "wal");
 }
 
+TEST(OpenDb, FileAndCompanionsArePrivateWhateverTheFolderMode) {
+    TempDir t;
+    const auto dir = t.path() / "wide";
+    std::filesystem::create_directory(dir);
+    ::chmod(dir.c_str(), 0755);
+    const mode_t old_mask = ::umask(022);
+    {
+        auto c = open_db(dir / "tarnovelle.db");
+        ASSERT_TRUE(c.has_value()) << c.error();
+        ASSERT_TRUE(c->exec("INSERT INTO settings VALUES ('k', 'v');").has_value());
+        for (const char* name : {"tarnovelle.db", "tarnovelle.db-wal", "tarnovelle.db-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+    ::umask(old_mask);
+}
+
 TEST(OpenDb, ReopeningCurrentFileWritesNothing) {
     TempDir d;
     { ASSERT_TRUE(open_db(d / "tarnovelle.db")); }

@@ -159,6 +159,25 @@ TEST_F(RecordsTest, RecordWithoutUsableIdIsRefused) {
         }
 }
 
+TEST_F(RecordsTest, RecordNestedBeyondTheExportableDepthIsRefused) {
+    open_session();
+    // The record object itself is one level; the rest is a member nested in lists.
+    auto nested = [](std::size_t depth) {
+        json inner = json::array();
+        for (std::size_t i = 2; i < depth; ++i)
+            inner = json::array({std::move(inner)});
+        return json{{"id", "n"}, {"x", std::move(inner)}};
+    };
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.save);
+        EXPECT_EQ(save(f, nested(255)),
+                  err("Enregistrement invalide : imbrication de plus de 254 niveaux"));
+        EXPECT_EQ(count_rows(f.table), 0);
+        ASSERT_EQ(save(f, nested(254)), json(nullptr));
+        EXPECT_EQ(call(f.list), json::array({nested(254)}));
+    }
+}
+
 TEST_F(RecordsTest, ConsultationPatientIdColumnTakesTheIdTextOrNull) {
     open_session();
     const Family& f = kFamilies[1];

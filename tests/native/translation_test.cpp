@@ -282,6 +282,9 @@ TEST_F(TranslationTest, ReplyChecks) {
         {"wrong_count", texts_of({"a", "b", "c"}), "Traduction locale incomplète"},
         {"number", texts_of({"a", "b", "c"}), "Traduction locale incomplète"},
         {"plain", texts_of({"a"}), "Réponse locale invalide"},
+        {"nested:256", texts_of({"a"}), ""},
+        {"nested:257", texts_of({"a"}), "Réponse locale invalide"},
+        {"nul", texts_of({"a"}), "Réponse locale invalide"},
         {"close_stdin", big, "Le moteur local a interrompu la requête"},
     };
     for (const auto& c : cases) {
