@@ -88,65 +88,6 @@ function _doctorName() {
   return 'Dr. ' + (nom || '—');
 }
 
-// ── One save in flight per record and per settings key ──
-// Two saves of the same record sent one after the other may be served in either order, so the
-// older copy could win. While one is in flight only the latest waits; it goes when the first
-// has answered, and every caller that waited gets that answer.
-const _saveLanes = new Map();
-
-function _laneSave(key, send) {
-  let lane = _saveLanes.get(key);
-  if (!lane) {
-    lane = { busy: false, next: null };
-    _saveLanes.set(key, lane);
-  }
-  return new Promise((resolve, reject) => {
-    if (lane.next) {
-      lane.next.send = send;
-      lane.next.waiters.push({ resolve, reject });
-    } else {
-      lane.next = { send, waiters: [{ resolve, reject }] };
-    }
-    _pumpLane(key, lane);
-  });
-}
-
-function _pumpLane(key, lane) {
-  if (lane.busy || !lane.next) return;
-  const job = lane.next;
-  lane.next = null;
-  lane.busy = true;
-  let sent;
-  try {
-    sent = Promise.resolve(job.send());
-  } catch (err) {
-    sent = Promise.reject(err);
-  }
-  sent.then(
-    (v) => job.waiters.forEach((w) => w.resolve(v)),
-    (e) => job.waiters.forEach((w) => w.reject(e))
-  ).finally(() => {
-    lane.busy = false;
-    if (lane.next) _pumpLane(key, lane);
-    else _saveLanes.delete(key);
-  });
-}
-
-function _sendConsult(c) {
-  return _laneSave('consult:' + c.id, () => invoke('save_consultation', { consult: c }));
-}
-
-function _sendAppt(a) {
-  return _laneSave('appt:' + a.id, () => invoke('save_appointment', { appointment: a }));
-}
-
-function _sendPatient(p) {
-  return _laneSave('patient:' + p.id, () => invoke('save_patient_data', { patient: p }));
-}
-
-function _deleteConsultQueued(id) {
-  return _laneSave('consult:' + id, () => invoke('delete_consultation', { id: String(id) }));
-}
 
 // ── Prescription rows ──
 function _catalogue() {

@@ -270,27 +270,10 @@ function renderTasks() {
   }
 }
 
-// One save of the list in flight at a time: two saves sent together may be served in either
-// order and leave the older list stored. While one is on its way, only the latest list waits,
-// and the success texts of the changes it carries are shown once it has answered.
-const _taskSave = { inFlight: false, waiting: false, messages: [] };
-
+// Through the frame's settings queue: one save of the list in flight at a time, the latest list
+// sent when it answers, and a success text shown once the save that carried the change answered.
 function _sendTasks(successMsg) {
-  if (successMsg) _taskSave.messages.push(successMsg);
-  if (_taskSave.inFlight) {
-    _taskSave.waiting = true;
-    return;
-  }
-  _taskSave.inFlight = true;
-  _taskSave.waiting = false;
-  const messages = _taskSave.messages;
-  _taskSave.messages = [];
-  const request = invoke('save_setting', { keyName: TASKS_KEY, value: TASKS.slice() });
-  _fire(request, messages.length > 0 ? messages[messages.length - 1] : undefined);
-  request.catch(() => {}).finally(() => {
-    _taskSave.inFlight = false;
-    if (_taskSave.waiting) _sendTasks();
-  });
+  _fire(saveSettingQueued(TASKS_KEY, TASKS.slice()), successMsg);
 }
 
 function saveTasks() {

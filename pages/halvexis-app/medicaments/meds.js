@@ -81,31 +81,10 @@ function _cutCodePoints(s, n) {
 }
 
 // ── Saving ──
-// Two saves of the whole list may be served in either order, so only one is on its way at a
-// time; changes made meanwhile wait for it and leave together in one later save of the then
-// current list. Every caller gets the answer of the save that carries its change.
-let _medsSaveInFlight = null;
-let _medsSaveWaiting = null;
-
-function _sendMeds() {
-  const sent = Promise.resolve().then(() => invoke('save_setting', { keyName: MEDS_KEY, value: MEDICAMENTS }));
-  const settled = () => {
-    if (_medsSaveInFlight === sent) _medsSaveInFlight = null;
-  };
-  sent.then(settled, settled);
-  _medsSaveInFlight = sent;
-  return sent;
-}
-
+// One save of the whole list on its way at a time (the frame's settings queue); the live array
+// goes, so a save that waited carries the list as it stands when it leaves.
 function _queueMedsSave() {
-  if (_medsSaveWaiting) return _medsSaveWaiting;
-  if (!_medsSaveInFlight) return _sendMeds();
-  const after = () => {
-    _medsSaveWaiting = null;
-    return _sendMeds();
-  };
-  _medsSaveWaiting = _medsSaveInFlight.then(after, after);
-  return _medsSaveWaiting;
+  return saveSettingQueued(MEDS_KEY, MEDICAMENTS);
 }
 
 function saveMeds() {

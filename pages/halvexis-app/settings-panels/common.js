@@ -1,46 +1,5 @@
 // Pieces the settings panels share: one save queue per settings key, and the on/off switches.
 
-// Two saves of one key sent one after the other may be served in either order, so the older
-// value could end up stored. Per key, one save is in flight at a time; while it runs only the
-// latest value waits, and it is sent once the first has answered. Each caller's promise settles
-// with the save that carried its value, or, for a value replaced while it waited, with the save
-// of the value that replaced it.
-const _settingQueues = new Map();
-
-function saveSettingQueued(keyName, value) {
-  let q = _settingQueues.get(keyName);
-  if (!q) {
-    q = { inFlight: false, next: null };
-    _settingQueues.set(keyName, q);
-  }
-  return new Promise((resolve, reject) => {
-    if (q.next) q.next.waiters.push({ resolve, reject });
-    else q.next = { waiters: [{ resolve, reject }] };
-    q.next.value = value;
-    if (!q.inFlight) _sendNextSetting(keyName, q);
-  });
-}
-
-function _sendNextSetting(keyName, q) {
-  const job = q.next;
-  q.next = null;
-  if (!job) {
-    q.inFlight = false;
-    return;
-  }
-  q.inFlight = true;
-  invoke('save_setting', { keyName, value: job.value }).then(
-    (answer) => {
-      for (const w of job.waiters) w.resolve(answer);
-      _sendNextSetting(keyName, q);
-    },
-    (err) => {
-      for (const w of job.waiters) w.reject(err);
-      _sendNextSetting(keyName, q);
-    }
-  );
-}
-
 // The doctor's profile is written by the profile panel and by the print-settings panel: both go
 // through this one queue.
 function saveProfilSetting(value) {
