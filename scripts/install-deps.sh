@@ -8,7 +8,7 @@ PKGS=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev
   libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick poppler-utils
   chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
 # Node.js comes with the machine image; take Debian's only where it is missing.
