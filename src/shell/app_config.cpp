@@ -37,6 +37,7 @@ AppConfig build_config() {
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"}},
         {"resources", {"close"}},
+        {"print", {"setup"}},
         {"window",
          {"available_monitors",
           "current_monitor",

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tnv::shell {
 
@@ -20,6 +21,15 @@ struct AskRequest {
     std::string kind = "warning";
     std::optional<std::string> ok_label, cancel_label;
 };
+
+// A prescription sheet on A5 portrait: "ordonnance" with margins of 12 mm at the top and
+// bottom and 15 mm at the sides, "ordonnance-decor" without margins (its background image
+// covers the whole page and the page keeps the text inside the same margins itself).
+struct PrintLayout {
+    std::string_view name;
+    double top_mm, side_mm;
+};
+inline constexpr PrintLayout print_layouts[] = {{"ordonnance", 12, 15}, {"ordonnance-decor", 0, 0}};
 
 class Desktop {
   public:
@@ -39,6 +49,9 @@ class Desktop {
     virtual void restart(Done<void> done) = 0;
     // Sends a named event with its JSON payload text to the page.
     virtual void deliver_event(const std::string& name, const std::string& payload_json) = 0;
+    // The paper of the page's next print, which the web view takes from its print operation and
+    // not from the page's style: one of print_layouts(). Holds for that one print only.
+    virtual void set_print_layout(const std::string& layout, Done<void> done) = 0;
 };
 
 } // namespace tnv::shell

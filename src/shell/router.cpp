@@ -238,6 +238,15 @@ void resources_close(const Call& c, Reply reply) {
     answer(reply, nullptr);
 }
 
+void print_setup(const Call& c, Reply reply) {
+    auto layout = c.text("layout");
+    if (!layout) return fail(reply, layout.error());
+    if (std::none_of(std::begin(print_layouts), std::end(print_layouts),
+                     [&](const PrintLayout& l) { return l.name == *layout; }))
+        return fail(reply, c.arg_error("layout", "inconnu : " + *layout));
+    c.desktop().set_print_layout(*layout, null_answer(std::move(reply)));
+}
+
 using Builtin = void (*)(const Call&, Reply);
 
 // The built-in commands this shell serves; granted ones not listed here answer "non disponible".
@@ -255,6 +264,7 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
         {"event.listen", event_listen},
         {"event.unlisten", event_unlisten},
         {"resources.close", resources_close},
+        {"print.setup", print_setup},
     };
     return table;
 }

@@ -90,6 +90,9 @@ class ScriptedDesktop : public Desktop {
         act({{"action", "reveal_item_in_dir"}, {"path", p.string()}}, std::move(done));
     }
     void restart(Done<void> done) override { act({{"action", "restart"}}, std::move(done)); }
+    void set_print_layout(const std::string& layout, Done<void> done) override {
+        act({{"action", "print_layout"}, {"layout", layout}}, std::move(done));
+    }
     void deliver_event(const std::string& name, const std::string& payload_json) override {
         const json payload = json::parse(payload_json, nullptr, false);
         events.push_back({{"event", name}, {"payload", payload}});

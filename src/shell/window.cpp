@@ -6,9 +6,11 @@
 #include "router.hpp"
 #include "scripts.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace tnv::shell {
 
@@ -231,6 +233,12 @@ void MainWindow::open(Router& router) {
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer self) {
+                         static_cast<MainWindow*>(self)->preset_print(op);
+                         return FALSE; // the web view's own print dialog follows
+                     }),
+                     this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_role(window_, wc.label.c_str());
@@ -383,6 +391,38 @@ void MainWindow::restart(Done<void> done) {
     std::fflush(nullptr);
     ::execv("/proc/self/exe", args.data());
     done(std::unexpected(std::string("redémarrage impossible : ") + std::strerror(errno)));
+}
+
+void MainWindow::set_print_layout(const std::string& layout, Done<void> done) {
+    print_layout_ = layout;
+    done({});
+}
+
+// A print the page declared gets its paper and margins here; any other print (the page's
+// own print without a declaration) keeps the dialog's defaults.
+void MainWindow::preset_print(WebKitPrintOperation* op) {
+    auto layout = std::exchange(print_layout_, std::nullopt);
+    if (!layout || !our_page()) return;
+    const auto* l = std::find_if(std::begin(print_layouts), std::end(print_layouts),
+                                 [&](const PrintLayout& p) { return p.name == *layout; });
+    if (l == std::end(print_layouts)) return;
+    GtkPaperSize* a5 = gtk_paper_size_new(GTK_PAPER_NAME_A5);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(setup, a5);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, l->top_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, l->top_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, l->side_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, l->side_mm, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op, setup);
+    GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
+    settings = settings != nullptr ? gtk_print_settings_copy(settings) : gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(settings, a5);
+    gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
+    g_object_unref(setup);
+    gtk_paper_size_free(a5);
 }
 
 void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {

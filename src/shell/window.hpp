@@ -5,6 +5,7 @@
 #include "desktop.hpp"
 
 #include <gtk/gtk.h>
+#include <optional>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -29,17 +30,21 @@ class MainWindow : public Desktop {
     void reveal(const std::filesystem::path& path, Done<void> done) override;
     void restart(Done<void> done) override;
     void deliver_event(const std::string& name, const std::string& payload_json) override;
+    void set_print_layout(const std::string& layout, Done<void> done) override;
 
   private:
     void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
                      Done<std::optional<std::string>> done);
     bool our_page() const;
+    void preset_print(WebKitPrintOperation* op);
 
     const AppConfig& config_;
     std::vector<std::string> argv_;
     Router* router_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // Declared by the page for its next print; taken by that print.
+    std::optional<std::string> print_layout_;
 };
 
 // Our pages: "tarnovelle://app/...".

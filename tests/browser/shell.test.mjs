@@ -63,6 +63,7 @@ describe('script object', () => {
       path: ['appDataDir'],
       process: ['relaunch'],
       resources: ['close'],
+      print: ['setup'],
       updater: ['check'],
     });
     assert.equal(await page.evaluate(() => window.shellAtParse), 'object');

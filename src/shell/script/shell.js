@@ -72,6 +72,7 @@
     app: { getVersion: () => call('app', 'version') },
     path: { appDataDir: () => call('path', 'resolve_directory', { directory: 'appData' }) },
     resources: { close: (rid) => call('resources', 'close', { rid }) },
+    print: { setup: (layout) => call('print', 'setup', { layout }) },
   };
   for (const part of Object.values(shell)) Object.freeze(part);
   Object.defineProperty(window, '__SHELL__', { value: Object.freeze(shell), enumerable: true });

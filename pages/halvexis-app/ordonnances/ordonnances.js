@@ -1,0 +1,635 @@
+// The prescriptions page (saved sheets, the editor) and the prescription overlay opened from a
+// consultation. Both sheets are built by the same markup and filled by OrdonnanceSettings.
+
+const ORD_FIELDS = [
+  'ord-d1-name', 'ord-d1-titre', 'ord-d1-noco', 'ord-d2-name', 'ord-d2-titre', 'ord-d2-noco', 'ord-services',
+  'ord-date', 'ord-nom', 'ord-prenom', 'ord-age', 'ord-body', 'ord-foot-adresse', 'ord-foot-tel', 'ord-foot-mobile',
+];
+// The record key of each field, in the order of ORD_FIELDS.
+const ORD_KEYS = [
+  'd1Name', 'd1Titre', 'd1Noco', 'd2Name', 'd2Titre', 'd2Noco', 'services',
+  'date', 'nom', 'prenom', 'age', 'body', 'footAdresse', 'footTel', 'footMobile',
+];
+
+let activeOrdId = null;
+let ordEditMode = false;
+let ordCurrentSize = 14;
+// Raised whenever the sheet shows something else; a save that answers later leaves it alone.
+let _ordSheetToken = 0;
+let _ordSaving = false;
+// Ids whose save or deletion has not answered yet: one change in flight per record.
+const _ordPending = new Set();
+
+function _ordText(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+function _ordIsRecord(r) {
+  return r !== null && typeof r === 'object' && !Array.isArray(r);
+}
+
+function _ordSheetMarkup(prefix, withPlaceholders) {
+  const id = (name) => ' id="' + prefix + '-' + name + '"';
+  const ph = (t) => (withPlaceholders ? ' data-ph="' + escAttr(t) + '"' : '');
+  const doctor = (n) =>
+    '<div class="ord-doctor"' + (n === 2 ? id('doctor-2-wrap') : '') + '>' +
+    '<div class="ord-doc-name"' + id('d' + n + '-name') + ph('Nom du médecin') + '></div>' +
+    '<div class="ord-doc-titre"' + id('d' + n + '-titre') + ph('Spécialité…') + '></div>' +
+    '<div class="ord-doc-noco"' + id('d' + n + '-noco') + ph('N° CO') + '></div></div>';
+  const patient = (name, label) =>
+    '<span class="ord-pfield"><span class="ord-lbl-' + name + '">' + label + '</span> ' +
+    '<span class="ord-field"' + id(name) + '></span></span>';
+  return (
+    '<div class="ord-header"><div class="ord-doctors">' + doctor(1) + doctor(2) + '</div>' +
+    '<div class="ord-services"' + id('services') + '></div>' +
+    '<div class="ord-date-line"><span class="ord-date-label"></span> <span class="ord-field ord-date"' + id('date') + '></span></div></div>' +
+    '<div class="ord-patient">' + patient('nom', 'Nom :') + patient('prenom', 'Prénom :') + patient('age', 'Âge :') + '</div>' +
+    '<div class="ord-title">ORDONNANCE</div>' +
+    '<div class="ord-body"' + id('body') + '></div>' +
+    '<div class="ord-footer"' + id('footer') + '><span' + id('foot-adresse') + '></span>' +
+    '<span class="ord-foot-phone"' + id('foot-tel') + '></span><span class="ord-foot-phone"' + id('foot-mobile') + '></span></div>'
+  );
+}
+
+function _ordSetEditableField(el, on) {
+  if (!el) return;
+  if (on) OrdonnanceSettings.plainTextOnly(el);
+  else el.removeAttribute('contenteditable');
+}
+
+// ── Filling the page's sheet ──
+
+function ordSetLabel(label) {
+  const el = _byId('ord-toolbar-label');
+  if (el) el.textContent = label;
+}
+
+function _ordSetCurrentSize(size) {
+  ordCurrentSize = size;
+}
+
+function changeOrdSize(step) {
+  ordCurrentSize = Math.min(24, Math.max(10, ordCurrentSize + step));
+  const sheet = _byId('ord-sheet');
+  if (sheet) sheet.style.fontSize = ordCurrentSize + 'px';
+}
+
+function changeOrdFont(font) {
+  const sheet = _byId('ord-sheet');
+  if (sheet) OrdonnanceSettings.setFont(sheet, font);
+}
+
+function ordItemLabel(r) {
+  if (!_ordIsRecord(r)) return 'Ordonnance';
+  if (_ordText(r.customName)) return r.customName;
+  const date = _ordText(r.date);
+  const suffix = date ? ' — ' + date : '';
+  const names = [_ordText(r.prenom), _ordText(r.nom)].filter((s) => s !== '').join(' ');
+  if (names) return names + suffix;
+  const doctor = _ordText(r.d1Name) || _ordText(r.free1);
+  if (doctor) return doctor + suffix;
+  return date || 'Ordonnance';
+}
+
+function _ordListLabel(r) {
+  return _ordText(r.customName) || [_ordText(r.prenom), _ordText(r.nom)].filter((s) => s !== '').join(' ') ||
+    _ordText(r.d1Name) || _ordText(r.free1) || '—';
+}
+
+function ordGetAll() {
+  return __ordCache;
+}
+
+function _ordFind(id) {
+  return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
+}
+
+function ordFill(record) {
+  const r = _ordIsRecord(record) ? record : {};
+  const p = _ordIsRecord(__profilCache) ? __profilCache : {};
+  const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+  const set = (name, v) => {
+    const el = _byId('ord-' + name);
+    if (el) el.textContent = v;
+  };
+  let d1Name = _ordText(r.d1Name) || (_ordText(p.nom) ? 'Dr. ' + p.nom : '');
+  let d1Titre = _ordText(r.d1Titre) || _ordText(p.specialite);
+  let d1Noco = _ordText(r.d1Noco) || _ordText(p.noco);
+  if (!d1Name) d1Name = _ordText(r.free1);
+  if (!d1Titre) d1Titre = [_ordText(r.free2), _ordText(r.free3)].filter((s) => s !== '').join('\n');
+  if (!d1Noco) d1Noco = _ordText(r.free4);
+  set('d1-name', d1Name);
+  set('d1-titre', d1Titre);
+  set('d1-noco', d1Noco);
+  const two = !!p.twoDoctors;
+  const wrap = _byId('ord-doctor-2-wrap');
+  if (wrap) wrap.hidden = !(_ordText(r.d2Name) !== '' || two);
+  set('d2-name', _ordText(r.d2Name) || (two ? _ordText(p.nom2) : ''));
+  set('d2-titre', _ordText(r.d2Titre) || (two ? _ordText(p.titre2) : ''));
+  set('d2-noco', _ordText(r.d2Noco) || (two ? _ordText(p.noco2) : ''));
+  set('services', _ordText(r.services) || _ordText(c.services));
+  for (const key of ['date', 'nom', 'prenom', 'age']) set(key, _ordText(r[key]));
+  OrdonnanceSettings.setBodyText('ord', _ordText(r.body));
+  set('foot-adresse', _ordText(r.footAdresse) || _ordText(c.adresse));
+  set('foot-tel', _ordText(r.footTel) || (_ordText(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
+  set('foot-mobile', _ordText(r.footMobile) || (_ordText(c.mobile) ? 'Mobile : ' + c.mobile : ''));
+  OrdonnanceSettings.fill('ord', r);
+}
+
+function ordClear() {
+  for (const id of ORD_FIELDS) {
+    const el = _byId(id);
+    if (el) el.textContent = '';
+  }
+  ordFill({});
+}
+
+function ordSetEditable(on) {
+  ordEditMode = on;
+  for (const id of ORD_FIELDS) _ordSetEditableField(_byId(id), on);
+  const sheet = _byId('ord-sheet');
+  if (sheet) sheet.classList.toggle('editing', on);
+  const edit = _byId('ord-edit-btn');
+  if (edit) edit.textContent = on ? 'Annuler' : 'Modifier';
+  const save = _byId('ord-save-btn');
+  if (save) save.hidden = !on;
+}
+
+// After the print settings were saved: the empty sheet shows them at once.
+function _ordRefreshEmptySheet() {
+  if (activeOrdId === null && !ordEditMode) ordClear();
+}
+
+function renderOrdonnances() {
+  const list = _byId('ord-list');
+  if (!list) return;
+  // The empty sheet follows the profile and practice as they are now (after the start-up reads).
+  _ordRefreshEmptySheet();
+  const records = __ordCache.filter(_ordIsRecord);
+  if (records.length === 0) {
+    list.innerHTML = '<div class="ord-list-empty">Aucune sauvegarde</div>';
+    return;
+  }
+  list.innerHTML = records
+    .map((r) => {
+      const id = r.id === undefined || r.id === null ? '' : String(r.id);
+      const selected = activeOrdId !== null && id === activeOrdId ? ' selected' : '';
+      return (
+        '<div class="ord-item' + selected + '" role="button" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
+        '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
+        '<div class="ord-item-date">' + esc(_ordText(r.date)) + '</div></div>' +
+        '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
+        '<button type="button" class="ord-item-btn" data-ord-delete="' + escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
+        '</div>'
+      );
+    })
+    .join('');
+}
+
+function ordLoad(id) {
+  const i = _ordFind(String(id));
+  if (i < 0) return;
+  _ordSheetToken++;
+  activeOrdId = String(id);
+  ordSetEditable(false);
+  ordFill(__ordCache[i]);
+  ordSetLabel(ordItemLabel(__ordCache[i]));
+  renderOrdonnances();
+}
+
+function _ordFocus(id) {
+  const el = _byId(id);
+  if (el) el.focus();
+}
+
+function ordNouvellePrincipale() {
+  _ordSheetToken++;
+  activeOrdId = null;
+  ordClear();
+  _byId('ord-date').textContent = getTodayFr();
+  ordSetEditable(true);
+  ordSetLabel('Nouvelle ordonnance');
+  renderOrdonnances();
+  _ordFocus('ord-nom');
+}
+
+function ordNouvelle() {
+  _ordSheetToken++;
+  activeOrdId = null;
+  OrdonnanceSettings.blank();
+  for (const id of ORD_FIELDS) {
+    const el = _byId(id);
+    if (el) el.textContent = '';
+  }
+  OrdonnanceSettings.setBodyText('ord', '\n'.repeat(11));
+  const wrap = _byId('ord-doctor-2-wrap');
+  if (wrap) wrap.hidden = false;
+  _byId('ord-date').textContent = getTodayFr();
+  ordSetEditable(true);
+  ordSetLabel('Nouvelle feuille');
+  renderOrdonnances();
+  _ordFocus('ord-d1-name');
+}
+
+function ordToggleEdit() {
+  if (ordEditMode) {
+    _ordSheetToken++;
+    const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
+    if (i >= 0) {
+      ordFill(__ordCache[i]);
+      ordSetLabel(ordItemLabel(__ordCache[i]));
+    } else {
+      ordClear();
+      ordSetLabel('Ordonnances');
+    }
+    ordSetEditable(false);
+    return;
+  }
+  ordSetEditable(true);
+  ordSetLabel(activeOrdId !== null ? 'Modification en cours…' : 'Nouvelle feuille');
+}
+
+// "Name", "Name (1)", "Name (2)" ... the first that no other record carries.
+function _ordUniqueName(name, exceptId) {
+  const taken = new Set(
+    __ordCache
+      .filter((r) => _ordIsRecord(r) && (exceptId === undefined || String(r.id) !== exceptId))
+      .map((r) => r.customName)
+  );
+  if (!taken.has(name)) return name;
+  for (let n = 1; ; n++) {
+    const candidate = name + ' (' + n + ')';
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+function _ordReadFields() {
+  const out = {};
+  ORD_FIELDS.forEach((id, i) => {
+    const el = _byId(id);
+    const v = el ? (id === 'ord-body' ? el.innerText : el.textContent) : '';
+    out[ORD_KEYS[i]] = v.trim();
+  });
+  if (out.date === '') out.date = getTodayFr();
+  return out;
+}
+
+function _ordMetadata() {
+  if (typeof OrdonnanceTranslation !== 'undefined' && OrdonnanceTranslation && typeof OrdonnanceTranslation.metadata === 'function') {
+    return OrdonnanceTranslation.metadata('ord');
+  }
+  return { bodyMeds: OrdonnanceSettings.bodyMeds('ord') };
+}
+
+// One command for one record, which counts as pending until it answers; a refusal shows its
+// text. Answers whether it went through.
+async function _ordSend(id, cmd, args) {
+  _ordPending.add(id);
+  try {
+    await invoke(cmd, args);
+    return true;
+  } catch (err) {
+    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    return false;
+  } finally {
+    _ordPending.delete(id);
+  }
+}
+
+async function ordSave() {
+  if (_ordSaving || (activeOrdId !== null && _ordPending.has(activeOrdId))) return;
+  const token = _ordSheetToken;
+  const built = _ordReadFields();
+  if (built.body === '') {
+    notify("Le corps de l'ordonnance est vide.", 'error');
+    return;
+  }
+  Object.assign(built, { presentation: OrdonnanceSettings.capture('ord') }, _ordMetadata());
+
+  let record;
+  if (activeOrdId !== null) {
+    const i = _ordFind(activeOrdId);
+    if (i < 0) {
+      notify('Ordonnance introuvable.', 'error');
+      return;
+    }
+    record = Object.assign({}, __ordCache[i], built);
+  } else {
+    const names = [built.prenom, built.nom].filter((s) => s !== '').join(' ');
+    const proposed = names || 'Ordonnance du ' + built.date;
+    const answer = window.prompt('Nom de sauvegarde :', proposed);
+    if (answer === null) return;
+    record = Object.assign({}, built, {
+      customName: _ordUniqueName(answer.trim() || proposed),
+      id: crypto.randomUUID(),
+    });
+  }
+
+  const isNew = activeOrdId === null;
+  const id = String(record.id);
+  _ordSaving = true;
+  const button = _byId('ord-save-btn');
+  if (button) button.disabled = true;
+  const ok = await _ordSend(id, 'save_prescription', { prescription: record });
+  _ordSaving = false;
+  if (button) button.disabled = false;
+  if (!ok) return;
+  if (isNew) {
+    __ordCache.unshift(record);
+  } else {
+    const i = _ordFind(id);
+    if (i >= 0) __ordCache[i] = record;
+  }
+  notify('Ordonnance sauvegardée', 'success');
+  if (token === _ordSheetToken) {
+    activeOrdId = id;
+    ordSetEditable(false);
+    ordSetLabel(_ordText(record.customName) || ordItemLabel(record));
+  }
+  renderOrdonnances();
+}
+
+async function ordDelete(id) {
+  id = String(id);
+  if (_ordPending.has(id) || _ordFind(id) < 0) return;
+  if (!window.confirm('Supprimer définitivement cette ordonnance ? Cette action est irréversible.')) return;
+  const deleted = _ordSend(id, 'delete_prescription', { id });
+  _fire(invoke('log_audit_action', { action: 'delete_prescription', entityId: id, userId: null }));
+  if (!(await deleted)) return;
+  const i = _ordFind(id);
+  if (i >= 0) __ordCache.splice(i, 1);
+  if (activeOrdId === id) {
+    _ordSheetToken++;
+    activeOrdId = null;
+    ordSetEditable(false);
+    ordClear();
+    ordSetLabel('Ordonnances');
+  }
+  renderOrdonnances();
+  notify('Ordonnance supprimée', 'info');
+}
+
+function ordRename(id) {
+  id = String(id);
+  const i = _ordFind(id);
+  if (i < 0) return;
+  _byId('rename-ord-id').value = id;
+  const input = _byId('rename-ord-input');
+  input.value = _ordText(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
+  openModal('renameOrdModal');
+  setTimeout(() => {
+    input.focus();
+    input.select();
+  }, 80);
+}
+
+let _ordRenaming = false;
+async function confirmRenameOrd() {
+  if (_ordRenaming) return;
+  const id = _byId('rename-ord-id').value;
+  const name = _byId('rename-ord-input').value.trim();
+  if (name === '') {
+    notify('Le nom ne peut pas être vide.', 'error');
+    return;
+  }
+  const i = _ordFind(id);
+  if (i < 0 || name === _ordText(__ordCache[i].customName)) {
+    closeOverlay();
+    return;
+  }
+  if (_ordPending.has(id)) return;
+  const unique = _ordUniqueName(name, id);
+  const record = Object.assign({}, __ordCache[i], { customName: unique });
+  _ordRenaming = true;
+  const ok = await _ordSend(id, 'save_prescription', { prescription: record });
+  _ordRenaming = false;
+  if (!ok) return;
+  const j = _ordFind(id);
+  if (j >= 0) __ordCache[j] = Object.assign({}, __ordCache[j], { customName: unique });
+  if (activeOrdId === id && !ordEditMode) ordSetLabel(unique);
+  if (activeModal === 'renameOrdModal' && _byId('rename-ord-id').value === id) closeOverlay();
+  renderOrdonnances();
+  notify('Renommé en "' + unique + '"', 'info');
+}
+
+function ordPrint() {
+  const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
+  const title = i >= 0 ? _ordText(__ordCache[i].customName) : '';
+  return OrdonnanceSettings.print('ord-sheet', title);
+}
+
+// ── The overlay of a consultation ──
+
+function _renderMedItemsHTML(items) {
+  return OrdonnanceSettings.medItemsHTML(items);
+}
+
+function _parseLegacyPresc(text) {
+  const items = [];
+  for (const raw of _ordText(text).split('\n')) {
+    const line = raw.trim();
+    if (line === '' || line === '—') continue;
+    const m = /^(.*?)\s*\(([^()]*)\)$/.exec(line);
+    if (m) items.push({ name: m[1].trim(), pos: '', dur: m[2].trim() });
+    else items.push({ name: line, pos: '', dur: '' });
+  }
+  return items;
+}
+
+// A real calendar date "YYYY-MM-DD" or "DD/MM/YYYY", as a local date; anything else is null.
+function _ordCalendarDate(s) {
+  if (typeof s !== 'string') return null;
+  let m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+  let y, mo, d;
+  if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  else if ((m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(s))) [y, mo, d] = [Number(m[3]), Number(m[2]), Number(m[1])];
+  else return null;
+  const date = new Date(y, mo - 1, d);
+  return date.getFullYear() === y && date.getMonth() === mo - 1 && date.getDate() === d ? date : null;
+}
+
+function _calcPatientAge(patient) {
+  if (!_ordIsRecord(patient)) return '';
+  const birth = _ordCalendarDate(patient.rawDob) || (patient.dob !== '—' ? _ordCalendarDate(patient.dob) : null);
+  if (!birth) return '';
+  const now = new Date();
+  let age = now.getFullYear() - birth.getFullYear();
+  if (now.getMonth() < birth.getMonth() || (now.getMonth() === birth.getMonth() && now.getDate() < birth.getDate())) age--;
+  return age < 0 ? '' : age + ' ans';
+}
+
+function _ordSplitName(full) {
+  const words = full.trim().split(/\s+/).filter((w) => w !== '');
+  if (words.length >= 2) return { nom: words[words.length - 1], prenom: words.slice(0, -1).join(' ') };
+  return { nom: full.trim(), prenom: '' };
+}
+
+function _populateOrdOverlay(opts) {
+  const p = _ordIsRecord(__profilCache) ? __profilCache : {};
+  const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+  const set = (name, v) => {
+    const el = _byId('oo-' + name);
+    if (el) el.textContent = v;
+  };
+  set('d1-name', _ordText(p.nom) ? 'Dr. ' + p.nom : '');
+  set('d1-titre', _ordText(p.specialite));
+  set('d1-noco', _ordText(p.noco));
+  const two = !!p.twoDoctors;
+  _byId('oo-doctor-2-wrap').hidden = !two;
+  set('d2-name', two ? _ordText(p.nom2) : '');
+  set('d2-titre', two ? _ordText(p.titre2) : '');
+  set('d2-noco', two ? _ordText(p.noco2) : '');
+  set('services', _ordText(c.services));
+  set('date', _ordText(opts.date));
+  set('nom', _ordText(opts.nom));
+  set('prenom', _ordText(opts.prenom));
+  set('age', _ordText(opts.age));
+  if (Array.isArray(opts.bodyMeds) && opts.bodyMeds.length > 0) OrdonnanceSettings.setBodyMeds('oo', opts.bodyMeds);
+  else OrdonnanceSettings.setBodyText('oo', _ordText(opts.body));
+  set('foot-adresse', _ordText(c.adresse));
+  set('foot-tel', _ordText(c.telFixe) ? 'Tél : ' + c.telFixe : '');
+  set('foot-mobile', _ordText(c.mobile) ? 'Mobile : ' + c.mobile : '');
+  OrdonnanceSettings.fill('oo', null);
+}
+
+function _openOrdOverlay(patientName, lines, date) {
+  if (lines.length === 0) {
+    notify('Aucun médicament dans la prescription.', 'error');
+    return;
+  }
+  const name = patientName.trim();
+  const patient = PATIENTS.find((p) => _ordIsRecord(p) && p.name === name);
+  _populateOrdOverlay(Object.assign({ date, age: _calcPatientAge(patient), bodyMeds: lines }, _ordSplitName(name)));
+  _byId('ordonnanceOverlay').classList.add('open');
+  _byId('oo-print-btn').focus();
+}
+
+// From the consultation dialog; Ctrl+I hands what the dialog held before its save emptied it.
+function printOrdonnance(taken) {
+  const t = _ordIsRecord(taken) ? taken : _takeConsultPrescription();
+  const lines = (Array.isArray(t.lines) ? t.lines : [])
+    .filter(_ordIsRecord)
+    .map((l) => ({ name: _ordText(l.name), pos: _ordText(l.pos), dur: _ordText(l.dur) }));
+  _openOrdOverlay(_ordText(t.patient) || '—', lines, getTodayFr());
+}
+
+function printConsultOrdonnance() {
+  if (typeof activeConsultId === 'undefined' || activeConsultId === null) return;
+  const c = CONSULTS.find((x) => _ordIsRecord(x) && String(x.id) === String(activeConsultId));
+  if (!c) return;
+  const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
+    ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: _ordText(l.name), pos: _ordText(l.pos), dur: _ordText(l.dur) }))
+    : _parseLegacyPresc(c.presc);
+  _openOrdOverlay(_ordText(c.patient), lines, displayDate(_ordText(c.date)));
+}
+
+function closeOrdonnancePreview() {
+  _byId('ordonnanceOverlay').classList.remove('open');
+}
+
+function doPrintOrdonnance() {
+  return OrdonnanceSettings.print('oo-sheet', '');
+}
+
+// ── Wiring, once the body exists ──
+
+function _ordAttach() {
+  for (const prefix of ['ord', 'oo']) {
+    const sheet = _byId(prefix + '-sheet');
+    sheet.innerHTML = _ordSheetMarkup(prefix, prefix === 'ord');
+    OrdonnanceSettings.guardPaste(sheet);
+  }
+  for (const name of ['date', 'nom', 'prenom', 'age', 'body']) _ordSetEditableField(_byId('oo-' + name), true);
+  ordClear();
+
+  // Tab inside the body indents instead of leaving it.
+  _byId('ord-body').addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || !ordEditMode) return;
+    e.preventDefault();
+    document.execCommand('insertText', false, '\u00a0'.repeat(5));
+  });
+
+  const list = _byId('ord-list');
+  const act = (target) => {
+    const rename = target.closest('[data-ord-rename]');
+    if (rename) return ordRename(rename.dataset.ordRename);
+    const del = target.closest('[data-ord-delete]');
+    if (del) return ordDelete(del.dataset.ordDelete);
+    const item = target.closest('[data-ord-id]');
+    if (item) ordLoad(item.dataset.ordId);
+  };
+  list.addEventListener('click', (e) => act(e.target));
+  list.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && e.target.matches('[data-ord-id]')) {
+      e.preventDefault();
+      act(e.target);
+    }
+  });
+
+  const page = _byId('page-ordonnances');
+  page.querySelector('.breadcrumb [data-go]').addEventListener('click', (e) => {
+    e.preventDefault();
+    goPage('cabinet');
+  });
+  page.querySelectorAll('[data-ord-size]').forEach((b) => b.addEventListener('click', () => changeOrdSize(Number(b.dataset.ordSize))));
+  _byId('ord-font-select').addEventListener('change', (e) => changeOrdFont(e.target.value));
+  _byId('ord-new-btn').addEventListener('click', ordNouvellePrincipale);
+  _byId('ord-blank-btn').addEventListener('click', ordNouvelle);
+  _byId('ord-edit-btn').addEventListener('click', ordToggleEdit);
+  _byId('ord-save-btn').addEventListener('click', ordSave);
+  _byId('ord-print-btn').addEventListener('click', ordPrint);
+
+  // The keyboard and the translation review come with their own scripts, when present.
+  const objects = {
+    ArabicKeyboard: () => (typeof ArabicKeyboard !== 'undefined' ? ArabicKeyboard : null),
+    OrdonnanceTranslation: () => (typeof OrdonnanceTranslation !== 'undefined' ? OrdonnanceTranslation : null),
+  };
+  const later = (obj, fn, ...args) => () => {
+    const o = objects[obj]();
+    if (o && typeof o[fn] === 'function') o[fn](...args);
+  };
+  _byId('ord-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+  _byId('oo-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+  _byId('ord-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'ord'));
+  _byId('oo-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'oo'));
+  _byId('ord-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openName', 'ord'));
+  _byId('oo-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openName', 'oo'));
+  _byId('oo-close-btn').addEventListener('click', closeOrdonnancePreview);
+  _byId('oo-print-btn').addEventListener('click', doPrintOrdonnance);
+  _byId('ordonnanceOverlay').addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeOrdonnancePreview();
+  });
+
+  const renameInput = _byId('rename-ord-input');
+  renameInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      confirmRenameOrd();
+    }
+  });
+  _byId('rename-ord-confirm').addEventListener('click', confirmRenameOrd);
+  _byId('rename-ord-cancel').addEventListener('click', closeOverlay);
+
+  // The print settings panel.
+  const lang = _byId('ord-settings-language');
+  lang.addEventListener('change', () => OrdonnanceSettings.toggleArabic());
+  const pick = (button, input, read) => {
+    _byId(button).addEventListener('click', () => _byId(input).click());
+    _byId(input).addEventListener('change', (e) => read(e.target));
+  };
+  pick('ord-settings-logo-import', 'ord-settings-logo-file', (i) => OrdonnanceSettings.importLogo(i));
+  pick('ord-settings-background-import', 'ord-settings-background-file', (i) => OrdonnanceSettings.importBackground(i));
+  _byId('ord-settings-logo-remove').addEventListener('click', () => OrdonnanceSettings.removeLogo());
+  _byId('ord-settings-background-remove').addEventListener('click', () => OrdonnanceSettings.removeBackground());
+  _byId('ord-settings-background-opacity').addEventListener('input', (e) => OrdonnanceSettings.setBackgroundOpacity(e.target.value));
+  _byId('ord-settings-save').addEventListener('click', saveImpression);
+  _byId('profil-twodoc').addEventListener('click', (e) => {
+    e.currentTarget.classList.toggle('on');
+    toggleSecondDoctor();
+  });
+  _byId('ord-settings-ar-header').addEventListener('click', later('OrdonnanceTranslation', 'openHeader'));
+  _byId('ord-settings-ar-keyboard').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+}
+
+// The overlay and the print area come after the scripts in the page.
+document.addEventListener('DOMContentLoaded', _ordAttach);
