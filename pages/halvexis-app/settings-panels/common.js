@@ -1,9 +1,10 @@
 // Pieces the settings panels share: one save queue per settings key, and the on/off switches.
 
 // The doctor's profile is written by the profile panel and by the print-settings panel: both go
-// through this one queue.
-function saveProfilSetting(value) {
-  return saveSettingQueued('halvexis_profil', value);
+// through the print settings' one queue, and each merges only its own members into the profile
+// as it stands when its save leaves, so neither undoes the other.
+function saveProfilSetting(members) {
+  return queueProfilSave((profil) => Object.assign(profil, members));
 }
 
 // A switch is a button with role "switch"; its class "on" and aria-checked always agree.

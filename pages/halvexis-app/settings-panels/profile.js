@@ -54,23 +54,21 @@ async function saveProfil() {
     return;
   }
   const stored = _profilValue();
-  const next = {
-    ...stored,
+  // Only this panel's own members: the second doctor's block and its switch belong to the
+  // print-settings panel, which saves them itself.
+  const own = {
     nom,
     specialite: _fromField('profil-specialite', stored.specialite),
     tel: _fromField('profil-tel', stored.tel),
     email: _fromField('profil-email', stored.email),
     noco: _fromField('profil-noco', stored.noco),
-    twoDoctors: _fromSwitch('profil-twodoc', stored.twoDoctors),
-    nom2: _fromField('profil-nom-2', stored.nom2),
-    titre2: _fromField('profil-titre-2', stored.titre2),
-    noco2: _fromField('profil-noco-2', stored.noco2),
   };
-  for (const key of Object.keys(next)) if (next[key] === undefined) delete next[key];
+  for (const key of Object.keys(own)) if (own[key] === undefined) delete own[key];
+  const next = { ...stored, ...own };
   const specialite = typeof next.specialite === 'string' ? next.specialite : '';
   __profilCache = next;
 
-  const saved = saveProfilSetting(next);
+  const saved = saveProfilSetting(own);
   _setField('profil-nom', nom);
   applyProfil(nom);
   try {
