@@ -346,7 +346,6 @@ struct MemberSink {
     }
 };
 
-struct TooDeepSignal {};
 
 } // namespace
 
@@ -402,22 +401,26 @@ std::expected<nlohmann::json, std::string> read_stored_value(std::string_view te
 }
 
 std::expected<nlohmann::json, std::string> parse_depth_limited(std::string_view text) {
-    try {
-        nlohmann::json v = nlohmann::json::parse(
-            text.begin(), text.end(),
-            [](int depth, nlohmann::json::parse_event_t e, nlohmann::json&) {
-                if ((e == nlohmann::json::parse_event_t::object_start ||
-                     e == nlohmann::json::parse_event_t::array_start) &&
-                    depth >= static_cast<int>(kMaxJsonDepth))
-                    throw TooDeepSignal{};
-                return true;
-            },
-            false);
-        if (v.is_discarded()) return std::unexpected(std::string());
-        return v;
-    } catch (const TooDeepSignal&) {
-        return std::unexpected(too_deep_reason());
+    // The nesting is measured first, in one pass that only follows brackets and strings; the
+    // reader then runs over a text known to stay within the limit (or to be no JSON at all).
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxJsonDepth) return std::unexpected(too_deep_reason());
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
     }
+    nlohmann::json v = nlohmann::json::parse(text, nullptr, false);
+    if (v.is_discarded()) return std::unexpected(std::string());
+    return v;
 }
 
 std::string indented_text(const nlohmann::json& v, std::size_t level) {
