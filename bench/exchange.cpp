@@ -1,11 +1,18 @@
-// The JSON export (clear) and the import of a busy practice's records (10,000 patients of about
-// 1 KB, 50,000 consultations of about 2 KB), through the dispatcher with dialogs that answer a
-// file in a private folder, each timed beside the floor of reading the same rows and decrypting
-// their blobs, in the same iterations. "Time" is ours; "ratio" is ours / floor; the peak
-// counters are the resident memory each side adds at its peak, in MiB.
+// The JSON export (clear and sealed) and the import of a busy practice's records (10,000
+// patients of about 1 KB, 50,000 consultations of about 2 KB), through the dispatcher with
+// dialogs that answer a file in a private folder, each timed beside its floor in the same
+// iterations, a floor doing no JSON work:
+//   export: reading and decrypting the same rows, then writing and flushing a file of the
+//           export's size (and, sealed, one Argon2id derivation of the container's cost);
+//   import: reading the file, then encrypting and inserting the same rows in one transaction.
+// "Time" is ours; "ratio" is ours / floor; the peak counters are the resident memory each side
+// adds at its peak, in MiB.
+#include "lib/files.hpp"
 #include "support.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +20,7 @@ using nlohmann::json;
 using tnv::bench::kConsultations;
 using tnv::bench::kPatients;
 using tnv::bench::Native;
+using tnv::bench::SampleTable;
 
 // One database filled once for both benchmarks, and the export file the dialogs answer.
 struct Practice {
@@ -24,9 +32,22 @@ struct Practice {
         n.app.open_answer = file;
         if (auto r = n.disp->call("export_json_with_dialog"); !r || *r != json("exported"))
             throw std::runtime_error("export_json_with_dialog failed");
+        for (const SampleTable* t : {&kPatients, &kConsultations})
+            for (int i = 0; i < t->count; ++i) {
+                const json rec = t->make(i);
+                rows.push_back({t, rec["id"].get<std::string>(), tnv::compact_json(rec)});
+            }
     }
     Native n;
     std::filesystem::path file = n.plat.work_dir() / "export.json";
+    std::filesystem::path floor_file = n.plat.work_dir() / "floor.bin";
+    // What the import's floor stores: each record's table, id and compact text.
+    struct Row {
+        const SampleTable* table;
+        std::string id;
+        std::string text;
+    };
+    std::vector<Row> rows;
 };
 
 Practice& practice() {
@@ -36,6 +57,45 @@ Practice& practice() {
 
 std::size_t floor_read_all(Native& n) {
     return floor_read(n, kPatients) + floor_read(n, kConsultations);
+}
+
+// Writes and flushes a file of that many bytes.
+void floor_write(const std::filesystem::path& p, std::size_t bytes) {
+    static const std::vector<std::uint8_t> piece(1 << 20, 'x');
+    tnv::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t n = std::min(piece.size(), bytes - done);
+        if (!tnv::write_all(fd.get(), std::span(piece.data(), n)))
+            throw std::runtime_error("write");
+        done += n;
+    }
+    if (::fsync(fd.get()) != 0) throw std::runtime_error("fsync");
+}
+
+// Reads the file, then encrypts and inserts the rows in one transaction.
+void floor_import(Practice& p) {
+    auto bytes = tnv::read_input_file(p.file, std::uint64_t{1} << 30);
+    if (!bytes) throw std::runtime_error(bytes.error());
+    auto s = p.n.state->acquire();
+    if (auto r = s->db.exec("BEGIN;"); !r) throw std::runtime_error(r.error());
+    for (const auto& row : p.rows) {
+        auto blob = tnv::encrypt_blob(
+            p.n.key, {reinterpret_cast<const std::uint8_t*>(row.text.data()), row.text.size()});
+        auto st = tnv::db::Statement::prepare(s->db, row.table->insert);
+        if (!blob || !st) throw std::runtime_error("floor insert");
+        int i = 1;
+        (void)st->bind_text(i++, row.id);
+        if (row.table->patient_id) (void)st->bind_null(i++);
+        (void)st->bind_blob(i++, *blob);
+        (void)st->bind_int64(i++, 1);
+        if (auto r = st->run(); !r) throw std::runtime_error(r.error());
+    }
+    if (auto r = s->db.exec("COMMIT;"); !r) throw std::runtime_error(r.error());
+}
+
+void empty_tables(benchmark::State& st, Practice& p) {
+    if (!p.n.state->acquire()->db.exec("DELETE FROM patients; DELETE FROM consultations;"))
+        st.SkipWithError("emptying the tables failed");
 }
 
 std::int64_t row_count(Native& n, const char* table) {
@@ -51,30 +111,40 @@ void report_sizes(benchmark::State& st, Practice& p, std::size_t plain) {
     st.counters["plain_MiB"] = static_cast<double>(plain) / (1024 * 1024);
 }
 
-void BM_ExportJsonClear(benchmark::State& st) {
+void run_export(benchmark::State& st, bool sealed) {
     auto& p = practice();
+    const json args = sealed ? json{{"passphrase", "une phrase secrète"}} : json::object();
     tnv::bench::Versus vs(st, "floor", tnv::bench::Versus::Memory::On);
     std::size_t plain = 0;
     for (auto _ : st) {
         vs.ours([&] {
-            auto r = p.n.disp->call("export_json_with_dialog");
+            auto r = p.n.disp->call("export_json_with_dialog", args);
             if (!r || *r != json("exported")) st.SkipWithError("export_json_with_dialog failed");
         });
-        vs.ref([&] { plain = floor_read_all(p.n); });
+        const auto size = std::filesystem::file_size(p.file);
+        vs.ref([&] {
+            plain = floor_read_all(p.n);
+            floor_write(p.floor_file, size);
+            if (sealed) tnv::bench::bare_argon2id(18);
+        });
     }
     vs.report();
     report_sizes(st, p, plain);
 }
 
+void BM_ExportJsonClear(benchmark::State& st) { run_export(st, false); }
+void BM_ExportJsonSealed(benchmark::State& st) { run_export(st, true); }
+
 // Each import goes into emptied tables, as into a new installation, so every record is
-// written.
+// written; so does each floor.
 void BM_ImportJson(benchmark::State& st) {
     auto& p = practice();
+    // The clear export that the import reads.
+    if (auto r = p.n.disp->call("export_json_with_dialog"); !r || *r != json("exported"))
+        st.SkipWithError("export_json_with_dialog failed");
     tnv::bench::Versus vs(st, "floor", tnv::bench::Versus::Memory::On);
-    std::size_t plain = 0;
     for (auto _ : st) {
-        if (!p.n.state->acquire()->db.exec("DELETE FROM patients; DELETE FROM consultations;"))
-            st.SkipWithError("emptying the tables failed");
+        empty_tables(st, p);
         vs.ours([&] {
             auto r = p.n.disp->call("import_json_with_dialog");
             if (!r || *r != json("imported")) st.SkipWithError("import_json_with_dialog failed");
@@ -82,13 +152,15 @@ void BM_ImportJson(benchmark::State& st) {
         if (row_count(p.n, "patients") != kPatients.count ||
             row_count(p.n, "consultations") != kConsultations.count)
             st.SkipWithError("import left records out");
-        vs.ref([&] { plain = floor_read_all(p.n); });
+        empty_tables(st, p);
+        vs.ref([&] { floor_import(p); });
     }
     vs.report();
-    report_sizes(st, p, plain);
+    report_sizes(st, p, 0);
 }
 
 } // namespace
 
 BENCHMARK(BM_ExportJsonClear)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ExportJsonSealed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ImportJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -1,7 +1,10 @@
 // The list commands over large tables, through the dispatcher's real road (body, then the
 // answer's JSON text), timed beside a floor that runs the same SELECT and decrypts the same
 // blobs without any JSON work, in the same iterations. "Time" is ours; "ratio" is ours / floor;
-// the peak counters are the resident memory each side adds at its peak, in MiB.
+// the peak counters are the resident memory each side adds at its peak, in MiB. The "old"
+// counters time, in the same iterations, the road through JSON values that the lists took
+// before (each record read into a value, its ids rewritten, the array written out).
+#include "lib/records.hpp"
 #include "support.hpp"
 
 #include <future>
@@ -23,6 +26,23 @@ std::size_t list_answer(tnv::Dispatcher& d, const std::string& command) {
     return size;
 }
 
+// The list through JSON values; answers the length of its text.
+std::size_t old_road(tnv::bench::Native& n, const SampleTable& t) {
+    json records = json::array();
+    {
+        auto s = n.state->acquire();
+        auto st = tnv::db::Statement::prepare(s->db, t.select);
+        if (!st) throw std::runtime_error(st.error());
+        while (st->step().value_or(false)) {
+            auto record = tnv::decrypt_json(n.key, st->column_blob_view(0));
+            if (!record) throw std::runtime_error(record.error());
+            tnv::normalize_ids(*record);
+            records.push_back(std::move(*record));
+        }
+    }
+    return tnv::answer_text(records).size();
+}
+
 void run_list(benchmark::State& st, const char* command, const SampleTable& table) {
     tnv::bench::Native n;
     n.open_session();
@@ -30,11 +50,20 @@ void run_list(benchmark::State& st, const char* command, const SampleTable& tabl
 
     tnv::bench::Versus vs(st, "floor", tnv::bench::Versus::Memory::On);
     std::size_t answer = 0, plain = 0;
+    double old_s = 0, old_peak = 0;
     for (auto _ : st) {
         vs.ours([&] { answer = list_answer(*n.disp, command); });
         vs.ref([&] { plain = floor_read(n, table); });
+        tnv::bench::PeakMemory peak;
+        const auto t0 = tnv::bench::Clock::now();
+        if (old_road(n, table) != answer) st.SkipWithError("the two roads answer differently");
+        old_s += tnv::bench::seconds_since(t0);
+        old_peak = std::max(old_peak, peak.added_mib());
     }
     vs.report();
+    st.counters["old_ms"] = old_s / static_cast<double>(st.iterations()) * 1000;
+    st.counters["old_ratio"] = st.counters["old_ms"] / st.counters["floor_ms"];
+    st.counters["old_peak_MiB"] = old_peak;
     st.counters["answer_MiB"] = static_cast<double>(answer) / (1024 * 1024);
     st.counters["record_bytes"] = static_cast<double>(plain) / table.count;
 }

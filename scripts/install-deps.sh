@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 PKGS=(
   build-essential cmake pkg-config git ninja-build clang-format
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev rapidjson-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev
   libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev

@@ -3,7 +3,9 @@
 // ciphertext and tag, under an Argon2id key of the passphrase alone.
 #include "secret.hpp"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <span>
 #include <string>
@@ -21,6 +23,34 @@ std::expected<SecretBytes, std::string> open_export(std::span<const std::uint8_t
                                                     std::string_view passphrase);
 // True when the bytes are laid out as a container (long enough and starting with "TNV1").
 bool looks_like_container(std::span<const std::uint8_t> bytes);
+
+// A container sealed piece by piece, for a text too large to hold whole: header() first, then
+// the ciphertext of each piece of the plain text in order, then the tag. The bytes are those
+// that seal_export gives for the whole text.
+class ContainerSealer {
+  public:
+    // Draws the salt and the nonce and derives the key; the errors are seal_export's.
+    static std::expected<ContainerSealer, std::string> start(std::string_view passphrase);
+    static std::expected<ContainerSealer, std::string>
+    start_with(std::string_view passphrase, std::span<const std::uint8_t, 16> salt,
+               std::span<const std::uint8_t, 12> nonce);
+    ContainerSealer(ContainerSealer&&) noexcept;
+    ContainerSealer& operator=(ContainerSealer&&) noexcept;
+    ~ContainerSealer();
+
+    std::span<const std::uint8_t> header() const { return header_; }
+    // The ciphertext of the next piece, in `out` (resized to the piece's length).
+    bool update(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out);
+    // The 16-byte tag, once every piece went through update.
+    bool finish(std::array<std::uint8_t, 16>& tag);
+
+  private:
+    struct Cipher;
+    ContainerSealer(std::unique_ptr<Cipher> c, std::span<const std::uint8_t, 16> salt,
+                    std::span<const std::uint8_t, 12> nonce);
+    std::unique_ptr<Cipher> cipher_;
+    std::array<std::uint8_t, kContainerHeader> header_{};
+};
 
 // Sealing with a given salt and nonce; the public function draws them from the random source.
 std::expected<std::vector<std::uint8_t>, std::string>

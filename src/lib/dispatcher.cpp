@@ -182,6 +182,11 @@ std::string answer_text(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string answer_text_of(Answer&& a) {
+    if (auto* t = std::get_if<JsonText>(&a)) return std::move(t->text);
+    return answer_text(std::get<json>(a));
+}
+
 TaskPool::TaskPool(unsigned workers) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -245,20 +250,20 @@ bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
             return;
         }
         Context ctx{state_, app_};
-        CommandResult r;
+        BodyResult r;
         try {
             r = (*body)(ctx, *a);
         } catch (const std::exception& e) {
             // Nothing may escape a command; an unexpected failure still answers a text.
             r = std::unexpected(std::string("erreur interne : ") + e.what());
         }
-        if (r) resolve(true, answer_text(*r));
+        if (r) resolve(true, answer_text_of(std::move(*r)));
         else resolve(false, answer_text(json(r.error())));
     });
     return true;
 }
 
-CommandResult Dispatcher::call(std::string_view name, json args) {
+std::expected<std::string, std::string> Dispatcher::call_text(std::string_view name, json args) {
     auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto f = p->get_future();
     if (!invoke_handler(std::string(name), std::move(args),
@@ -266,9 +271,14 @@ CommandResult Dispatcher::call(std::string_view name, json args) {
         return std::unexpected(unknown_command_error(name));
     }
     auto [ok, text] = f.get();
-    json v = json::parse(text);
-    if (ok) return v;
-    return std::unexpected(v.get<std::string>());
+    if (ok) return std::move(text);
+    return std::unexpected(json::parse(text).get<std::string>());
+}
+
+CommandResult Dispatcher::call(std::string_view name, json args) {
+    auto text = call_text(name, std::move(args));
+    if (!text) return std::unexpected(text.error());
+    return json::parse(*text);
 }
 
 } // namespace tnv

@@ -15,11 +15,21 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tnv {
 
 using json = nlohmann::json;
+
+// JSON text that a body has already written; it goes to the page as it stands.
+struct JsonText {
+    std::string text;
+};
+// What a body answers on success: a value, written as JSON by the dispatcher, or ready text.
+using Answer = std::variant<json, JsonText>;
+using BodyResult = std::expected<Answer, std::string>;
+// What a caller of Dispatcher::call gets back: the answer read as a value, or the error text.
 using CommandResult = std::expected<json, std::string>;
 
 enum class ArgType { Text, OptText, Json, Flag, Bytes, Request };
@@ -49,7 +59,7 @@ struct Context {
     AppHandle& app;
 };
 
-using Body = std::function<CommandResult(Context&, const Args&)>;
+using Body = std::function<BodyResult(Context&, const Args&)>;
 
 struct CommandSpec {
     std::string_view name;
@@ -93,8 +103,11 @@ class Dispatcher {
     Dispatcher(StateLock& state, AppHandle& app, unsigned workers = 0);
     // Starts the call as a task and answers true, or false for an unknown name.
     bool invoke_handler(std::string name, json args, Resolver resolve);
-    // For tests and the test host: runs a call and waits for its answer.
+    // For tests and the test host: runs a call and waits for its answer, as a value or as the
+    // JSON text the page would get.
     CommandResult call(std::string_view name, json args = json::object());
+    std::expected<std::string, std::string> call_text(std::string_view name,
+                                                      json args = json::object());
 
   private:
     StateLock& state_;
@@ -106,5 +119,7 @@ class Dispatcher {
 
 // Writes an answer value as JSON text (keys of every object in ascending byte order).
 std::string answer_text(const json& v);
+// The JSON text of a body's answer: ready text as it is, a value written by answer_text.
+std::string answer_text_of(Answer&& a);
 
 } // namespace tnv

@@ -7,11 +7,23 @@
 #include "prescriptions.hpp"
 #include "records.hpp"
 #include "settings.hpp"
+#include "stored_json.hpp"
 
 #include "../migration/database.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace tnv {
 
@@ -26,16 +38,102 @@ constexpr std::array<std::string_view, 8> kExportedSettings = {
 
 // An import file larger than this is refused before it is read.
 constexpr std::uintmax_t kImportMaxBytes = std::uintmax_t{256} * 1024 * 1024;
-// Deeper JSON than this is refused while parsing; no export document comes near it.
-constexpr int kImportMaxDepth = 256;
 
-// Reads every row of one record table, newest write first, decrypted as stored.
-std::expected<json, std::string> export_table(db::Connection& c, std::string_view table,
-                                              const Key32& key) {
+// Settings the export writes, in the document's (ascending) order of names.
+std::vector<std::string_view> settings_in_document_order() {
+    std::vector<std::string_view> names(kExportedSettings.begin(), kExportedSettings.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One settings row as text; a value that is not text counts as undecodable and gives nothing.
+// Only a failure of the database itself is an error.
+std::expected<std::optional<std::string>, std::string> exported_setting_row(db::Connection& c,
+                                                                           std::string_view name) {
+    auto st = db::Statement::prepare(c, "SELECT v FROM settings WHERE k = ?1");
+    if (!st) return std::unexpected(std::string("settings_get"));
+    if (!st->bind_text(1, name)) return std::unexpected(std::string("settings_get"));
+    auto row = st->step();
+    if (!row) return std::unexpected(std::string("settings_get"));
+    if (!*row || st->column_type(0) != SQLITE_TEXT) return std::optional<std::string>();
+    return std::optional<std::string>(st->column_text(0));
+}
+
+// The export's text on its way into its file: collected in pieces of about a megabyte, each
+// sealed first when a passphrase is given. The file is a private temporary one until the user
+// has chosen where the export goes.
+class ExportStream {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+    ExportStream(int fd, std::optional<ContainerSealer> sealer)
+        : fd_(fd), sealer_(std::move(sealer)) {
+        text.reserve(kPiece + kPiece / 4);
+    }
+    ExportStream(const ExportStream&) = delete;
+    ExportStream& operator=(const ExportStream&) = delete;
+    ~ExportStream() { wipe(text.data(), text.capacity()); }
+
+    // The text written so far that has not gone to the file yet; callers append to it.
+    std::string text;
+
+    bool start() { return !sealer_ || put(sealer_->header()); }
+    // Sends the collected text on once a piece is full.
+    bool flush_if_full() { return text.size() < kPiece || flush(); }
+    // The rest of the text, then the tag.
+    bool finish() {
+        if (!flush()) return false;
+        if (!sealer_) return true;
+        std::array<std::uint8_t, 16> tag{};
+        if (!sealer_->finish(tag)) return fail_cipher();
+        return put(tag);
+    }
+    // The error of the first failure: the system's text, or the cipher's.
+    std::string error() const {
+        return cipher_failed_ ? std::string("chiffrement AES-GCM échoué")
+                              : std::generic_category().message(errno_);
+    }
+
+  private:
+    bool flush() {
+        const std::span<const std::uint8_t> plain(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        bool ok = true;
+        if (sealer_) {
+            ok = sealer_->update(plain, sealed_) ? put(sealed_) : fail_cipher();
+        } else {
+            ok = put(plain);
+        }
+        wipe(text.data(), text.size());
+        text.clear();
+        return ok;
+    }
+    bool put(std::span<const std::uint8_t> bytes) {
+        if (write_all(fd_, bytes)) return true;
+        errno_ = errno;
+        return false;
+    }
+    bool fail_cipher() {
+        cipher_failed_ = true;
+        return false;
+    }
+
+    int fd_;
+    std::optional<ContainerSealer> sealer_;
+    std::vector<std::uint8_t> sealed_;
+    int errno_ = 0;
+    bool cipher_failed_ = false;
+};
+
+// Writes every row of one record table into the document's array, newest write first, each
+// record's text as stored (re-indented), never the table at once.
+std::expected<void, std::string> export_table(db::Connection& c, std::string_view table,
+                                              const Key32& key, ExportStream& out) {
     const std::string name(table);
     auto st = db::Statement::prepare(c, "SELECT data FROM " + name + " ORDER BY ts DESC");
     if (!st) return std::unexpected("prepare " + name + " : " + st.error());
-    json rows = json::array();
+    out.text += "  \"" + name + "\": [";
+    bool any = false;
     for (bool first = true;; first = false) {
         auto row = st->step();
         if (!row) {
@@ -44,67 +142,134 @@ std::expected<json, std::string> export_table(db::Connection& c, std::string_vie
         if (!*row) break;
         if (st->column_type(0) != SQLITE_BLOB && st->column_type(0) != SQLITE_TEXT)
             return std::unexpected("lecture " + name + " : colonne data illisible");
-        auto value = decrypt_json(key, st->column_blob_view(0));
-        if (!value)
-            return std::unexpected("déchiffrement " + name + " corrompu : " + value.error());
-        rows.push_back(std::move(*value));
+        auto plain = decrypt_blob(key, st->column_blob_view(0));
+        if (!plain)
+            return std::unexpected("déchiffrement " + name + " corrompu : " + plain.error());
+        out.text += any ? ",\n    " : "\n    ";
+        any = true;
+        switch (append_indented(out.text, plain->view(), 2)) {
+        case StoredScan::Done: break;
+        case StoredScan::TooDeep:
+            return std::unexpected("déchiffrement " + name + " corrompu : " +
+                                   stored_too_deep_error());
+        case StoredScan::OtherForm: {
+            // Not in our writer's form: through a value, which the writer then puts in that form.
+            auto value = read_stored_value(plain->view());
+            if (!value)
+                return std::unexpected("déchiffrement " + name + " corrompu : " + value.error());
+            try {
+                out.text += indented_text(*value, 2);
+            } catch (const json::exception& e) {
+                return std::unexpected(std::string("sérialisation export : ") + e.what());
+            }
+            break;
+        }
+        }
+        if (!out.flush_if_full()) return std::unexpected(out.error());
     }
-    return rows;
+    out.text += any ? "\n  ]" : "]";
+    return {};
 }
 
-// The document of everything exported; read in one hold of the state lock.
-std::expected<json, std::string> build_export_document(Context& ctx) {
+// The document in its indented form, member by member in ascending order of names, written as
+// the rows are read; in one hold of the state lock, so that it is one consistent state.
+std::expected<void, std::string> write_export_document(Context& ctx, ExportStream& out) {
     auto s = ctx.state.acquire();
     if (auto r = require_session(*s, "Session non ouverte"); !r) return std::unexpected(r.error());
-    json doc = json::object();
-    doc["version"] = kFormatTag;
-    doc["export_ts"] = db::now_unix_secs();
+    const std::int64_t export_ts = db::now_unix_secs();
     auto key = copy_dek(*s);
     if (!key) return std::unexpected(key.error());
-    for (auto table : kTables) {
-        auto rows = export_table(s->db, table, *key);
-        if (!rows) return std::unexpected(rows.error());
-        doc[std::string(table)] = std::move(*rows);
-    }
+
+    std::map<std::string_view, json> settings;
     for (auto name : kExportedSettings) {
-        auto stored = settings_get(s->db, name);
-        // A database failure fails the export; only a value that does not decode is left out.
+        auto stored = exported_setting_row(s->db, name);
         if (!stored) return std::unexpected(stored.error());
         if (!*stored) continue;
         auto value = decode_setting_value(*key, **stored);
-        if (value) doc[std::string(name)] = std::move(*value);
+        if (value) settings.emplace(name, std::move(*value));
     }
-    return doc;
-}
 
-CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
-    auto doc = build_export_document(ctx);
-    if (!doc) return std::unexpected(doc.error());
-
-    std::string text;
+    const auto member = [&](std::string_view name, const std::string& value_text) {
+        out.text += ",\n  \"";
+        out.text += name;
+        out.text += "\": ";
+        out.text += value_text;
+    };
+    if (!out.start()) return std::unexpected(out.error());
+    out.text += "{\n";
+    for (auto table : {"agenda", "consultations"}) {
+        if (table != std::string_view("agenda")) out.text += ",\n";
+        if (auto r = export_table(s->db, table, *key, out); !r) return r;
+    }
+    member("export_ts", std::to_string(export_ts));
     try {
-        text = doc->dump(2, ' ', false, json::error_handler_t::strict);
+        for (auto name : settings_in_document_order())
+            if (auto it = settings.find(name); it != settings.end())
+                member(name, indented_text(it->second, 1));
     } catch (const json::exception& e) {
         return std::unexpected(std::string("sérialisation export : ") + e.what());
     }
+    for (auto table : {"ordonnances", "patients"}) {
+        out.text += ",\n";
+        if (auto r = export_table(s->db, table, *key, out); !r) return r;
+    }
+    member("version", "\"" + std::string(kFormatTag) + "\"");
+    out.text += "\n}";
+    return {};
+}
 
+// Puts the finished export at the chosen path whole or not at all, an earlier file there
+// keeping its permission bits: renamed into place when both lie on one file system, copied
+// beside the target and renamed there otherwise.
+std::expected<void, std::string> place_export(int fd, const std::filesystem::path& written,
+                                              const std::filesystem::path& target) {
+    const auto errno_text = [](int e) { return std::generic_category().message(e); };
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    struct stat file {}, folder {};
+    if (::fstat(fd, &file) != 0) return std::unexpected(errno_text(errno));
+    if (::stat(dir.c_str(), &folder) == 0 && folder.st_dev == file.st_dev &&
+        !target.filename().empty()) {
+        struct stat old {};
+        if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+            (void)::fchmod(fd, old.st_mode & 07777);
+        if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
+        if (::rename(written.c_str(), target.c_str()) == 0) {
+            UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dfd) (void)::fsync(dfd.get());
+            return {};
+        }
+        if (errno != EXDEV) return std::unexpected(errno_text(errno));
+    }
+    return write_file_atomic(target, [fd](int to) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+        return read_chunks(fd, [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
+    });
+}
+
+BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
     const auto passphrase = args.opt_text("passphrase").value_or("");
     const bool encrypted = !passphrase.empty();
     if (encrypted && passphrase.size() < 8)
         return std::unexpected(std::string("Passphrase trop courte (minimum 8 caractères)."));
-
-    const std::span<const std::uint8_t> plain(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                              text.size());
-    std::vector<std::uint8_t> sealed;
+    // The key is derived before the state lock is taken, so the lock is not held through it.
+    std::optional<ContainerSealer> sealer;
     if (encrypted) {
-        auto c = seal_export(plain, passphrase);
-        if (!c) return std::unexpected(c.error());
-        sealed = std::move(*c);
-        // The clear text is no longer needed; do not hold both while the dialog is open.
-        std::string().swap(text);
+        auto started = ContainerSealer::start(passphrase);
+        if (!started) return std::unexpected(started.error());
+        sealer.emplace(std::move(*started));
     }
-    const std::span<const std::uint8_t> bytes =
-        encrypted ? std::span<const std::uint8_t>(sealed) : plain;
+
+    auto folder = PrivateTempDir::create();
+    if (!folder) return std::unexpected(folder.error());
+    const std::string file_name = "export.tmp";
+    auto fd_or = folder->create_file(file_name);
+    if (!fd_or) return std::unexpected(fd_or.error());
+    UniqueFd fd(*fd_or);
+    {
+        ExportStream out(fd.get(), std::move(sealer));
+        if (auto r = write_export_document(ctx, out); !r) return std::unexpected(r.error());
+        if (!out.finish()) return std::unexpected(out.error());
+    }
 
     const std::string mode = encrypted ? "encrypted" : "clear";
     const std::string ext = encrypted ? "tnv" : "json";
@@ -115,8 +280,10 @@ CommandResult export_json_with_dialog(Context& ctx, const Args& args) {
     auto path = ctx.app.save_dialog(dialog);
     if (!path) return json("cancelled");
 
-    // Written beside the target and renamed into place: a failure never leaves half a file.
-    if (auto w = write_file_atomic(*path, bytes); !w) return std::unexpected(w.error());
+    // The same check as every file command: never the live database or one of its companions.
+    if (auto ok = check_output_path(*path); !ok) return std::unexpected(ok.error());
+    if (auto w = place_export(fd.get(), folder->path() / file_name, *path); !w)
+        return std::unexpected(w.error());
     return json("exported");
 }
 
@@ -127,26 +294,114 @@ std::optional<std::string> utf8_problem(std::string_view s) {
     return std::nullopt;
 }
 
-struct TooDeep {};
+// What the import takes from the file, found in one pass over its text: where each object of
+// the four record arrays lies, and the two settings members it reads. As when the text is read
+// into one value, of a member given twice only the last counts.
+struct ImportPlan {
+    bool root_is_object = false;
+    std::array<std::vector<std::string_view>, 4> records; // in kTables' order
+    std::optional<std::string_view> meds;                 // "halvexis_meds", when an array
+    std::optional<std::string_view> profil;               // "halvexis_profil", when an object
+};
 
-std::expected<json, std::string> parse_import(std::string_view text) {
-    // The parser would skip a byte-order mark; the file format has none.
+// Follows the parser through the file and fills the plan; nothing is kept but positions.
+class PlanReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlanReader> {
+  public:
+    PlanReader(const rapidjson::MemoryStream& in, std::string_view text, ImportPlan& plan)
+        : in_(in), text_(text), plan_(plan) {}
+    bool too_deep = false;
+    bool lost = false; // the parser's position was not where its events said
+
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (depth_ != 1) return true;
+        member_.assign(s, n); // the parser's copy of the name lasts only for this call
+        table_ = -1;
+        for (std::size_t i = 0; i < kTables.size(); ++i)
+            if (member_ == kTables[i]) {
+                table_ = static_cast<int>(i);
+                plan_.records[i].clear();
+            }
+        if (member_ == "halvexis_meds") plan_.meds.reset();
+        if (member_ == "halvexis_profil") plan_.profil.reset();
+        return true;
+    }
+    bool Default() { return true; }
+
+  private:
+    bool open(bool object) {
+        if (depth_ >= kMaxJsonDepth) {
+            too_deep = true;
+            return false;
+        }
+        if (depth_ == 0) plan_.root_is_object = object;
+        // The parser calls us with its bracket not yet taken: the stream stands on it.
+        if (!at(object ? '{' : '[')) return false;
+        starts_[depth_] = in_.Tell();
+        kinds_[depth_] = object;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (!at(kinds_[depth_] ? '}' : ']')) return false;
+        const std::size_t begin = starts_[depth_];
+        const std::string_view span = text_.substr(begin, in_.Tell() + 1 - begin);
+        if (depth_ == 2 && kinds_[2] && table_ >= 0 && !kinds_[1] && plan_.root_is_object)
+            plan_.records[static_cast<std::size_t>(table_)].push_back(span);
+        if (depth_ == 1 && plan_.root_is_object) {
+            if (member_ == "halvexis_meds" && !kinds_[1]) plan_.meds = span;
+            if (member_ == "halvexis_profil" && kinds_[1]) plan_.profil = span;
+        }
+        return true;
+    }
+
+    bool at(char c) {
+        if (in_.Tell() < text_.size() && text_[in_.Tell()] == c) return true;
+        lost = true;
+        return false;
+    }
+
+    const rapidjson::MemoryStream& in_;
+    std::string_view text_;
+    ImportPlan& plan_;
+    std::size_t depth_ = 0;
+    std::array<std::size_t, kMaxJsonDepth> starts_{};
+    std::array<bool, kMaxJsonDepth> kinds_{}; // true: object
+    std::string member_;
+    int table_ = -1;
+};
+
+// Checks the whole text as one JSON value and finds what the import takes from it.
+std::expected<ImportPlan, std::string> plan_import(std::string_view text) {
+    // The file format has no byte-order mark.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("JSON invalide : marque d'ordre des octets en tête"));
-    try {
-        return json::parse(
-            text.begin(), text.end(),
-            [](int depth, json::parse_event_t, json&) {
-                if (depth > kImportMaxDepth) throw TooDeep{};
-                return true;
-            },
-            true, false);
-    } catch (const TooDeep&) {
-        return std::unexpected("JSON invalide : imbrication de plus de " +
-                               std::to_string(kImportMaxDepth) + " niveaux");
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string("JSON invalide : ") + e.what());
-    }
+    ImportPlan plan;
+    rapidjson::MemoryStream in(text.data(), text.size());
+    PlanReader reader(in, text, plan);
+    rapidjson::Reader parser;
+    const auto r =
+        parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(in,
+                                                                                         reader);
+    if (reader.too_deep) return std::unexpected("JSON invalide : " + too_deep_reason());
+    if (reader.lost) return std::unexpected(std::string("JSON invalide : lecture interrompue"));
+    if (r.IsError())
+        return std::unexpected(std::string("JSON invalide : ") +
+                               rapidjson::GetParseError_En(r.Code()) + " (octet " +
+                               std::to_string(r.Offset()) + ")");
+    // Only white space may follow the value, up to the file's very end (a NUL byte included).
+    std::size_t at = in.Tell();
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                text[at] == '\r'))
+        ++at;
+    if (at != text.size())
+        return std::unexpected("JSON invalide : octets en trop après la valeur (octet " +
+                               std::to_string(at) + ")");
+    return plan;
 }
 
 const char* insert_sql(std::string_view table) {
@@ -160,25 +415,68 @@ const char* insert_sql(std::string_view table) {
     return "INSERT OR IGNORE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)";
 }
 
-db::Status import_record(db::Connection& c, std::string_view table, const std::string& id,
-                         const json& element, const Key32& key) {
+// One element of a record array, ready to be stored: its id, its patient's id and its compact
+// text with sorted members. Our own exports' records are already in that form once the
+// indentation is gone, and are then taken as they stand; anything else goes through a value.
+struct ImportedRecord {
+    std::optional<std::string> id;
+    std::optional<std::string> patient_id;
     std::string text;
+    std::optional<json> value; // read when needed: prescriptions are checked as values
+};
+
+std::expected<ImportedRecord, std::string> read_element(std::string_view element,
+                                                        bool needs_value) {
+    ImportedRecord r;
+    std::string compact;
+    compact.reserve(element.size());
+    // Outside strings, white space is all the indentation adds.
+    bool in_string = false;
+    for (std::size_t i = 0; i < element.size(); ++i) {
+        const char c = element[i];
+        if (in_string) {
+            compact += c;
+            if (c == '\\') compact += element[++i];
+            else if (c == '"') in_string = false;
+        } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            compact += c;
+            in_string = c == '"';
+        }
+    }
+    if (!needs_value && scan_stored_form(compact) == StoredScan::Done) {
+        r.id = stored_member_id(compact, "id");
+        r.patient_id = stored_member_id(compact, "patient_id");
+        r.text = std::move(compact);
+        return r;
+    }
+    auto value = parse_depth_limited(element);
+    if (!value)
+        return std::unexpected("JSON invalide : " +
+                               (value.error().empty() ? std::string("enregistrement illisible")
+                                                      : value.error()));
+    if (auto it = value->find("id"); it != value->end()) r.id = id_to_string(*it);
+    if (auto it = value->find("patient_id"); it != value->end()) r.patient_id = id_to_string(*it);
     try {
-        text = compact_json(element);
+        r.text = compact_json(*value);
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    auto blob =
-        encrypt_blob(key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    r.value = std::move(*value);
+    return r;
+}
+
+db::Status import_record(db::Connection& c, std::string_view table, const ImportedRecord& rec,
+                         const Key32& key) {
+    auto blob = encrypt_blob(
+        key, {reinterpret_cast<const std::uint8_t*>(rec.text.data()), rec.text.size()});
     if (!blob) return std::unexpected(blob.error());
     auto st = db::Statement::prepare(c, insert_sql(table));
     if (!st) return std::unexpected(st.error());
     int i = 1;
-    if (auto b = st->bind_text(i++, id); !b) return b;
+    if (auto b = st->bind_text(i++, *rec.id); !b) return b;
     if (table == "consultations") {
-        const auto pid =
-            element.contains("patient_id") ? id_to_string(element["patient_id"]) : std::nullopt;
-        if (auto b = pid ? st->bind_text(i, *pid) : st->bind_null(i); !b) return b;
+        if (auto b = rec.patient_id ? st->bind_text(i, *rec.patient_id) : st->bind_null(i); !b)
+            return b;
         ++i;
     }
     if (auto b = st->bind_blob(i++, *blob); !b) return b;
@@ -210,16 +508,11 @@ db::Status merge_catalogue(db::Connection& c, const Key32& key, const json& impo
         }
         return {};
     };
-    for (const auto& item : imported) {
-        const std::string name = name_of(item);
-        bool present = false;
-        for (const auto& m : merged)
-            if (name_of(m) == name) {
-                present = true;
-                break;
-            }
-        if (!present) merged.push_back(item);
-    }
+    // The names already in the list, so that each item is looked up once.
+    std::unordered_set<std::string> names;
+    for (const auto& m : merged) names.insert(name_of(m));
+    for (const auto& item : imported)
+        if (names.insert(name_of(item)).second) merged.push_back(item);
     return store_setting(c, key, "halvexis_meds", merged);
 }
 
@@ -238,7 +531,17 @@ db::Status merge_profile(db::Connection& c, const Key32& key, const json& import
     return store_setting(c, key, "halvexis_profil", **merged);
 }
 
-CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
+// A settings member of the file read as a value; the parser has already checked its text.
+std::expected<json, std::string> member_value(std::string_view text) {
+    auto v = parse_depth_limited(text);
+    if (!v)
+        return std::unexpected("JSON invalide : " + (v.error().empty()
+                                                         ? std::string("valeur illisible")
+                                                         : v.error()));
+    return v;
+}
+
+BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
     FileDialogRequest dialog;
     dialog.filters.push_back({"Exports Tarnovelle", {"json", "tnv"}});
     auto path = ctx.app.open_dialog(dialog);
@@ -247,7 +550,7 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
     auto file = read_input_file(*path, kImportMaxBytes);
     if (!file) return std::unexpected(file.error());
 
-    // The text is parsed where it lies: the file's bytes, or the decrypted container.
+    // The text is read where it lies: the file's bytes, or the decrypted container.
     SecretBytes plain;
     std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     if (looks_like_container(*file)) {
@@ -256,46 +559,56 @@ CommandResult import_json_with_dialog(Context& ctx, const Args& args) {
         auto opened = open_export(*file, passphrase);
         if (!opened) return std::unexpected(opened.error());
         plain = std::move(*opened);
+        std::vector<std::uint8_t>().swap(*file); // only the plain text is needed from here on
         text = plain.view();
         if (auto bad = utf8_problem(text))
             return std::unexpected("JSON déchiffré non UTF-8 : " + *bad);
     } else {
         if (auto bad = utf8_problem(text)) return std::unexpected("Fichier non UTF-8 : " + *bad);
     }
-    auto root = parse_import(text);
-    if (!root) return std::unexpected(root.error());
+    auto plan = plan_import(text);
+    if (!plan) return std::unexpected(plan.error());
+    std::optional<json> meds, profil;
+    if (plan->meds) {
+        auto v = member_value(*plan->meds);
+        if (!v) return std::unexpected(v.error());
+        meds = std::move(*v);
+    }
+    if (plan->profil) {
+        auto v = member_value(*plan->profil);
+        if (!v) return std::unexpected(v.error());
+        profil = std::move(*v);
+    }
 
     auto s = ctx.state.acquire();
     if (auto r = require_session(*s); !r) return std::unexpected(r.error());
     auto tx = db::ExclusiveTx::begin(s->db);
     if (!tx) return std::unexpected(tx.error());
 
-    for (auto table : kTables) {
-        if (!root->is_object()) break;
-        auto member = root->find(std::string(table));
-        if (member == root->end() || !member->is_array()) continue;
-        for (const auto& element : *member) {
-            if (!element.is_object() || !element.contains("id")) continue;
-            auto id = id_to_string(element["id"]);
-            if (!id) continue;
-            if (table == "ordonnances") {
-                if (auto ok = validate_print_settings(element); !ok)
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        const std::string_view table = kTables[t];
+        const bool prescriptions = table == "ordonnances";
+        for (const std::string_view element : plan->records[t]) {
+            auto rec = read_element(element, prescriptions);
+            if (!rec) return std::unexpected(rec.error());
+            if (!rec->id) continue;
+            if (prescriptions) {
+                if (auto ok = validate_print_settings(*rec->value); !ok)
                     return std::unexpected(ok.error());
             }
             auto key = copy_dek(*s);
             if (!key) return std::unexpected(key.error());
-            if (auto w = import_record(s->db, table, *id, element, *key); !w)
+            if (auto w = import_record(s->db, table, *rec, *key); !w)
                 return std::unexpected(w.error());
         }
     }
 
-    if (s->dek && root->is_object()) {
+    if (s->dek && plan->root_is_object) {
         auto key = copy_dek(*s);
-        if (auto meds = root->find("halvexis_meds"); meds != root->end() && meds->is_array()) {
+        if (meds) {
             if (auto r = merge_catalogue(s->db, *key, *meds); !r) return std::unexpected(r.error());
         }
-        if (auto profil = root->find("halvexis_profil");
-            profil != root->end() && profil->is_object() && profil->contains("ordonnance")) {
+        if (profil && profil->contains("ordonnance")) {
             if (auto r = merge_profile(s->db, *key, *profil); !r) return std::unexpected(r.error());
         }
     }

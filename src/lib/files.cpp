@@ -164,6 +164,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_input_file(const fs::
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    std::span<const std::uint8_t> bytes) {
+    return write_file_atomic(target, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target,
+                                                   const std::function<bool(int fd)>& fill) {
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(errno_text(EISDIR));
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -190,7 +195,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd.get(), old.st_mode & 07777);
 
-    if (!write_all(fd.get(), bytes)) return fail(errno);
+    if (!fill(fd.get())) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (!fd.close_checked()) return fail(errno);
     if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), name.c_str()) != 0) return fail(errno);

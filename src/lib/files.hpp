@@ -61,6 +61,10 @@ read_input_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 // The error is the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
+// The same with the content written by `fill` into the temporary file's descriptor; fill
+// answers false with errno set when it fails.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   const std::function<bool(int fd)>& fill);
 
 // A fresh folder (mode 0700, unique name) under the system's temporary folder, removed with
 // everything in it when the object goes out of scope. The folder stays locked (flock) while the

@@ -6,14 +6,13 @@
 #include "crypto.hpp"
 #include "json_limits.hpp"
 #include "prescriptions.hpp"
+#include "stored_json.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
 namespace tnv {
-
-namespace {
 
 // A double in its shortest round-trip digits: plain notation for decimal exponents -5..15
 // (always with a fractional part), scientific notation with a signed exponent beyond.
@@ -64,6 +63,8 @@ std::string double_text(double d) {
     }
     return out;
 }
+
+namespace {
 
 // The number text of a JSON number; nothing for any other value (and for the non-finite
 // doubles that no JSON text can hold).
@@ -118,6 +119,7 @@ struct RecordTable {
     const char* list_sql;
     const char* save_sql;
     const char* delete_sql;
+    const char* size_sql; // rows and stored bytes, to size the list's answer
     std::string_view read_error, decrypt_error; // each followed by the underlying error's text
     bool has_patient_id;                        // consultations keep the patient's id in a column
     bool checks_print_settings;                 // prescriptions are checked before they are stored
@@ -128,21 +130,25 @@ constexpr RecordTable kTables[] = {
      "SELECT data FROM patients ORDER BY ts DESC",
      "INSERT OR REPLACE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM patients WHERE id = ?1",
+     "SELECT count(*), coalesce(sum(length(data)), 0) FROM patients",
      "lecture DB patients : ", "déchiffrement patient corrompu : ", false, false},
     {"get_all_consultations", "save_consultation", "delete_consultation", "consult",
      "SELECT data FROM consultations ORDER BY ts DESC",
      "INSERT OR REPLACE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, ?4)",
      "DELETE FROM consultations WHERE id = ?1",
+     "SELECT count(*), coalesce(sum(length(data)), 0) FROM consultations",
      "lecture DB consultations : ", "déchiffrement consultation corrompue : ", true, false},
     {"get_all_prescriptions", "save_prescription", "delete_prescription", "prescription",
      "SELECT data FROM ordonnances ORDER BY ts DESC",
      "INSERT OR REPLACE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM ordonnances WHERE id = ?1",
+     "SELECT count(*), coalesce(sum(length(data)), 0) FROM ordonnances",
      "lecture DB ordonnances : ", "déchiffrement ordonnance corrompue : ", false, true},
     {"get_all_appointments", "save_appointment", "delete_appointment", "appointment",
      "SELECT data FROM agenda ORDER BY ts DESC",
      "INSERT OR REPLACE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM agenda WHERE id = ?1",
+     "SELECT count(*), coalesce(sum(length(data)), 0) FROM agenda",
      "lecture DB agenda : ", "déchiffrement RDV corrompu : ", false, false},
 };
 
@@ -158,8 +164,36 @@ std::optional<std::string> member_id(const json& record, std::string_view name) 
     return id_to_string(*it);
 }
 
-CommandResult list_records(Context& ctx, const RecordTable& t) {
-    json records = json::array();
+// Room for the answer of the whole table: the records' texts (each blob is nonce, text and
+// tag), the commas and brackets, and some slack for the ids turned into text. The transports
+// wrap the answer in place, so it should not have to grow for that either.
+std::size_t list_capacity(db::Connection& c, const RecordTable& t) {
+    auto st = db::Statement::prepare(c, t.size_sql);
+    if (!st || !st->step().value_or(false)) return 0;
+    const auto rows = static_cast<std::size_t>(st->column_int64(0));
+    const auto bytes = static_cast<std::size_t>(st->column_int64(1));
+    const std::size_t overhead = kNonceBytes + kTagBytes;
+    const std::size_t text = bytes > rows * overhead ? bytes - rows * overhead : 0;
+    return text + text / 64 + rows + 64;
+}
+
+// Appends one record as the list answers it. Our own stored form is passed through as text;
+// any other form is read as a value, its ids turned into text, and written back.
+std::expected<void, std::string> append_record(std::string& out, std::string_view text) {
+    switch (append_listed(out, text)) {
+    case StoredScan::Done: return {};
+    case StoredScan::TooDeep: return std::unexpected(stored_too_deep_error());
+    case StoredScan::OtherForm: break;
+    }
+    auto value = read_stored_value(text);
+    if (!value) return std::unexpected(value.error());
+    normalize_ids(*value);
+    out += answer_text(*value);
+    return {};
+}
+
+BodyResult list_records(Context& ctx, const RecordTable& t) {
+    std::string answer;
     {
         auto s = ctx.state.acquire();
         if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
@@ -167,19 +201,23 @@ CommandResult list_records(Context& ctx, const RecordTable& t) {
         if (!key) return std::unexpected(key.error());
         auto st = db::Statement::prepare(s->db, t.list_sql);
         if (!st) return std::unexpected(st.error());
-        for (;;) {
+        answer.reserve(list_capacity(s->db, t));
+        answer += '[';
+        for (bool first = true;; first = false) {
             auto row = st->step();
             if (!row) return fail(t.read_error, row.error());
             if (!*row) break;
             if (st->column_type(0) != SQLITE_BLOB)
                 return fail(t.read_error, "colonne data : BLOB attendu");
-            auto record = decrypt_json(*key, st->column_blob_view(0));
-            if (!record) return fail(t.decrypt_error, record.error());
-            normalize_ids(*record);
-            records.push_back(std::move(*record));
+            auto plain = decrypt_blob(*key, st->column_blob_view(0));
+            if (!plain) return fail(t.decrypt_error, plain.error());
+            if (!first) answer += ',';
+            if (auto r = append_record(answer, plain->view()); !r)
+                return fail(t.decrypt_error, r.error());
         }
+        answer += ']';
     }
-    return records;
+    return JsonText{std::move(answer)};
 }
 
 CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {

@@ -12,9 +12,11 @@ namespace tnv::shell {
 
 using json = nlohmann::json;
 
-std::string envelope(bool ok, const std::string& json_text) {
-    return ok ? "{\"ok\":true,\"value\":" + json_text + "}"
-              : "{\"error\":" + json_text + ",\"ok\":false}";
+std::string envelope(bool ok, std::string json_text) {
+    // Built around the answer where it lies: a large list is not copied for its wrapping.
+    json_text.insert(0, ok ? "{\"ok\":true,\"value\":" : "{\"error\":");
+    json_text += ok ? "}" : ",\"ok\":false}";
+    return json_text;
 }
 
 std::string builtin_refused_error(std::string_view plugin, std::string_view cmd) {

@@ -23,7 +23,7 @@ namespace tnv::shell {
 using Reply = std::function<void(bool ok, std::string json_text)>;
 
 // The answer as the transports carry it: {"ok":true,"value":...} or {"error":"...","ok":false}.
-std::string envelope(bool ok, const std::string& json_text);
+std::string envelope(bool ok, std::string json_text);
 
 // Objects that the page holds by number until it releases them (the update object).
 class Resources {

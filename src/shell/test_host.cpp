@@ -179,6 +179,20 @@ void respond(SoupServerMessage* msg, int status, std::string_view type, const st
                                      body.size());
 }
 
+// A JSON answer handed to the server without a copy; the text is freed once it is sent.
+void respond_owned(SoupServerMessage* msg, std::string&& body) {
+    soup_server_message_set_status(msg, 200, nullptr);
+    auto* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_set_content_type(headers, "application/json", nullptr);
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+}
+
 void respond_json(SoupServerMessage* msg, int status, const json& v) {
     respond(msg, status, "application/json", answer_text(v));
 }
@@ -257,7 +271,7 @@ void serve_invoke(Host& h, SoupServerMessage* msg) {
     // The text is parsed where it lies; the router keeps nothing of it.
     h.router->route_text(body_of(msg).text, [p](bool ok, std::string text) {
         if (!p->finished) {
-            respond(p->msg, 200, "application/json", envelope(ok, text));
+            respond_owned(p->msg, envelope(ok, std::move(text)));
             soup_server_message_unpause(p->msg);
         }
         g_object_unref(p->msg);

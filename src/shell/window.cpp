@@ -215,7 +215,8 @@ void MainWindow::open(Router& router) {
                          g_object_ref(js);
                          webkit_script_message_reply_ref(reply);
                          w->router_->route_text(text, [js, reply](bool ok, std::string t) {
-                             JSCValue* v = jsc_value_new_string(js, envelope(ok, t).c_str());
+                             const std::string answer = envelope(ok, std::move(t));
+                             JSCValue* v = jsc_value_new_string(js, answer.c_str());
                              webkit_script_message_reply_return_value(reply, v);
                              g_object_unref(v);
                              webkit_script_message_reply_unref(reply);

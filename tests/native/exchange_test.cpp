@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 #include <fstream>
+#include <map>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -502,4 +503,109 @@ TEST_F(RoundTripTest, EverythingComesBackUnderTheNewKey) {
     auto meds = settings_get(s->db, "halvexis_meds");
     ASSERT_TRUE(meds && *meds);
     EXPECT_EQ(*decode_setting_value(*s->dek, **meds), json::array({{{"name", "Doliprane"}}}));
+}
+
+TEST_F(ExchangeTest, ImportStoresEachElementAsTheWriterWould) {
+    // Elements as our export indents them, and as other writers may lay them out.
+    const std::vector<std::string> elements = {
+        "{\n      \"a\": [\n        1,\n        {}\n      ],\n      \"id\": \"e1\"\n    }",
+        R"({"z":1,"id":"e2","a":{"y":[],"b":"x y"}})",
+        R"({"id":"e3","k":1,"k":2,"f":1E2,"n":-0,"s":"\u00e9\/\ud83d\ude00 \" \\"})",
+        R"({"id":4,"big":18446744073709551616,"t":"tab\there"})",
+    };
+    std::string file = "{\"agenda\": [";
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        file += (i ? ",\n    " : "\n    ") + elements[i];
+    file += "\n  ]\n}";
+    ASSERT_EQ(import_text(file), json("imported"));
+    std::map<std::string, std::string> stored;
+    {
+        auto s = state->acquire();
+        auto st = db::Statement::prepare(s->db, "SELECT id, data FROM agenda");
+        while (*st->step()) {
+            auto plain = decrypt_blob(key, st->column_blob_view(1));
+            ASSERT_TRUE(plain);
+            stored[st->column_text(0)] = std::string(plain->view());
+        }
+    }
+    ASSERT_EQ(stored.size(), elements.size());
+    const std::vector<std::string> ids = {"e1", "e2", "e3", "4"};
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        EXPECT_EQ(stored[ids[i]], compact_json(json::parse(elements[i]))) << ids[i];
+}
+
+TEST_F(ExchangeTest, ImportReadsTheWholeTextAndItsNestingLimit) {
+    const auto nested = [](std::size_t levels) {
+        return R"({"patients":[{"id":"n","v":)" + std::string(levels - 3, '[') +
+               std::string(levels - 3, ']') + "}]}";
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool imported;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL byte, then more", std::string("{}\0{\"patients\":[{\"id\":\"x\"}]}", 28), false},
+        {"a second value", R"({} {"patients":[{"id":"x"}]})", false},
+        {"a NUL byte at the end", std::string("{\"patients\":[{\"id\":\"x\"}]}\0", 26), false},
+        {"white space after the value", "{\"patients\":[{\"id\":\"x\"}]} \n\t\r", true},
+        {"256 levels", nested(256), true},
+        {"257 levels", nested(257), false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sql("DELETE FROM patients");
+        auto r = import_text(k.text);
+        if (k.imported) {
+            EXPECT_EQ(r, json("imported"));
+            EXPECT_EQ(count_rows("patients"), 1);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with("JSON invalide : ")) << r.error();
+            EXPECT_EQ(count_rows("patients"), 0);
+        }
+    }
+    EXPECT_EQ(import_text(nested(257)).error(),
+              "JSON invalide : imbrication de plus de 256 niveaux");
+}
+
+TEST_F(ExchangeTest, LargeCatalogueMergesEveryNameOnce) {
+    put_setting("halvexis_meds", json::array({{{"name", "m5"}, {"stored", true}}}));
+    json meds = json::array();
+    for (int i = 0; i < 20000; ++i) meds.push_back({{"name", "m" + std::to_string(i % 10000)}});
+    ASSERT_EQ(import_text(json{{"halvexis_meds", meds}}.dump()), json("imported"));
+    const json merged = get_setting("halvexis_meds");
+    ASSERT_EQ(merged.size(), 10000u);
+    EXPECT_EQ(merged[0], json({{"name", "m5"}, {"stored", true}}));
+    EXPECT_EQ(merged[1], json({{"name", "m0"}}));
+    EXPECT_EQ(merged[9999], json({{"name", "m9999"}}));
+}
+
+TEST_F(ExchangeTest, ExportNeverWritesOverTheLiveDatabase) {
+    put_record("patients", "p1", {{"id", "p1"}}, 1);
+    for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const std::filesystem::path target = db_path.string() + suffix;
+        const bool existed = std::filesystem::exists(target);
+        const std::string before = existed ? read_file(target) : "";
+        app.save_answers.push_back(target);
+        EXPECT_EQ(call("export_json_with_dialog").error(),
+                  "le fichier de la base de données en service ne peut pas être utilisé");
+        EXPECT_EQ(std::filesystem::exists(target), existed);
+        if (existed && suffix.empty()) {
+            EXPECT_EQ(read_file(target), before);
+        }
+    }
+    restart();
+    open_session();
+    EXPECT_EQ(count_rows("patients"), 1);
+}
+
+TEST_F(ExchangeTest, DamagedSettingsRowIsLeftOutOfTheExport) {
+    put_setting("halvexis_prefs", {{"theme", "clair"}});
+    put_setting("halvexis_tasks", json::array());
+    sql("UPDATE settings SET v = x'0102' WHERE k = 'halvexis_tasks'");
+    const json doc = json::parse(export_to("out.json"));
+    EXPECT_EQ(doc["halvexis_prefs"], json({{"theme", "clair"}}));
+    EXPECT_FALSE(doc.contains("halvexis_tasks"));
 }

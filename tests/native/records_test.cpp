@@ -2,6 +2,8 @@
 #include "support.hpp"
 
 #include "lib/crypto.hpp"
+#include "lib/records.hpp"
+#include "lib/stored_json.hpp"
 #include "migration/database.hpp"
 
 #include <openssl/rand.h>
@@ -295,4 +297,102 @@ TEST_F(RecordsTest, PrescriptionIsCheckedBeforeTheDataKey) {
     EXPECT_EQ(call("save_prescription", {{"prescription", bad}}),
               err("État de transcription du patient invalide"));
     EXPECT_EQ(count_rows("ordonnances"), 1);
+}
+
+namespace {
+
+// Record texts that a list must answer exactly as reading each into a value, turning its ids
+// into text and writing it back would: each as the writer stores it and, where that differs,
+// as written by hand (an older writer, another program).
+const std::vector<std::string> kAwkwardRecords = {
+    R"({"id":7,"items":[{"apptId":3,"n":4},{"patient_id":-3,"x":[{"opId":1.5}]}]})",
+    R"({"id":{"id":9,"op_id":[1,2]},"appt_id":null,"patientId":true,"opId":"12"})",
+    R"({"id":1e21,"patient_id":3.0,"apptId":-0.0,"op_id":1.25e-7,"opId":0.00001})",
+    R"({"id":18446744073709551615,"appt_id":-9223372036854775808,"opId":18446744073709551616})",
+    R"({"id":-0,"n":-0,"f":1E5,"g":2.50,"h":1e-400,"i":123456789012345678901234567890})",
+    R"({"id":"a","s":"tab\there \"quoted\" back\\slash \/ \u0001 \u001F \u00e9 \ud83d\ude00"})",
+    R"({"id":"é","nom":"Ибн Сина","ar":"ابن سينا","emoji":"🩺","del":"x)" "\x7f" R"("})",
+    R"({"b":{},"a":[],"c":[[],{}],"id":"e","d":[{"e":{}}]})",
+    R"({ "id" : "ws" , "z" : [ 1 , 2 ] })",
+    R"({"id":"dup","k":1,"k":2})",
+    R"({"\u0000":0,"\n":1,"id":"keys","\"":2,"a\\":3})",
+    R"([{"id":5},{"id":"x"}])",
+    R"(42)",
+    R"("text")",
+    R"(null)",
+};
+
+} // namespace
+
+TEST_F(RecordsTest, ListAnswersEachRecordAsReadingAndWritingItWould) {
+    open_session();
+    std::vector<std::string> texts;
+    for (const auto& raw : kAwkwardRecords) {
+        texts.push_back(raw);
+        const std::string stored = compact_json(json::parse(raw));
+        // What the writer stores takes the road without a value.
+        EXPECT_EQ(scan_stored_form(stored), StoredScan::Done) << stored;
+        if (stored != raw) texts.push_back(stored);
+    }
+    for (const auto& f : kFamilies) {
+        SCOPED_TRACE(f.table);
+        const std::string cols =
+            f.table == "consultations" ? "(id, patient_id, data, ts)" : "(id, data, ts)";
+        const std::string nul = f.table == "consultations" ? "NULL, " : "";
+        std::string expected = "[";
+        // Inserted oldest first, so the list gives them back newest first: the last one first.
+        for (std::size_t i = texts.size(); i-- > 0;) {
+            json v = json::parse(texts[i]);
+            normalize_ids(v);
+            expected += answer_text(v);
+            if (i > 0) expected += ',';
+        }
+        expected += ']';
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto blob = encrypt_blob(
+                key, {reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()});
+            ASSERT_TRUE(blob.has_value());
+            auto s = state->acquire();
+            auto st = db::Statement::prepare(s->db, "INSERT INTO " + f.table + " " + cols +
+                                                        " VALUES (?1, " + nul + "?2, ?3)");
+            ASSERT_TRUE(st.has_value());
+            ASSERT_TRUE(st->bind_text(1, "r" + std::to_string(i)).has_value());
+            ASSERT_TRUE(st->bind_blob(2, *blob).has_value());
+            ASSERT_TRUE(st->bind_int64(3, static_cast<std::int64_t>(100 + i)).has_value());
+            ASSERT_TRUE(st->run().has_value());
+        }
+        EXPECT_EQ(disp->call_text(f.list), expected);
+    }
+}
+
+TEST_F(RecordsTest, RecordThatIsNotJsonOrTooDeepFailsTheList) {
+    open_session();
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string limit = std::string(256, '[') + std::string(256, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"id":"x")", "JSON invalide après déchiffrement"},
+        {R"({"id":"x"} {})", "JSON invalide après déchiffrement"},
+        {"{\"id\":\"\xff\"}", "JSON invalide après déchiffrement"},
+        {deep, "JSON invalide après déchiffrement : imbrication de plus de 256 niveaux"},
+        {"[ " + deep.substr(1), "JSON invalide après déchiffrement : imbrication de plus de 256 niveaux"},
+        {limit, ""},
+    };
+    const Family& f = kFamilies[0];
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text.substr(0, 20));
+        sql("DELETE FROM patients");
+        auto blob =
+            encrypt_blob(key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        ASSERT_TRUE(blob.has_value());
+        {
+            auto s = state->acquire();
+            auto st = db::Statement::prepare(s->db,
+                                             "INSERT INTO patients (id, data, ts) VALUES ('x', ?1, 1)");
+            ASSERT_TRUE(st.has_value());
+            ASSERT_TRUE(st->bind_blob(1, *blob).has_value());
+            ASSERT_TRUE(st->run().has_value());
+        }
+        if (error.empty()) EXPECT_EQ(disp->call_text(f.list), "[" + text + "]");
+        else EXPECT_EQ(call(f.list), err(f.decrypt_error + error));
+    }
 }
