@@ -96,7 +96,8 @@ describe('the day just after midnight', () => {
       try {
         assert.equal(await page.textContent('#dash-today-date'), 'Jeudi 26 Mars 2026');
         assert.equal(await page.textContent('#dash-stat-rdv'), '4');
-        assert.equal(await page.textContent('#dash-stat-consults'), '2');
+        // Two stored consultations, and the consultation that today's operation gets at start-up.
+        assert.equal(await page.textContent('#dash-stat-consults'), '3');
         const utcDay = zone.now.toISOString().slice(0, 10);
         const expectedNew = ['2026-03-25', '2026-03-26', '2026-03-26', '2026-03-20'].filter((d) => d === utcDay).length;
         assert.equal(expectedNew, zone.newPatients);
@@ -156,6 +157,8 @@ test('a recap row opens what lies behind the name', async () => {
   const { page } = env;
   try {
     const openRow = async (name) => {
+      // A consultation's side panel or a patient record may still be open from the last row.
+      await page.keyboard.press('Escape');
       await page.click('#mainNav [data-page="dashboard"]');
       await page.click('#btn-recap');
       await page.click(`#recap-list .rdv-item[data-pat="${name}"]`);
