@@ -653,6 +653,15 @@ describe('deleting a patient', () => {
     assert.equal(await page.evaluate(() => PATIENTS.length), 2);
     assert.equal(sql(env, 'SELECT count(*) FROM audit_log'), '0');
 
+    // Every toast shown from here on, also one gone again by the time the audit row is there.
+    await page.evaluate(() => {
+      const show = notify;
+      window.__shown = [];
+      window.notify = (msg, type) => {
+        window.__shown.push(msg);
+        return show(msg, type);
+      };
+    });
     page.confirmAnswers.push(true);
     await page.click('#btn-pm-delete');
     await waitToast(page, 'success', 'Karim Belkacem supprimé');
@@ -666,7 +675,7 @@ describe('deleting a patient', () => {
     assert.equal(audit, 'delete_patient|d-karim|NULL');
     // The consultations keep the name they carry.
     assert.deepEqual((await host.invoke('get_all_consultations')).map((c) => c.patient), ['Karim Belkacem']);
-    assert.deepEqual(await toastTexts(page), ['Karim Belkacem supprimé']);
+    assert.deepEqual(await page.evaluate(() => window.__shown), ['Karim Belkacem supprimé']);
   });
 });
 
