@@ -104,7 +104,7 @@ try {
 
     await page.fill('#patSearch', '');
     await page.evaluate(() => window.__painted());
-    // One letter that keeps most of the list, as the first letter typed does: the field's input
+    // One letter that every stored name holds, so the list stays the same: the field's input
     // event, as a key gives it.
     figures.keystroke.push(
       await time("() => { const f = document.getElementById('patSearch'); f.value += 'a'; f.dispatchEvent(new Event('input', { bubbles: true })); }"),
