@@ -12,6 +12,8 @@ describe('application frame', () => {
   before(async () => {
     env = await appEnv();
     page = await openPage(env.browser);
+    // The page clock runs as usual until a test pauses it.
+    await page.clock.install();
     // Counts the tones played, so sounds can be checked without hearing them.
     await page.addInitScript(() => {
       window.__tones = 0;
@@ -123,95 +125,96 @@ describe('application frame', () => {
     await page.keyboard.press('Escape');
   });
 
+  // Timers move only when the test runs the page clock, however busy the machine is.
+  async function pauseClock() {
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  }
+
   test('toasts stack newest on top, fade after 3 s and leave 0.22 s later', async () => {
-    const timeline = await page.evaluate(async () => {
-      const box = document.getElementById('toast-container');
-      box.replaceChildren();
-      const seen = new Map();
-      new MutationObserver((records) => {
-        const now = performance.now();
-        for (const r of records) {
-          if (r.type === 'attributes') {
-            if (r.target.classList.contains('hiding')) seen.get(r.target).hiding = now;
-            continue;
-          }
-          for (const n of r.removedNodes) seen.get(n).removed = now;
-        }
-      }).observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
-      // Stamped as each toast is made, not when the observer hears of it.
-      const show = (msg, type) => {
-        const added = performance.now();
-        notify(msg, type);
-        seen.set(box.lastElementChild, { text: box.lastElementChild.textContent, added });
-      };
-      show('Premier', 'success');
-      await new Promise((r) => setTimeout(r, 150));
-      show('Deuxième', 'error');
-      await new Promise((r) => setTimeout(r, 150));
-      show('Troisième <b>', 'info');
-      const shown = [...box.children].map((t) => ({ cls: t.className, text: t.textContent, top: t.getBoundingClientRect().top }));
-      await new Promise((r) => setTimeout(r, 4500));
-      return { shown, left: box.children.length, seen: [...seen.values()] };
-    });
-    assert.deepEqual(timeline.shown.map((t) => [t.cls, t.text]), [
+    await pauseClock();
+    const toasts = () =>
+      page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.textContent + (t.classList.contains('hiding') ? ' (hiding)' : '')));
+    await page.evaluate(() => notify('Premier', 'success'));
+    await page.clock.runFor(150);
+    await page.evaluate(() => notify('Deuxième', 'error'));
+    await page.clock.runFor(150);
+    await page.evaluate(() => notify('Troisième <b>', 'info'));
+    const shown = await page.$$eval('#toast-container .toast', (ts) =>
+      ts.map((t) => ({ cls: t.className, text: t.textContent, top: t.getBoundingClientRect().top })),
+    );
+    assert.deepEqual(shown.map((t) => [t.cls, t.text]), [
       ['toast success', '✓Premier'],
       ['toast error', '✕Deuxième'],
       ['toast info', 'ℹTroisième <b>'],
     ]);
-    const [first, second, third] = timeline.shown.map((t) => t.top);
+    const [first, second, third] = shown.map((t) => t.top);
     assert.ok(third < second && second < first, 'the newest toast is on top');
-    assert.equal(timeline.left, 0);
-    for (const t of timeline.seen) {
-      const fade = t.hiding - t.added;
-      const gone = t.removed - t.hiding;
-      assert.ok(fade >= 2995 && fade < 3800, `${t.text} faded after ${fade} ms`);
-      assert.ok(gone >= 215 && gone < 1000, `${t.text} left ${gone} ms after fading`);
+
+    // Milliseconds since the first toast, and what is left then.
+    const timeline = [
+      [2999, ['✓Premier', '✕Deuxième', 'ℹTroisième <b>']],
+      [3000, ['✓Premier (hiding)', '✕Deuxième', 'ℹTroisième <b>']],
+      [3219, ['✓Premier (hiding)', '✕Deuxième (hiding)', 'ℹTroisième <b>']],
+      [3220, ['✕Deuxième (hiding)', 'ℹTroisième <b>']],
+      [3300, ['✕Deuxième (hiding)', 'ℹTroisième <b> (hiding)']],
+      [3520, []],
+    ];
+    let at = 300;
+    for (const [t, left] of timeline) {
+      await page.clock.runFor(t - at);
+      at = t;
+      assert.deepEqual(await toasts(), left, `${t} ms`);
     }
+    await page.clock.resume();
   });
 
   test('a second inline message in the same place stays its full 3.5 s', async () => {
-    const life = await page.evaluate(async () => {
+    await pauseClock();
+    await page.evaluate(() => {
       const el = document.createElement('div');
       el.id = 'msg-probe';
       document.body.appendChild(el);
-      let hiddenAt = null;
-      new MutationObserver(() => {
-        if (el.style.display === 'none' && hiddenAt === null) hiddenAt = performance.now();
-      }).observe(el, { attributes: true, attributeFilter: ['style'] });
       showMsg('msg-probe', 'Premier', 'error');
-      await new Promise((r) => setTimeout(r, 2000));
-      showMsg('msg-probe', 'Profil enregistré', 'success');
-      const second = performance.now();
-      const look = [el.textContent, el.style.display, el.style.color];
-      showMsg('no-such-element', 'rien', 'success');
-      await new Promise((r) => setTimeout(r, 4000));
-      el.remove();
-      return { look, after: hiddenAt - second };
     });
-    assert.deepEqual(life.look, ['Profil enregistré', 'block', 'var(--green)']);
-    assert.ok(life.after >= 3495 && life.after < 4000, `hidden ${life.after} ms after the second message`);
+    await page.clock.runFor(2000);
+    const look = await page.evaluate(() => {
+      showMsg('msg-probe', 'Profil enregistré', 'success');
+      showMsg('no-such-element', 'rien', 'success');
+      const el = document.getElementById('msg-probe');
+      return [el.textContent, el.style.display, el.style.color];
+    });
+    assert.deepEqual(look, ['Profil enregistré', 'block', 'var(--green)']);
+    const display = () => page.evaluate(() => document.getElementById('msg-probe').style.display);
+    await page.clock.runFor(3499);
+    assert.equal(await display(), 'block', "hidden by the first message's timer");
+    await page.clock.runFor(1);
+    assert.equal(await display(), 'none');
+    await page.evaluate(() => document.getElementById('msg-probe').remove());
+    await page.clock.resume();
   });
 
   test('a save report shows success only when asked, and the error text of every kind of rejection', async () => {
     const cases = [
-      [() => _fire(Promise.resolve(null), 'Patient mis à jour'), 'toast success', 'Patient mis à jour'],
-      [() => _fire(Promise.resolve(null)), null, null],
-      [() => _fire(Promise.reject('Non authentifié'), 'jamais'), 'toast error', 'Erreur de sauvegarde : Non authentifié'],
-      [() => _fire(Promise.reject({ code: 'E42' })), 'toast error', 'Erreur de sauvegarde : {"code":"E42"}'],
-      [() => _fire(Promise.reject(new Error('disque plein'))), 'toast error', 'Erreur de sauvegarde : disque plein'],
+      ['Promise.resolve(null)', 'Patient mis à jour', 'toast success', 'Patient mis à jour'],
+      ['Promise.resolve(null)', undefined, null, null],
+      ["Promise.reject('Non authentifié')", 'jamais', 'toast error', 'Erreur de sauvegarde : Non authentifié'],
+      ["Promise.reject({ code: 'E42' })", undefined, 'toast error', 'Erreur de sauvegarde : {"code":"E42"}'],
+      ["Promise.reject(new Error('disque plein'))", undefined, 'toast error', 'Erreur de sauvegarde : disque plein'],
       // A real refusal of the native side.
-      [() => _fire(invoke('save_patient_data', { patient: { name: 'Sans id' } })), 'toast error', "Erreur de sauvegarde : Champ 'id' manquant"],
+      ["invoke('save_patient_data', { patient: { name: 'Sans id' } })", undefined, 'toast error', "Erreur de sauvegarde : Champ 'id' manquant"],
     ];
-    for (const [call, cls, text] of cases) {
-      const got = await page.evaluate(async (src) => {
+    for (const [promise, successMsg, cls, text] of cases) {
+      const got = await page.evaluate(async ([src, msg]) => {
         const box = document.getElementById('toast-container');
         box.replaceChildren();
-        eval(src)();
-        await new Promise((r) => setTimeout(r, 300));
+        const p = eval(src);
+        _fire(p, msg);
+        // The report is made by handlers attached before this wait's own.
+        await p.catch(() => {});
         const t = box.querySelector('.toast');
         return t ? [t.className, t.lastChild.textContent] : [null, null];
-      }, call.toString());
-      assert.deepEqual(got, [cls, text], call.toString());
+      }, [promise, successMsg]);
+      assert.deepEqual(got, [cls, text], promise);
     }
   });
 
@@ -255,17 +258,21 @@ describe('application frame', () => {
   });
 
   test('with sounds switched off no tone plays, also the later tones of a sound already started', async () => {
-    const tones = (src) =>
-      page.evaluate(async (src) => {
+    await pauseClock();
+    const tones = async (src) => {
+      const start = await page.evaluate((src) => {
         const start = window.__tones;
         eval(src)();
-        await new Promise((r) => setTimeout(r, 400));
-        return window.__tones - start;
+        return start;
       }, src);
+      await page.clock.runFor(400);
+      return (await page.evaluate(() => window.__tones)) - start;
+    };
     assert.equal(await tones('() => Haptics.success()'), 3);
     assert.equal(await tones('() => { Haptics.success(); localStorage.setItem("halvexis_sound", "false"); }'), 1);
     assert.equal(await tones('() => { Haptics.error(); Haptics.pop(); notify("x", "success"); }'), 0);
     await page.evaluate(() => localStorage.setItem('halvexis_sound', 'true'));
+    await page.clock.resume();
   });
 
   test('dialog text cannot be selected, typed text can; a narrow window shows the hub in one column', async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
-import { PIN, appEnv, openApp, watchVisibility } from './app-support.mjs';
+import { PIN, appEnv, openApp, watchInvokes, watchVisibility } from './app-support.mjs';
 
 const LOGIN = /\/halvexis-login\.html$/;
 
@@ -31,9 +31,10 @@ describe('session guard', () => {
     await env.host.invoke('verify_password', { password: PIN });
     const page = await openPage(env.browser);
     const seen = await watchVisibility(page);
+    // The guard has answered and the start-up's reads are done: nothing is left that could leave.
     await openApp(env, { page });
-    await page.waitForTimeout(500);
     assert.match(page.url(), /\/halvexis-app\.html$/);
+    assert.equal(await page.evaluate(() => _leavingForLogin), false);
     assert.deepEqual(seen, ['hidden', '']);
     assert.equal(await page.locator('.topnav').isVisible(), true);
     await page.close();
@@ -43,16 +44,18 @@ describe('session guard', () => {
     await env.host.invoke('verify_password', { password: PIN });
     const page = await openApp(env);
 
-    // Restored while the session is still open: it stays.
+    // Restored while the session is still open: it asks, and once answered it stays.
+    const invokes = await watchInvokes(page);
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
-    await page.waitForTimeout(300);
+    assert.deepEqual(await invokes.settled(1), ['is_session_active']);
+    assert.equal(await page.evaluate(() => _leavingForLogin), false);
     assert.match(page.url(), /\/halvexis-app\.html$/);
 
     // A normal pageshow is the load itself and asks nothing, even once locked.
     await env.host.invoke('lock_session');
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: false })));
-    await page.waitForTimeout(300);
-    assert.match(page.url(), /\/halvexis-app\.html$/);
+    assert.deepEqual(await invokes.sent(), ['is_session_active']);
+    assert.equal(await page.evaluate(() => _leavingForLogin), false);
 
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
     await page.waitForURL(LOGIN);

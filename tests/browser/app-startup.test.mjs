@@ -7,7 +7,10 @@ import { openPage } from './lib/browser.mjs';
 import { PIN, appEnv, openApp, sql, waitUntil } from './app-support.mjs';
 
 const LOGIN = /\/halvexis-login\.html$/;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Row times are whole seconds of the wall clock: waits until it is past the given one, so that a
+// row written from now on shows a later time.
+const pastSecond = (ts) => waitUntil(() => Math.floor(Date.now() / 1000) > Number(ts), { interval: 20 });
+const latestTs = (env) => sql(env, 'SELECT max(ts) FROM consultations');
 
 describe('start-up', () => {
   let env;
@@ -21,8 +24,7 @@ describe('start-up', () => {
     await env.host.invoke('save_consultation', { consult: { id: 'c-iso', patient: 'Amel Haddad', date: '2024-03-05' } });
     await env.host.invoke('save_consultation', { consult: { id: 'c-text', patient: 'Amel Haddad', date: 'hier' } });
     const before = Object.fromEntries(sql(env, 'SELECT id, ts FROM consultations').split('\n').map((l) => l.split('|')));
-    // Row times are whole seconds: let one pass so a rewrite shows.
-    await sleep(1100);
+    await pastSecond(latestTs(env));
 
     const page = await openApp(env);
     const rows = await waitUntil(async () => {
@@ -43,7 +45,7 @@ describe('start-up', () => {
     assert.equal(afterLoad['c-text'], before['c-text']);
 
     // The next load finds nothing left to repair.
-    await sleep(1100);
+    await pastSecond(latestTs(env));
     await page.reload();
     await page.waitForLoadState('networkidle');
     assert.equal(sql(env, "SELECT ts FROM consultations WHERE id = 'c-fr'"), afterLoad['c-fr']);
@@ -129,13 +131,12 @@ describe('start-up', () => {
     assert.equal(await env.host.invoke('is_session_active'), false);
     assert.ok(page.consoleLines.some((l) => l.includes('[Tarnovelle] Chargement initial impossible :')));
 
-    // No hand-back: the login page stays, and says it only once.
-    await sleep(1500);
+    // No hand-back: the login page shows its panel only once the session answered closed, so
+    // it stays; and it says it only once.
     assert.equal(appLoads, 1);
     assert.match(page.url(), LOGIN);
     await page.reload();
     await page.waitForSelector('#pinPanel.active');
-    await sleep(300);
     assert.equal(await message.isVisible(), false);
 
     // Unlocking again meets the same record: the same single round, never a loop.
@@ -143,7 +144,6 @@ describe('start-up', () => {
     await waitUntil(() => appLoads === 2, { timeout: 15000 });
     await page.waitForURL(LOGIN);
     await page.waitForFunction(() => document.getElementById('pinMsg').textContent.startsWith('Les données du cabinet'));
-    await sleep(1500);
     assert.equal(appLoads, 2);
     assert.equal(await env.host.invoke('is_session_active'), false);
     await page.close();

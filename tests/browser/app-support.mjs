@@ -30,6 +30,30 @@ export async function openApp(env, { page } = {}) {
   return page;
 }
 
+// Records the commands the page sends through its invoke from now on. settled(n) waits until n
+// of them have answered and the page's own handlers of those answers have run.
+export async function watchInvokes(page) {
+  await page.evaluate(() => {
+    const original = invoke;
+    window.__invokes = { sent: [], settled: 0 };
+    window.invoke = (cmd, args) => {
+      window.__invokes.sent.push(cmd);
+      const answer = original(cmd, args);
+      // A task later, every reaction to the answer attached by the caller has run.
+      const done = () => setTimeout(() => window.__invokes.settled++, 0);
+      answer.then(done, done);
+      return answer;
+    };
+  });
+  return {
+    sent: () => page.evaluate(() => window.__invokes.sent.slice()),
+    settled: async (n) => {
+      await page.waitForFunction((n) => window.__invokes.settled >= n, n);
+      return page.evaluate(() => window.__invokes.sent.slice());
+    },
+  };
+}
+
 // Statements straight on the database file, beside the running host (WAL allows it).
 export function sql(env, statement) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', env.host.dbPath, statement], { encoding: 'utf8' }).trim();
@@ -54,7 +78,8 @@ export async function watchVisibility(page) {
   return seen;
 }
 
-export async function waitUntil(fn, { timeout = 10000, interval = 100 } = {}) {
+// Polls a condition; the time-out is generous, since a busy machine only makes the wait longer.
+export async function waitUntil(fn, { timeout = 30000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await fn();

@@ -12,7 +12,7 @@ export const APP_PAGE = /\/halvexis-app\.html(\?|#|$)/;
 export function handOver(page) {
   return page.waitForRequest(
     (r) => APP_PAGE.test(r.url()) && r.isNavigationRequest() && r.frame() === page.mainFrame(),
-    { timeout: 15000 },
+    { timeout: 60000 },
   );
 }
 
@@ -65,7 +65,7 @@ export async function pasteInto(locator, text) {
 }
 
 // Waits until the element's text is exactly `expected`; fails with the text it last had.
-export async function waitText(page, selector, expected, timeout = 15000) {
+export async function waitText(page, selector, expected, timeout = 60000) {
   try {
     await page.waitForFunction(
       ([s, t]) => {

@@ -13,6 +13,7 @@ after(async () => bench && bench.close());
 
 const boxValues = (page) => page.$$eval('.pin-box', (bs) => bs.map((b) => b.value));
 const filledFlags = (page) => page.$$eval('.pin-box', (bs) => bs.map((b) => b.classList.contains('filled')));
+const msgShown = (page) => page.locator('#pinMsg').isVisible();
 const focusedBox = (page) => page.evaluate(() => [...document.querySelectorAll('.pin-box')].indexOf(document.activeElement));
 
 test('the boxes take digits only, move on, step back and spread a short paste', async () => {
@@ -74,9 +75,13 @@ test('wrong PINs count to the lock-out, whose countdown a new lock-out answer re
   assert.equal(await btn.isDisabled(), false);
 
   // Had the Enter been counted, the native side would lock out here already.
+  await page.clock.runFor(2500);
   await typePin(page, '975310');
   await waitText(page, '#pinMsg', 'Code incorrect. Tentative 2/3.');
   assert.equal(await page.locator('#pinHelpBox').isVisible(), false);
+  // The first message's 5 s are over, the second's are not: it is still shown.
+  await page.clock.runFor(2500);
+  assert.equal(await msgShown(page), true, 'a newer message was hidden by an older one');
 
   await typePin(page, '975310');
   await waitText(page, '#pinMsg', 'Trop de tentatives. Réessayez dans 30s.');
@@ -88,8 +93,14 @@ test('wrong PINs count to the lock-out, whose countdown a new lock-out answer re
 
   await page.clock.runFor(1000);
   await waitText(page, '#pinMsg', 'Trop de tentatives. Réessayez dans 29s.');
-  await page.clock.runFor(14000);
+  // The countdown stays in sight: neither the message before it nor its own first second
+  // hide it.
+  await page.clock.runFor(1500);
+  await waitText(page, '#pinMsg', 'Trop de tentatives. Réessayez dans 28s.');
+  assert.equal(await msgShown(page), true, 'countdown hidden after 2.5 s');
+  await page.clock.runFor(12500);
   await waitText(page, '#pinMsg', 'Trop de tentatives. Réessayez dans 15s.');
+  assert.equal(await msgShown(page), true, 'countdown hidden after 15 s');
 
   // The boxes stay usable; the native lock-out still holds, even for the right PIN, and
   // answers the real seconds left, which are more than the 15 the page still counts.
@@ -106,8 +117,14 @@ test('wrong PINs count to the lock-out, whose countdown a new lock-out answer re
 
   await page.clock.runFor((left - 15) * 1000);
   await waitText(page, '#pinMsg', 'Vous pouvez réessayer.');
+  assert.equal(await msgShown(page), true, 'the end of the lock-out was not shown');
   assert.equal(await btn.textContent(), 'Déverrouiller');
   assert.equal(await btn.isDisabled(), false);
+  // Once the countdown is over, messages hide after their 5 s again.
+  await page.clock.runFor(4900);
+  assert.equal(await msgShown(page), true);
+  await page.clock.runFor(200);
+  assert.equal(await msgShown(page), false);
 
   await page.getByText('Utiliser le code de récupération').click();
   await page.waitForSelector('#recoveryPanel.active');

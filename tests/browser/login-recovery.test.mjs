@@ -1,7 +1,7 @@
 // Resetting the PIN with the recovery code, against the real native side.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBench, makeAccount, openLogin, waitText, PIN, handOver } from './login-helpers.mjs';
+import { startBench, makeAccount, openLogin, pasteInto, waitText, PIN, handOver } from './login-helpers.mjs';
 
 const NEW_PIN = '730461';
 
@@ -14,7 +14,7 @@ before(async () => {
 after(async () => bench && bench.close());
 
 async function openRecovery() {
-  const page = await openLogin(bench, { clock: true });
+  const page = await openLogin(bench, { clock: true, context: { permissions: ['clipboard-read', 'clipboard-write'] } });
   await page.getByText('Code oublié ?').click();
   await page.waitForSelector('#recoveryPanel.active');
   assert.equal(await page.locator('#authSubtitle').textContent(), 'Récupération de compte');
@@ -50,9 +50,11 @@ test('refused resets leave the PIN as it was and the form usable', async () => {
   await page.context().close();
 });
 
-test('a code typed in lower case resets the PIN and opens the session', async () => {
+test('a code pasted in lower case with blanks around it resets the PIN and opens the session', async () => {
   const page = await openRecovery();
-  await page.fill('#rec-code', code.toLowerCase());
+  // The blanks go before the 19-character limit applies, so the code keeps its last character.
+  await pasteInto(page.locator('#rec-code'), '  ' + code.toLowerCase() + ' ');
+  assert.equal(await page.locator('#rec-code').inputValue(), code.toLowerCase());
   await page.fill('#rec-new-pin', NEW_PIN);
   await page.click('#recoverBtn');
   await waitText(page, '#recMsg', 'Code réinitialisé. Ouverture…');

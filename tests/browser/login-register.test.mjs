@@ -57,6 +57,32 @@ test('the specialty suggestions take typed text literally', async () => {
   await page.context().close();
 });
 
+test('the specialty suggestions follow the arrow keys; Enter takes one, Escape none', async () => {
+  const page = await openLogin(bench);
+  const spec = page.locator('#reg-spec');
+  await spec.pressSequentially('chirurgien');
+  const names = await page.$$eval('.spec-item', (xs) => xs.map((x) => x.dataset.spec));
+  assert.ok(names.length > 3);
+  const active = () => page.$$eval('.spec-item.active', (xs) => xs.map((x) => x.dataset.spec));
+  for (const [key, expected] of [['ArrowDown', names[0]], ['ArrowDown', names[1]], ['ArrowDown', names[2]], ['ArrowUp', names[1]]]) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await active(), [expected], key);
+  }
+  assert.equal(await spec.getAttribute('aria-activedescendant'), await page.getAttribute('.spec-item.active', 'id'));
+  await page.keyboard.press('Enter');
+  assert.equal(await spec.inputValue(), names[1]);
+  assert.equal(await page.locator('#spec-suggestions').isVisible(), false);
+
+  await spec.fill('');
+  await spec.pressSequentially('neuro');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#spec-suggestions').isVisible(), false);
+  await page.keyboard.press('Enter');
+  assert.equal(await spec.inputValue(), 'neuro');
+  assert.equal(await page.locator('#regMsg').isVisible(), false, 'Enter in the field submitted the form');
+  await page.context().close();
+});
+
 test('registration creates the account, shows the recovery code once and hands over', async () => {
   const page = await openLogin(bench);
   assert.equal(await page.locator('#registerPanel').isVisible(), true);
@@ -93,6 +119,20 @@ test('registration creates the account, shows the recovery code once and hands o
   const code = (await page.locator('#recoveryCodeDisplay').textContent()).trim();
   assert.match(code, /^[0-9A-F]{4}(-[0-9A-F]{4}){3}$/);
   assert.equal(await page.locator('#regBtn').isDisabled(), true);
+
+  // The modal holds the focus: on its box while the button is off, then round both.
+  const focusedId = () => page.evaluate(() => document.activeElement.id);
+  assert.equal(await page.getAttribute('#recoveryCodeModal', 'role'), 'dialog');
+  assert.equal(await focusedId(), 'recovery-confirm-check');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedId(), 'recovery-confirm-check');
+  await page.keyboard.press('Space');
+  for (const [key, id] of [['Tab', 'recovery-confirm-btn'], ['Tab', 'recovery-confirm-check'], ['Shift+Tab', 'recovery-confirm-btn']]) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedId(), id, key);
+  }
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Space');
 
   // Only the ticked box lets the user on.
   const go = page.locator('#recovery-confirm-btn');

@@ -104,6 +104,8 @@ async function toastTexts(page) {
 }
 
 async function listNames(page) {
+  // Typing in the search field redraws the list at the next frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   return page.$$eval('#patientsList .pat-row .pat-name', (els) => els.map((e) => e.textContent));
 }
 
@@ -433,6 +435,117 @@ describe('editing a patient', () => {
   });
 });
 
+describe('a save on its way and a doubled click', () => {
+  let env;
+  // Enough rows to lie under every button of the dialogs.
+  const patients = Array.from({ length: 30 }, (_, i) =>
+    storedPatient({ id: 'w' + i, name: 'Wassim N' + String(i).padStart(2, '0'), initials: 'WN' }),
+  );
+  before(async () => {
+    env = await openPatientsScreen({ patients });
+  });
+  after(async () => env?.close());
+
+  // Holds every save_patient_data request until release() is called; from then on they pass.
+  async function holdSaves(page) {
+    const held = [];
+    let release;
+    const released = new Promise((r) => (release = r));
+    await page.route((url) => url.pathname.endsWith('/_shell/invoke'), async (route) => {
+      if (route.request().postDataJSON()?.cmd !== 'save_patient_data') return route.continue();
+      held.push(route);
+      await released;
+      return route.continue();
+    });
+    return {
+      sent: () => waitUntil(() => held.length > 0),
+      release,
+    };
+  }
+
+  const FIELDS = ['first', 'last', 'dob', 'phone', 'address', 'alerts', 'antecedents', 'pathologies', 'blood'];
+  const editable = (page) => Promise.all(FIELDS.map((f) => page.locator('#np-' + f).isEditable()));
+
+  test('a creation on its way keeps its form as sent, and its answer empties and closes it', async () => {
+    const { page, host } = env;
+    await clearToasts(page);
+    const saves = await holdSaves(page);
+    await addPatient(page, { first: 'Imane', last: 'Rahmani', phone: '0551' });
+    await saves.sent();
+    assert.deepEqual(await editable(page), FIELDS.map(() => false));
+    await page.focus('#np-phone');
+    await page.keyboard.type('99');
+    assert.equal(await page.inputValue('#np-phone'), '0551');
+
+    // Left and opened again, the form still shows what is on its way.
+    await page.keyboard.press('Escape');
+    await page.click('#btn-new-patient');
+    assert.equal(await page.inputValue('#np-first'), 'Imane');
+    assert.deepEqual(await editable(page), FIELDS.map(() => false));
+
+    saves.release();
+    await waitToast(page, 'success', 'Imane Rahmani ajouté');
+    assert.equal(await formShown(page), false);
+    assert.equal((await byName(host, 'Imane Rahmani'))[0].phone, '0551');
+    await page.click('#btn-new-patient');
+    assert.deepEqual(await formState(page), { title: 'Nouveau patient', button: 'Ajouter', id: '', first: '', last: '' });
+    assert.deepEqual(await editable(page), FIELDS.map(() => true));
+    await page.click('#btn-cancel-patient');
+  });
+
+  test('a form filled again while a creation is on its way is left as it is', async () => {
+    const { page, host } = env;
+    await clearToasts(page);
+    const saves = await holdSaves(page);
+    await addPatient(page, { first: 'Walid', last: 'Cherif' });
+    await saves.sent();
+    await page.keyboard.press('Escape');
+
+    // An edit opened meanwhile can be typed into, and once left, so can the next new patient.
+    await page.click('#patientsList .pat-row[data-pid="w3"]');
+    await page.click('#btn-pm-edit');
+    assert.deepEqual(await editable(page), FIELDS.map(() => true));
+    await page.keyboard.press('Escape');
+    await page.click('#btn-new-patient');
+    await fillForm(page, { first: 'Sofiane', last: 'Mekki' });
+
+    saves.release();
+    await waitToast(page, 'success', 'Walid Cherif ajouté');
+    assert.equal(await formShown(page), true);
+    assert.deepEqual(await formState(page), { title: 'Nouveau patient', button: 'Ajouter', id: '', first: 'Sofiane', last: 'Mekki' });
+    await page.click('#btn-save-patient');
+    await waitToast(page, 'success', 'Sofiane Mekki ajouté');
+    assert.equal((await byName(host, 'Sofiane Mekki')).length, 1);
+    assert.equal((await byName(host, 'Walid Cherif')).length, 1);
+  });
+
+  test('a double click on the save button of an edit saves once and opens nothing', async () => {
+    const { page, host } = env;
+    await clearToasts(page);
+    await page.click('#patientsList .pat-row[data-pid="w7"]');
+    await page.click('#btn-pm-edit');
+    await fillForm(page, { phone: '0662' });
+    await page.locator('#btn-save-patient').scrollIntoViewIfNeeded();
+    const box = await page.locator('#btn-save-patient').boundingBox();
+    await page.dblclick('#btn-save-patient');
+    await waitToast(page, 'success', 'Patient mis à jour');
+    // A row lies where the button was, so the second click had something to open.
+    const under = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.pat-row')?.dataset.pid ?? null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    assert.notEqual(under, null);
+    assert.equal(await page.evaluate(() => document.getElementById('overlay').classList.contains('open')), false);
+    assert.equal(await page.evaluate(() => activePatientId), null);
+    assert.equal((await host.invoke('get_all_patients')).find((p) => p.id === 'w7').phone, '0662');
+
+    // The click after it is an ordinary one again.
+    await page.click(`#patientsList .pat-row[data-pid="${under}"]`);
+    assert.equal(await page.evaluate(() => activePatientId), under);
+    await page.keyboard.press('Escape');
+  });
+});
+
 describe('filters', () => {
   let env;
   const patients = [
@@ -502,6 +615,16 @@ describe('filters', () => {
     assert.deepEqual(await state(), { faint: 'FGHIJKLMNOPQRSTUVWXYZ', active: '', age: ['all'], alerts: false });
     assert.deepEqual(await listNames(page), ALL);
   });
+  test('back on the page, the list follows the search text that the field still shows', async () => {
+    const { page } = env;
+    await page.click('#btn-pat-reset');
+    await page.fill('#patSearch', 'adul');
+    await page.click('#page-patients .breadcrumb [data-go="cabinet"]');
+    await page.click('.cab-card[data-go="patients"]');
+    assert.equal(await page.inputValue('#patSearch'), 'adul');
+    assert.deepEqual(await listNames(page), ['Badr Adulte', 'Chems Adulte']);
+    await page.fill('#patSearch', '');
+  });
 });
 
 describe('deleting a patient', () => {
@@ -530,6 +653,15 @@ describe('deleting a patient', () => {
     assert.equal(await page.evaluate(() => PATIENTS.length), 2);
     assert.equal(sql(env, 'SELECT count(*) FROM audit_log'), '0');
 
+    // Every toast shown from here on, also one gone again by the time the audit row is there.
+    await page.evaluate(() => {
+      const show = notify;
+      window.__shown = [];
+      window.notify = (msg, type) => {
+        window.__shown.push(msg);
+        return show(msg, type);
+      };
+    });
     page.confirmAnswers.push(true);
     await page.click('#btn-pm-delete');
     await waitToast(page, 'success', 'Karim Belkacem supprimé');
@@ -543,7 +675,7 @@ describe('deleting a patient', () => {
     assert.equal(audit, 'delete_patient|d-karim|NULL');
     // The consultations keep the name they carry.
     assert.deepEqual((await host.invoke('get_all_consultations')).map((c) => c.patient), ['Karim Belkacem']);
-    assert.deepEqual(await toastTexts(page), ['Karim Belkacem supprimé']);
+    assert.deepEqual(await page.evaluate(() => window.__shown), ['Karim Belkacem supprimé']);
   });
 });
 
@@ -602,6 +734,17 @@ describe('a name made of quotes and markup', () => {
     await waitToast(page, 'success', `${NAME} supprimé`);
     assert.equal(page.dialogs.at(-1).message, `Supprimer définitivement le dossier de ${NAME} ? Cette action est irréversible.`);
     assert.deepEqual(await host.invoke('get_all_patients'), []);
+    await noScriptRan(page);
+  });
+
+  test('a name that starts with an emoji keeps it whole in its letter group and avatar', async () => {
+    const { page } = env;
+    await page.fill('#patSearch', '');
+    await page.click('#btn-pat-reset');
+    await addPatient(page, { first: '🙂Lina', last: '𝒵errouk' });
+    await waitToast(page, 'success', '🙂Lina 𝒵errouk ajouté');
+    assert.equal(await page.textContent('#patientsList .pat-sep'), '🙂');
+    assert.equal(await page.textContent('#patientsList .pat-avatar'), '🙂𝒵');
     await noScriptRan(page);
   });
 });

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The real window after unlocking: the login page hands over to the application page, whose
-# top bar switches the theme; a screenshot in each theme.
+# The real window after unlocking: the PIN typed into the login page hands over to the
+# application page, whose top bar switches the theme; a screenshot in each theme.
+#
+# Every step waits for what the window shows, never for a fixed time: a key typed before the
+# page takes it is lost, so each digit is typed into its own box and typed again until the box
+# shows it.
 source "$(dirname "$0")/lib.sh"
 
 pin=482915
@@ -12,69 +16,86 @@ mkfifo "$work/host-in"
 "$TNV_TEST_HOST" --data-dir "$data" <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
 host_pid=$!
 exec 4>"$work/host-in"
-for _ in $(seq 300); do grep -q '^READY ' "$work/host-out" && break; sleep 0.1; done
+host_ready() { grep -q '^READY ' "$work/host-out"; }
+win_until 120 host_ready || fail "the test host did not start: $(cat "$work/host-err")"
 login_url=$(sed -n 's/^READY //p' "$work/host-out")
-[[ -n $login_url ]] || fail "the test host did not start: $(cat "$work/host-err")"
 python3 - "${login_url%/*}/_shell/invoke" "$pin" <<'PY' || fail "account creation through the test host failed"
 import json, sys, urllib.request
 req = urllib.request.Request(sys.argv[1], json.dumps({"cmd": "create_account", "args": {"password": sys.argv[2]}}).encode(),
                              {"Content-Type": "application/json"})
-answer = json.load(urllib.request.urlopen(req))
+answer = json.load(urllib.request.urlopen(req, timeout=300))
 sys.exit(0 if answer.get("ok") else 1)
 PY
 exec 4>&-
 wait "$host_pid" || true
 
-# Brightness (0-255) of one pixel of the window, x and y inside it.
-pixel() {
-  local origin
-  origin=$(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x" "y}')
-  set -- $origin "$1" "$2"
-  import -window root -crop "1x1+$(($1 + $3))+$(($2 + $4))" -colorspace Gray -depth 8 txt:- | awk 'NR==2{gsub(/[()]/,"",$2); split($2,a,","); print int(a[1])}'
-}
-
-# Waits up to $4 seconds until the brightness of pixel ($1, $2) compares to $3 by the test
-# operator $5 (-lt darker, -gt lighter).
-wait_pixel() {
-  local end=$((SECONDS + $4))
-  while ((SECONDS < end)); do
-    [ "$(pixel "$1" "$2")" "$5" "$3" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 win_display
 # Its output goes to a file: a program left behind by a failure must not hold the test's pipe.
 win_start >"$work/out"
 win_wait_window
-# Typed keys are lost until the login page is drawn: wait for its blue logo above the card.
-wait_pixel 640 177 150 60 -lt || fail "the login page did not appear"
-sleep 1
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-# The first PIN box has the focus; the sixth digit submits.
-xdotool type --delay 120 "$pin"
+read -r ox oy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x" "y}')
 
-# The application page is up once the top bar's logo (blue, where the login page is light)
-# is drawn. Then the hub, in the light theme.
-wait_pixel 36 30 180 90 -lt || fail "the application page did not appear after unlocking"
-xdotool mousemove --window "$win" 707 34 click 1
-xdotool mousemove --window "$win" 640 780
-sleep 1
-win_shot app-light
-[[ $(pixel 400 34) -gt 200 ]] || fail "the top bar is not light after unlocking"
+# Places inside the 1280 x 800 window: the "Déverrouiller" button's fill, the centres of the
+# six PIN boxes, the top bar's logo, the hub's "Patients" title and the top bar's background.
+button=(470 544)
+box_x=(495 553 611 669 727 785)
+box_y=470
+shot() { win_shot "$1"; }
+rgb_at() { win_pixel "$1" $((ox + $2)) $((oy + $3)); }
+dark_at() { win_darkest "$1" $((ox + $2)) $((oy + $3)) "$4"; }
+
+# The PIN panel is shown once the login page's start-up has heard that the account exists.
+pin_panel() { shot login && [[ $(rgb_at login "${button[@]}") == 4A90E2 ]]; }
+# A masked digit draws a dark dot in the middle of its box, wider than the text caret that a
+# focused empty box may show: count the dark pixels of a flat strip across the middle.
+box_filled() { shot login && (($(win_dark_count login $((ox + ${box_x[$1]})) $((oy + box_y)) 15 3) >= 10)); }
+# The application page: the top bar's blue logo where the login page is light.
+app_page() { shot app && (($(dark_at app 36 30 2) < 180)); }
+last_digit_taken() { box_filled 5 || app_page; }
+
+win_until 180 pin_panel || fail "the login page's PIN panel did not appear"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+for i in 0 1 2 3 4 5; do
+  done_when=box_filled
+  ((i == 5)) && done_when=last_digit_taken
+  tries=0
+  until "$done_when" "$i" 2>/dev/null; do
+    ((tries++ < 5)) || fail "digit $((i + 1)) of the PIN never showed in its box"
+    # The click puts the focus into this box, so a digit typed again lands where it belongs.
+    xdotool mousemove --window "$win" "${box_x[$i]}" "$box_y" click 1
+    xdotool type --delay 0 "${pin:$i:1}"
+    win_until 15 "$done_when" "$i" 2>/dev/null && break
+  done
+done
+# The sixth digit sends the PIN; the derivation takes its time on a busy machine.
+win_until 240 app_page || fail "the application page did not appear after unlocking"
+
+# The hub, in the light theme. A click that came too early is given again.
+hub_shown() { shot app-light && (($(dark_at app-light 264 328 8) < 90)); }
+click_cabinet() { xdotool mousemove --window "$win" 707 34 click 1 mousemove --window "$win" 640 780; }
+tries=0
+until hub_shown; do
+  ((tries++ < 5)) || fail "the Cabinet button never showed the hub"
+  click_cabinet
+  win_until 20 hub_shown && break
+done
+[[ $(dark_at app-light 400 34 0) -gt 200 ]] || fail "the top bar is not light after unlocking"
 
 # The top bar's theme button (right column, second of three) saves the preference: its row in
 # the database shows that the page answers clicks in the real window.
-prefs_rows() { sqlite3 "$data/tarnovelle.db" "SELECT count(*) FROM settings WHERE k = 'halvexis_prefs'" 2>/dev/null || echo 0; }
+prefs_rows() { sqlite3 -cmd '.timeout 5000' "$data/tarnovelle.db" "SELECT count(*) FROM settings WHERE k = 'halvexis_prefs'" 2>/dev/null || echo 0; }
 [[ $(prefs_rows) -eq 0 ]] || fail "a theme is stored before any click"
-xdotool mousemove --window "$win" 1183 34 click 1
-for _ in $(seq 300); do [[ $(prefs_rows) -eq 1 ]] && break; sleep 0.1; done
-[[ $(prefs_rows) -eq 1 ]] || fail "the theme button of the application page stored nothing"
-xdotool mousemove --window "$win" 640 780
-sleep 1
-win_shot app-dark
-[[ $(pixel 400 34) -lt 40 ]] || fail "the top bar is not dark after the theme button"
+top_bar_dark() { shot app-dark && (($(dark_at app-dark 400 34 0) < 40)); }
+stored() { [[ $(prefs_rows) -eq 1 ]]; }
+# A click that the page took switches the theme and stores it; only one that left no trace at
+# all is given again (a second taken click would switch back).
+tries=0
+until top_bar_dark && stored; do
+  ((tries++ < 3)) || fail "the theme button of the application page stored nothing"
+  xdotool mousemove --window "$win" 1183 34 click 1 mousemove --window "$win" 640 780
+  win_until 30 top_bar_dark || stored || continue
+  win_until 60 stored || fail "the theme switched but was not stored"
+done
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"

@@ -5,6 +5,9 @@
 #   win_wait_window             wait for the visible window "Tarnovelle"; sets $win
 #   win_shot NAME               screenshot of the whole screen into $TNV_OUT/NAME.png
 #   win_wait_pixel NAME X Y RGB screenshots until pixel (X, Y) has colour RGB (hex)
+#   win_darkest NAME X Y R      darkest grey level (0-255) around (X, Y) of a screenshot
+#   win_dark_count NAME X Y W H how many pixels of the W x H box centred on (X, Y) are dark
+#   win_until SECONDS CMD...    runs CMD until it succeeds (a poll, never a fixed sleep)
 #   win_close                   send the close request and wait; sets $status
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
@@ -31,8 +34,7 @@ win_display() {
   # Xvfb picks a free display number and writes it to fd 3.
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-  [[ -s $work/display ]] || fail "Xvfb did not start"
+  win_until 60 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(cat "$work/display")"
   export NO_AT_BRIDGE=1
 }
@@ -44,15 +46,16 @@ win_start() {
   app_pid=$!
 }
 
+_win_found() {
+  win=$(xdotool search --onlyvisible --name '^Tarnovelle$' 2>/dev/null | head -1 || true)
+  [[ -n $win ]] && return 0
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+  return 1
+}
+
 win_wait_window() {
   win=
-  for _ in $(seq 600); do
-    win=$(xdotool search --onlyvisible --name '^Tarnovelle$' 2>/dev/null | head -1 || true)
-    [[ -n $win ]] && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.1
-  done
-  fail "no window titled Tarnovelle"
+  win_until 240 _win_found || fail "no window titled Tarnovelle"
 }
 
 win_shot() { import -window root "$TNV_OUT/$1.png"; }
@@ -61,15 +64,38 @@ win_shot() { import -window root "$TNV_OUT/$1.png"; }
 win_pixel() { convert "$TNV_OUT/$1.png" -format '%[hex:p{'"$2,$3"'}]' info: | cut -c1-6 | tr a-f A-F; }
 
 # Takes screenshots until the pixel has the colour (the page draws after the window shows).
+_win_pixel_is() {
+  win_shot "$1"
+  _win_got=$(win_pixel "$1" "$2" "$3")
+  [[ $_win_got == "$4" ]]
+}
+
 win_wait_pixel() {
-  local name=$1 x=$2 y=$3 want=$4 got=
-  for _ in $(seq 120); do
-    win_shot "$name"
-    got=$(win_pixel "$name" "$x" "$y")
-    [[ $got == "$want" ]] && return 0
-    sleep 0.5
+  _win_got=
+  win_until 180 _win_pixel_is "$@" || fail "pixel ($2, $3) of $1 is $_win_got, not $4"
+}
+
+# Darkest grey level (0-255) in the square of half-side R around pixel (X, Y) of a screenshot.
+win_darkest() {
+  convert "$TNV_OUT/$1.png" -crop "$((2 * $4 + 1))x$((2 * $4 + 1))+$(($2 - $4))+$(($3 - $4))" \
+    -colorspace Gray -format '%[fx:int(255*minima)]' info:
+}
+
+# How many pixels of the W x H box centred on (X, Y) of a screenshot are darker than mid-grey.
+win_dark_count() {
+  convert "$TNV_OUT/$1.png" -crop "${4}x${5}+$(($2 - $4 / 2))+$(($3 - $5 / 2))" \
+    -colorspace Gray -threshold 50% -format '%[fx:int(w*h*(1-mean)+0.5)]' info:
+}
+
+# Runs the command again and again until it succeeds; fails after SECONDS. On a busy machine
+# the wait is as long as the screen needs, and no longer.
+win_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
   done
-  fail "pixel ($x, $y) of $name is $got, not $want"
 }
 
 win_close() {

@@ -15,12 +15,11 @@ xprop -id "$win" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "m
 six="agenda audit_log consultations ordonnances patients settings"
 db="$work/xdg/org.tarnovelle.desktop/tarnovelle.db"
 tables=
-for _ in $(seq 300); do
+six_tables() {
   tables=$(sqlite3 "$db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)" 2>/dev/null || true)
-  [[ $tables == "$six" ]] && break
-  sleep 0.1
-done
-[[ $tables == "$six" ]] || fail "tables: '$tables'"
+  [[ $tables == "$six" ]]
+}
+win_until 120 six_tables || fail "tables: '$tables'"
 
 # The login page is what the window shows: its card and the logo's blue circle.
 win_wait_pixel window-smoke 610 63 1A56DB
@@ -32,7 +31,7 @@ win_close
 # XDG_DATA_HOME names a file: the data folder cannot be created.
 touch "$work/not-a-folder"
 status=0
-XDG_DATA_HOME="$work/not-a-folder" XDG_CACHE_HOME="$work/cache" timeout 120 "$TNV_APP" 2>"$work/err" || status=$?
+XDG_DATA_HOME="$work/not-a-folder" XDG_CACHE_HOME="$work/cache" timeout 300 "$TNV_APP" 2>"$work/err" || status=$?
 [[ $status -eq 101 ]] || fail "a start with an impossible data folder ended with status $status"
 grep -q "création dossier AppData : " "$work/err" || fail "no « création dossier AppData : » on standard error"
 

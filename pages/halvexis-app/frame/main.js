@@ -144,7 +144,8 @@ async function loadClinicData() {
 // ── Pages ──
 const PAGE_DRAW = {
   dashboard: () => typeof renderDashboard === 'function' && renderDashboard(),
-  patients: () => typeof renderPatients === 'function' && renderPatients(''),
+  // The search field keeps its text across page switches, so the list follows it.
+  patients: () => typeof renderPatients === 'function' && renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
   agenda: () => typeof renderAgenda === 'function' && renderAgenda(),
   consultations: () => typeof renderConsults === 'function' && renderConsults(),
   statistiques: () => typeof renderStats === 'function' && renderStats(),
@@ -221,6 +222,7 @@ function openModal(id) {
     const date = _byId('rdv-date');
     if (date && typeof agDate !== 'undefined') date.value = fmtDateInput(agDate);
   }
+  _modalTakeFocus(modal);
 }
 
 function closeOverlay() {
@@ -242,6 +244,7 @@ function closeOverlay() {
   }
   const npId = _byId('np-id');
   if (npId && npId.value !== '' && typeof resetPatientForm === 'function') resetPatientForm();
+  _modalGiveBackFocus();
 }
 
 function handleOverlayClick(event) {
@@ -253,6 +256,7 @@ function openShortcutsModal() {
   _byId('shortcutsModal').style.display = 'block';
   _byId('overlay').classList.add('open');
   activeModal = 'shortcutsModal';
+  _modalTakeFocus(_byId('shortcutsModal'));
 }
 
 // What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since

@@ -34,8 +34,9 @@ function _patAlerts(p) {
   return p && Array.isArray(p.alerts) ? p.alerts : [];
 }
 
+// The first code point: a name that starts with an emoji keeps it whole.
 function _patInitial(name) {
-  return name.charAt(0).toUpperCase();
+  return _firstChar(name).toUpperCase();
 }
 
 function _findPatient(id) {
@@ -115,20 +116,23 @@ function _drawLetterBar() {
     else if (!available.has(l)) cls += ' faint';
     html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
   }
+  if (html === _patLettersHtml) return;
   _byId('pat-letters').innerHTML = html;
+  _patLettersHtml = html;
 }
 
 function _consultsScreenReady() {
   return typeof filterConsults === 'function' && !!_byId('conSearch');
 }
 
+// The selected mark is not part of a row's markup: it moves in place (_markSelectedRow), so
+// opening or closing a record leaves the list as it is.
 function _patientRow(p, namesake, withHistory) {
   const name = _patName(p);
   const initials = p.initials ? String(p.initials) : '?';
   let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
   if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
-  return '<div class="pat-row' + (String(p.id) === String(activePatientId) ? ' selected' : '') +
-    '" data-pid="' + escAttr(p.id) + '">' +
+  return '<div class="pat-row" role="button" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
     '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
     '<div class="pat-main"><div class="pat-name">' + esc(name) +
     (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
@@ -137,6 +141,19 @@ function _patientRow(p, namesake, withHistory) {
       ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
       : '') +
     '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
+}
+
+// What the list and the letter bar show now; a redraw that would give the same markup leaves
+// the elements alone (with thousands of patients, rebuilding them takes seconds).
+let _patListHtml = null;
+let _patLettersHtml = null;
+
+function _markSelectedRow() {
+  const listEl = _byId('patientsList');
+  for (const row of listEl.querySelectorAll('.pat-row.selected')) row.classList.remove('selected');
+  if (activePatientId === null) return;
+  const row = listEl.querySelector('.pat-row[data-pid="' + CSS.escape(String(activePatientId)) + '"]');
+  if (row) row.classList.add('selected');
 }
 
 function renderPatients(q) {
@@ -148,6 +165,7 @@ function renderPatients(q) {
   const emptyEl = _byId('patientsEmpty');
   if (list.length === 0) {
     listEl.innerHTML = '';
+    _patListHtml = null;
     listEl.style.display = 'none';
     emptyEl.innerHTML = query === '' && PATIENTS.length === 0
       ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
@@ -178,11 +196,23 @@ function renderPatients(q) {
   emptyEl.style.display = 'none';
   emptyEl.innerHTML = '';
   listEl.style.display = '';
-  listEl.innerHTML = html;
+  if (html !== _patListHtml) {
+    listEl.innerHTML = html;
+    _patListHtml = html;
+  }
+  _markSelectedRow();
 }
 
+// Typing redraws once per frame at most: keys that arrive while a long list is being drawn are
+// taken together by the next redraw.
+let _patSearchFrame = null;
+
 function filterPatients() {
-  renderPatients(_patSearchText());
+  if (_patSearchFrame !== null) return;
+  _patSearchFrame = requestAnimationFrame(() => {
+    _patSearchFrame = null;
+    renderPatients(_patSearchText());
+  });
 }
 
 function patSetLetter(l) {
@@ -199,6 +229,7 @@ function patSetAge(v) {
 function _setPatSwitch(id, on) {
   _byId(id).checked = on;
   _byId(id + '-vis').classList.toggle('on', on);
+  document.querySelector('.pat-toggle-row[data-toggle="' + id + '"]').setAttribute('aria-checked', String(on));
 }
 
 function patToggle(id) {
@@ -254,7 +285,7 @@ function openPatient(id) {
   _byId('btn-pm-rdv').style.display = typeof openRdvModal === 'function' ? '' : 'none';
   _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
   openModal('patientModal');
-  _redrawPatients();
+  _markSelectedRow();
 }
 
 function _showConsultsOf(p) {
@@ -284,10 +315,25 @@ function _openRdvForPatient() {
 const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
   'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
 
+// While a creation is on its way its form cannot be changed: what is shown is what is sent.
+function _lockPatientForm(locked) {
+  for (const id of NP_FIELDS) {
+    const field = _byId(id);
+    if (field.type === 'hidden') continue;
+    if (field.tagName === 'SELECT') field.disabled = locked;
+    else field.readOnly = locked;
+  }
+}
+
+function _patientFormValues() {
+  return NP_FIELDS.map((id) => _byId(id).value).join('\u0000');
+}
+
 // Back to the new-patient state with every field empty; the frame calls it when the overlay
 // closes on a form left in its edit state.
 function resetPatientForm() {
   for (const id of NP_FIELDS) _byId(id).value = '';
+  _lockPatientForm(false);
   _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
   _byId('ap-modal-title').textContent = 'Nouveau patient';
   _byId('btn-save-patient').textContent = 'Ajouter';
@@ -302,6 +348,8 @@ function editPatient() {
   const blank = name.indexOf(' ');
   const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
   const orEmpty = (v) => (v === null || v === undefined ? '' : String(v));
+  // The form now holds this patient, not a creation that may still be on its way.
+  _lockPatientForm(false);
   _byId('np-id').value = String(p.id);
   _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
   _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
@@ -344,10 +392,24 @@ function _formFields(first, last) {
   };
 }
 
+// The form closes on the first click of a double click; the second would land on whatever lies
+// under the button by then (a patient row) and open it. The next click is swallowed if it is
+// the second of a double click.
+let _swallowDoubleClick = false;
+document.addEventListener('click', (e) => {
+  if (!_swallowDoubleClick) return;
+  _swallowDoubleClick = false;
+  if (e.detail > 1) {
+    e.preventDefault();
+    e.stopPropagation();
+  }
+}, true);
+
 function _closeSavedForm() {
   resetPatientForm();
   closeOverlay();
   _redrawPatients();
+  _swallowDoubleClick = true;
 }
 
 async function saveNewPatient() {
@@ -387,8 +449,10 @@ async function saveNewPatient() {
     createdAt: new Date().toISOString().slice(0, 10),
   };
   const button = _byId('btn-save-patient');
+  const sent = _patientFormValues();
   _patientSavePending = true;
   button.disabled = true;
+  _lockPatientForm(true);
   try {
     await invoke('save_patient_data', { patient: record });
   } catch (err) {
@@ -397,12 +461,14 @@ async function saveNewPatient() {
   } finally {
     _patientSavePending = false;
     button.disabled = false;
+    _lockPatientForm(false);
   }
   PATIENTS.push(record);
   notify(fullName + ' ajouté', 'success');
-  // The user may have left the form, or opened another patient's edit, while the save was on
-  // its way: only a form still in the new state is emptied and closed.
-  if (_byId('np-id').value === '') {
+  // The user may have left the form and filled it again (another patient's edit, or a new
+  // patient after an edit) while the save was on its way: only the form that still holds what
+  // was sent is emptied and closed.
+  if (_patientFormValues() === sent) {
     resetPatientForm();
     if (activeModal === 'addPatientModal') closeOverlay();
   }
