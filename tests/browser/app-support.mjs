@@ -103,3 +103,7 @@ export async function waitToast(page, type, text) {
 export async function clearToasts(page) {
   await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
 }
+
+export async function toastTexts(page) {
+  return page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.lastElementChild.textContent));
+}

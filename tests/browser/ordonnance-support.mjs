@@ -40,23 +40,7 @@ export async function openApplication(browser, { settings = {}, prescriptions = 
   };
 }
 
-export async function clearToasts(page) {
-  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
-export async function waitToast(page, type, text) {
-  await page.waitForFunction(
-    ([type, text]) =>
-      [...document.querySelectorAll('#toast-container .toast')].some(
-        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
-      ),
-    [type, text],
-  );
-}
-
-export async function toastTexts(page) {
-  return page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.lastElementChild.textContent));
-}
+export { clearToasts, toastTexts, waitToast } from './app-support.mjs';
 
 // Holds the page's calls of one command until release() is called; calls() counts them.
 export async function holdCommand(page, cmd) {

@@ -236,6 +236,8 @@ describe('saves that meet a double click or another sheet', () => {
 
   test('a sheet opened while a save is pending is left as it is', async () => {
     const { page, host } = env;
+    // The toast of the save before may still be shown; only this save's may count.
+    await clearToasts(page);
     await typeNewSheet(page, { nom: 'Mansouri', prenom: 'Leila', body: 'Repos' });
     const hold = await holdCommand(page, 'save_prescription');
     page.promptAnswers.push(true);

@@ -62,23 +62,7 @@ export async function goScreen(page, screen) {
   await page.click(`.cab-card[data-go="${screen}"]`);
 }
 
-export async function clearToasts(page) {
-  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
-export async function waitToast(page, type, text) {
-  await page.waitForFunction(
-    ([type, text]) =>
-      [...document.querySelectorAll('#toast-container .toast')].some(
-        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
-      ),
-    [type, text],
-  );
-}
-
-export async function toastTexts(page) {
-  return page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.lastElementChild.textContent));
-}
+export { clearToasts, toastTexts, waitToast } from './app-support.mjs';
 
 export const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
