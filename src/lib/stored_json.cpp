@@ -350,7 +350,7 @@ struct MemberSink {
 } // namespace
 
 std::string too_deep_reason() {
-    return "imbrication de plus de " + std::to_string(kMaxJsonDepth) + " niveaux";
+    return nesting_problem(kMaxJsonDepth);
 }
 
 StoredScan append_listed(std::string& out, std::string_view text) {

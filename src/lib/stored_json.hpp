@@ -4,6 +4,8 @@
 // and numbers exactly as the JSON writer puts them. Such a text is answered and exported
 // without being read into a value. A text in any other form is refused by these passes; the
 // callers then take the road through a value, which gives the same result more slowly.
+#include "json_limits.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -13,10 +15,7 @@
 
 namespace tnv {
 
-// The deepest nesting of objects and arrays that any JSON text read by the native side may
-// have; a deeper text is refused before anything recursive runs over it.
-inline constexpr std::size_t kMaxJsonDepth = 256;
-// The French reason given for a text nested deeper than that.
+// The French reason given for a text nested deeper than kMaxJsonDepth.
 std::string too_deep_reason();
 
 enum class StoredScan {
