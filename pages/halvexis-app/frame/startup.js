@@ -146,7 +146,8 @@ async function _startApp() {
 
   if (typeof loadProfil === 'function') loadProfil();
   if (typeof loadCabinet === 'function') loadCabinet();
-  if (typeof loadNotifications === 'function') loadNotifications();
+  // Read before the reminders start, so reminders switched off never sound at load.
+  if (typeof loadNotifications === 'function') await loadNotifications();
 
   if (typeof renderTasks === 'function') renderTasks();
   if (typeof renderPatients === 'function') renderPatients('');
