@@ -146,7 +146,8 @@ async function _startApp() {
 
   if (typeof loadProfil === 'function') loadProfil();
   if (typeof loadCabinet === 'function') loadCabinet();
-  if (typeof loadNotifications === 'function') loadNotifications();
+  // The reminders start once this is read, so reminders switched off never sound at load.
+  const notificationsRead = typeof loadNotifications === 'function' ? loadNotifications() : null;
 
   if (typeof renderTasks === 'function') renderTasks();
   if (typeof renderPatients === 'function') renderPatients('');
@@ -160,7 +161,7 @@ async function _startApp() {
   _showVersion();
   if (typeof checkBackupReminder === 'function') checkBackupReminder();
   if (typeof resetInactivityTimer === 'function') resetInactivityTimer();
-  if (typeof startRdvReminder === 'function') startRdvReminder();
+  if (typeof startRdvReminder === 'function') Promise.resolve(notificationsRead).then(() => startRdvReminder());
   setTimeout(() => {
     if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
       TVOnboarding.boot();
