@@ -76,7 +76,8 @@ function _ageInYears(rawDob, now) {
 
 // ── The list ──
 function _seenThisMonth() {
-  const month = new Date().toISOString().slice(0, 7);
+  // Consultation dates are local calendar days, so the month is the local one.
+  const month = toIso(new Date()).slice(0, 7);
   const names = new Set();
   for (const c of CONSULTS) {
     if (c && typeof c.date === 'string' && c.date.startsWith(month) && typeof c.patient === 'string') {
