@@ -33,6 +33,7 @@ class InstantDesktop : public Desktop {
     void reveal(const std::filesystem::path&, Done<void> done) override { done({}); }
     void restart(Done<void> done) override { done({}); }
     void deliver_event(const std::string&, const std::string&) override {}
+    void set_print_layout(const std::string&, Done<void> done) override { done({}); }
 };
 
 void read_every_command(const json& args) {
