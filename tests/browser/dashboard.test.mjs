@@ -157,19 +157,22 @@ test('a recap row opens what lies behind the name', async () => {
   const { page } = env;
   try {
     const openRow = async (name) => {
-      // A consultation's side panel or a patient record may still be open from the last row.
-      await page.keyboard.press('Escape');
       await page.click('#mainNav [data-page="dashboard"]');
       await page.click('#btn-recap');
       await page.click(`#recap-list .rdv-item[data-pat="${name}"]`);
       await page.waitForFunction(() => !document.getElementById('page-dashboard').classList.contains('active'));
       return page.$eval('.page.active', (el) => el.id);
     };
+    // What opens a moment after the page switch is waited for, then closed with Escape.
     assert.equal(await openRow('Samia Haddad'), 'page-consultations');
+    await page.waitForSelector('#spOverlay.open');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#spOverlay.open', { state: 'detached' });
     assert.equal(await openRow('Omar Aït'), 'page-patients');
     await page.waitForSelector('#patientModal', { state: 'visible' });
     assert.equal(await page.textContent('#pm-name'), 'Omar Aït');
     await page.keyboard.press('Escape');
+    await page.waitForSelector('#patientModal', { state: 'hidden' });
     assert.equal(await openRow('Inconnu Sans Dossier'), 'page-consultations');
   } finally {
     await env.close();
