@@ -2,7 +2,7 @@
 // creating from the typed text, namesakes, and the quick add with its birth date.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { clearToasts, openConsultApp, openNewConsult, pickSuggestion, storedPatient, waitToast } from './consult-support.mjs';
+import { clearToasts, listTexts, openConsultApp, openNewConsult, pickSuggestion, storedPatient, waitToast } from './consult-support.mjs';
 import { launch } from './lib/browser.mjs';
 
 let browser;
@@ -10,13 +10,6 @@ before(async () => {
   browser = await launch();
 });
 after(async () => browser?.close());
-
-async function listTexts(page, id) {
-  return page.evaluate((id) => {
-    const dd = document.getElementById(id);
-    return dd.style.display === 'none' ? null : [...dd.children].map((e) => e.textContent);
-  }, id);
-}
 
 describe('the patient search', () => {
   let env;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { waitUntil } from './app-support.mjs';
-import { dialogShown, openConsultApp, openNewConsult, pickSuggestion, waitToast } from './consult-support.mjs';
+import { dialogShown, listTexts, openConsultApp, openNewConsult, pickSuggestion, waitToast } from './consult-support.mjs';
 import { launch } from './lib/browser.mjs';
 
 let browser;
@@ -11,13 +11,6 @@ before(async () => {
   browser = await launch();
 });
 after(async () => browser?.close());
-
-async function listTexts(page, id) {
-  return page.evaluate((id) => {
-    const dd = document.getElementById(id);
-    return dd.style.display === 'none' ? null : [...dd.children].map((e) => e.textContent);
-  }, id);
-}
 
 describe('the diagnosis picker', () => {
   let env;

@@ -93,3 +93,11 @@ export async function holdCalls(page, match) {
 export async function pickSuggestion(page, listId, text) {
   await page.locator('#' + listId + ' .con-dd-item', { hasText: text }).first().click();
 }
+
+// The texts of a suggestion list, or null while it is hidden.
+export async function listTexts(page, id) {
+  return page.evaluate((id) => {
+    const dd = document.getElementById(id);
+    return dd.style.display === 'none' ? null : [...dd.children].map((e) => e.textContent);
+  }, id);
+}
