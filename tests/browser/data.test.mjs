@@ -15,6 +15,13 @@ const lastExport = (page) => page.evaluate(() => localStorage.getItem('last_expo
 
 describe('export and import', () => {
   let env, page, dir, commands;
+  // The dialog moves the focus to its first field a moment after it opens: filling the second
+  // field before then would send its text into the first.
+  const openSealedExport = async () => {
+    await page.click('#btn-export-secure');
+    await page.locator('#passphraseModal').waitFor();
+    await page.waitForFunction(() => document.activeElement.id === 'pp-input-1');
+  };
   before(async () => {
     env = await appEnv();
     await env.host.invoke('save_patient_data', { patient: patient('p1', 'Alice Martin') });
@@ -54,10 +61,8 @@ describe('export and import', () => {
   });
 
   test('the passphrase dialog checks the export passphrase and never keeps it', async () => {
-    await page.click('#btn-export-secure');
-    await page.locator('#passphraseModal').waitFor();
+    await openSealedExport();
     assert.equal(await page.isVisible('#pp-input-2'), true);
-    await page.waitForFunction(() => document.activeElement.id === 'pp-input-1');
     const cases = [
       ['', '', 'Saisissez une passphrase.'],
       ['1234567', '1234567', 'Minimum 8 caractères.'],
@@ -75,7 +80,7 @@ describe('export and import', () => {
         await page.locator('#passphraseModal').waitFor({ state: 'hidden' });
         assert.deepEqual([await page.inputValue('#pp-input-1'), await page.inputValue('#pp-input-2')], ['', '']);
         await waitUntil(() => page.evaluate(() => !_dataBusy.export));
-        await page.click('#btn-export-secure');
+        await openSealedExport();
         continue;
       }
       await page.click('#pp-submit-btn');
@@ -99,7 +104,7 @@ describe('export and import', () => {
     const sealed = path.join(dir, 'sealed.tnv');
     await page.evaluate(() => localStorage.removeItem('last_export_date'));
     await env.host.queueDialog('save', sealed);
-    await page.click('#btn-export-secure');
+    await openSealedExport();
     await page.fill('#pp-input-1', 'clé de secours 2025');
     await page.fill('#pp-input-2', 'clé de secours 2025');
     await page.click('#pp-submit-btn');

@@ -9,6 +9,12 @@
 #   win_dark_count NAME X Y W H how many pixels of the W x H box centred on (X, Y) are dark
 #   win_until SECONDS CMD...    runs CMD until it succeeds (a poll, never a fixed sleep)
 #   win_close                   send the close request and wait; sets $status
+#   win_host_calls              runs the test host on the window's data folder for the calls
+#                               given as JSON lines on standard input ({"cmd", "args"} each);
+#                               prints each answer's value as a JSON line, fails on a refusal
+#   win_origin                  the window's upper-left corner on the screen; sets $ox, $oy
+#   win_unlock PIN              types the PIN into the login page; returns once the
+#                               application page is drawn
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
 set -euo pipefail
@@ -103,4 +109,74 @@ win_close() {
   status=0
   wait "$app_pid" || status=$?
   app_pid=
+}
+
+# The data folder the program uses under the XDG folders that win_start gives it.
+win_data="$work/xdg/org.tarnovelle.desktop"
+
+win_host_calls() {
+  mkfifo "$work/host-in"
+  "$TNV_TEST_HOST" --data-dir "$win_data" <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
+  local host_pid=$!
+  # The host lives as long as its standard input stays open.
+  exec 4>"$work/host-in"
+  _win_host_ready() { grep -q '^READY ' "$work/host-out"; }
+  win_until 120 _win_host_ready || fail "the test host did not start: $(cat "$work/host-err")"
+  local login_url
+  login_url=$(sed -n 's/^READY //p' "$work/host-out")
+  python3 -c '
+import json, sys, urllib.request
+for line in sys.stdin:
+    if not line.strip():
+        continue
+    req = urllib.request.Request(sys.argv[1], line.encode(), {"Content-Type": "application/json"})
+    answer = json.load(urllib.request.urlopen(req, timeout=300))
+    if not answer.get("ok"):
+        sys.exit("refused: " + line.strip()[:200] + " -> " + str(answer.get("error")))
+    print(json.dumps(answer.get("value"), ensure_ascii=False))
+' "${login_url%/*}/_shell/invoke" || { exec 4>&-; fail "a call through the test host failed"; }
+  exec 4>&-
+  wait "$host_pid" || true
+  rm -f "$work/host-in" "$work/host-out"
+}
+
+win_origin() {
+  read -r ox oy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x" "y}')
+}
+
+# Places inside the 1280 x 800 window: the "Déverrouiller" button's fill and the centres of the
+# six PIN boxes.
+_win_button=(470 544)
+_win_box_x=(495 553 611 669 727 785)
+_win_box_y=470
+# The PIN panel is shown once the login page's start-up has heard that the account exists.
+_win_pin_panel() { win_shot login && [[ $(win_pixel login $((ox + _win_button[0])) $((oy + _win_button[1]))) == 4A90E2 ]]; }
+# A masked digit draws a dark dot in the middle of its box, wider than the text caret that a
+# focused empty box may show: count the dark pixels of a flat strip across the middle.
+_win_box_filled() { win_shot login && (($(win_dark_count login $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
+# The application page: the top bar's blue logo where the login page is light.
+_win_app_page() { win_shot app && (($(win_darkest app $((ox + 36)) $((oy + 30)) 2) < 180)); }
+_win_last_digit_taken() { _win_box_filled 5 || _win_app_page; }
+
+# A key typed before the page takes it is lost, so each digit is typed into its own box and
+# typed again until the box shows it.
+win_unlock() {
+  local pin=$1 i tries done_when
+  win_origin
+  win_until 180 _win_pin_panel || fail "the login page's PIN panel did not appear"
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  for i in 0 1 2 3 4 5; do
+    done_when=_win_box_filled
+    ((i == 5)) && done_when=_win_last_digit_taken
+    tries=0
+    until "$done_when" "$i" 2>/dev/null; do
+      ((tries++ < 5)) || fail "digit $((i + 1)) of the PIN never showed in its box"
+      # The click puts the focus into this box, so a digit typed again lands where it belongs.
+      xdotool mousemove --window "$win" "${_win_box_x[$i]}" "$_win_box_y" click 1
+      xdotool type --delay 0 "${pin:$i:1}"
+      win_until 15 "$done_when" "$i" 2>/dev/null && break
+    done
+  done
+  # The sixth digit sends the PIN; the derivation takes its time on a busy machine.
+  win_until 240 _win_app_page || { win_shot unlock-fail; fail "the application page did not appear after unlocking"; }
 }

@@ -426,10 +426,7 @@ function _clearUndo() {
 }
 
 function _focusPatientSoon() {
-  setTimeout(() => {
-    const field = _byId('con-patient-search');
-    if (field && _isDisplayed('newConsultModal')) field.focus();
-  }, 50);
+  _focusFieldSoon('con-patient-search', 'newConsultModal', 50);
 }
 
 function resetConsultForm() {

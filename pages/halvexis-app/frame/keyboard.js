@@ -57,6 +57,19 @@ function _modalTakeFocus(modal) {
   (field || modal).focus();
 }
 
+// Gives the focus to a field of a dialog a moment after it opens, once the dialog is drawn;
+// a user already typing in another field of that dialog keeps it there.
+function _focusFieldSoon(fieldId, modalId, delay) {
+  setTimeout(() => {
+    const field = _byId(fieldId);
+    const modal = _byId(modalId);
+    if (!field || !modal || !_isDisplayed(modalId)) return;
+    const active = document.activeElement;
+    if (active && active !== field && modal.contains(active) && active.matches('input, select, textarea')) return;
+    field.focus();
+  }, delay);
+}
+
 function _modalGiveBackFocus() {
   const record = _modalOpener;
   _modalOpener = null;

@@ -85,10 +85,7 @@ function openPassphrasePrompt(mode, callback) {
     _byId('pp-confirm-row').style.display = 'none';
   }
   openModal('passphraseModal');
-  setTimeout(() => {
-    const field = _byId('pp-input-1');
-    if (field && _isDisplayed('passphraseModal')) field.focus();
-  }, 100);
+  _focusFieldSoon('pp-input-1', 'passphraseModal', 100);
 }
 
 function submitPassphrase() {
