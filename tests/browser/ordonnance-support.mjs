@@ -4,9 +4,10 @@ import { PIN } from './app-support.mjs';
 import { openPage } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
-// settings: { keyName: value } stored before the page loads; records: prescriptions stored.
-export async function openApplication(browser, { settings = {}, prescriptions = [], consults = [], patients = [], now, beforeLoad } = {}) {
-  const host = await startHost();
+// settings: { keyName: value } stored before the page loads; records: prescriptions stored;
+// resourceDir: the host's resource folder (where the translation engine lies).
+export async function openApplication(browser, { settings = {}, prescriptions = [], consults = [], patients = [], now, beforeLoad, resourceDir } = {}) {
+  const host = await startHost({ resourceDir });
   await host.invoke('create_account', { password: PIN });
   for (const [keyName, value] of Object.entries(settings)) await host.invoke('save_setting', { keyName, value });
   for (const prescription of prescriptions) await host.invoke('save_prescription', { prescription });

@@ -592,8 +592,8 @@ function _ordAttach() {
   _byId('oo-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
   _byId('ord-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'ord'));
   _byId('oo-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'oo'));
-  _byId('ord-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openName', 'ord'));
-  _byId('oo-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openName', 'oo'));
+  _byId('ord-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'ord'));
+  _byId('oo-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'oo'));
   _byId('oo-close-btn').addEventListener('click', closeOrdonnancePreview);
   _byId('oo-print-btn').addEventListener('click', doPrintOrdonnance);
   _byId('ordonnanceOverlay').addEventListener('keydown', (e) => {
