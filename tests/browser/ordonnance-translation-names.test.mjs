@@ -103,6 +103,17 @@ describe('patient name in Arabic letters', () => {
     assert.equal(r.preserve, false);
     assert.equal(r.focused, 'ord-tr-target-0');
     assert.deepEqual(r.validate, { text: 'Appliquer à cette ordonnance', disabled: false });
+    // Tab goes round the dialog's own controls.
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), DIALOG), true, key);
+    }
+    // With the keyboard open, the first Escape hides it and the dialog stays.
+    await page.click(DIALOG + ' [data-action="keyboard"]');
+    await page.waitForSelector('#arabic-keyboard:not([hidden])');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#arabic-keyboard'), false);
+    assert.equal(await shown(page), true);
 
     // A missing Arabic name blocks; the doctor's spelling is applied with one check.
     await page.fill('#ord-tr-target-0', '');
@@ -231,6 +242,15 @@ describe('Arabic header of the practice', () => {
     assert.deepEqual(r.confirms, [false]);
     assert.deepEqual(r.validate, { text: 'Enregistrer l’en-tête', disabled: true });
     await waitMessage(page, 'Nom du médecin : vérifiez puis confirmez l’orthographe.');
+    // The name's proposal, and the fixed label of a known specialty.
+    assert.deepEqual(r.targets.slice(0, 2), ['محمد أمين', 'طب الأطفال']);
+    assert.deepEqual(r.hints.slice(0, 2), [
+      'Vérifiez l’orthographe arabe du nom ; plusieurs écritures peuvent être possibles.',
+      'Libellé arabe proposé : طب الأطفال',
+    ]);
+    await page.fill('#ord-tr-target-1', 'الأطفال');
+    await page.click(DIALOG + ' [data-action="use-label"]');
+    assert.equal(await page.inputValue('#ord-tr-target-1'), 'طب الأطفال');
 
     await page.fill('#ord-tr-target-0', 'محمد أمين');
     await page.fill('#ord-tr-target-4', 'التلقيح');
