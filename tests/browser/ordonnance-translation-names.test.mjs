@@ -103,6 +103,11 @@ describe('patient name in Arabic letters', () => {
     assert.equal(r.preserve, false);
     assert.equal(r.focused, 'ord-tr-target-0');
     assert.deepEqual(r.validate, { text: 'Appliquer à cette ordonnance', disabled: false });
+    // Tab goes round the dialog's own controls.
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), DIALOG), true, key);
+    }
 
     // A missing Arabic name blocks; the doctor's spelling is applied with one check.
     await page.fill('#ord-tr-target-0', '');
