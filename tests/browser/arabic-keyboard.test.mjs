@@ -93,7 +93,9 @@ describe('in the print settings panel', () => {
     assert.equal(await hint(page), 'Cliquez dans le champ à compléter.');
     await press(page, 'ب');
     assert.equal(await hint(page), NO_FIELD);
-    assert.deepEqual(await page.$$eval('#ord-settings-arabic input, #ord-settings-arabic textarea', (els) => els.map((e) => e.value).filter(Boolean)), []);
+    // Only the specialty's fixed label, which the panel puts into its empty Arabic field.
+    assert.deepEqual(await page.$$eval('#ord-settings-arabic input, #ord-settings-arabic textarea', (els) => els.map((e) => [e.id, e.value]).filter((e) => e[1])),
+      [['ord-settings-ar-specialty', 'طب الأطفال']]);
   });
 
   test('every key types exactly its characters, rows read right to left', async () => {
@@ -247,6 +249,7 @@ describe('in the print settings panel', () => {
 
     await page.click('#arabic-keyboard .ar-keyboard-head button');
     assert.equal(await keyboardShown(page), false);
+    await page.fill('#ord-settings-ar-specialty', '');
     await page.evaluate(() => ArabicKeyboard.toggle('ord-settings-ar-specialty'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'ord-settings-ar-specialty');
     await press(page, 'ط');
