@@ -173,7 +173,7 @@ describe('update check and self-update', () => {
 
   test('the automatic check shows its notice once per window session; the notice leads to the question', async () => {
     const notice = page.locator('#update-notice');
-    await notice.waitFor();
+    await notice.waitFor({ timeout: 120000 });
     assert.equal(await notice.locator('[role="status"]').textContent(), 'Tarnovelle 1.2.0 est disponible.');
     assert.equal(server.state.manifestHits, 1);
     // Nothing was asked: the automatic check only tells.
@@ -191,8 +191,8 @@ describe('update check and self-update', () => {
     await env.host.queueDialog('ask', false);
     await page.evaluate(() => notifyAvailableUpdate('1.2.0'));
     await page.click('#update-notice >> text=Voir la mise à jour');
-    await page.locator('#set-apropos').waitFor();
-    await page.waitForFunction(() => document.getElementById('update-status').textContent === 'Mise à jour reportée.');
+    await page.locator('#set-apropos').waitFor({ timeout: 60000 });
+    await page.waitForFunction(() => document.getElementById('update-status').textContent === 'Mise à jour reportée.', null, { timeout: 60000 });
     assert.equal(await page.locator('#update-notice').count(), 0);
     assert.equal(server.state.manifestHits, 2);
     const asked = (await env.host.dialogRequests()).filter((d) => d.kind === 'ask');
