@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake pkg-config git ninja-build clang-format
   libsqlite3-dev sqlite3 nlohmann-json3-dev rapidjson-dev libssl-dev libsodium-dev zlib1g-dev libbrotli-dev
-  libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  libicu-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev glib-networking
+  minisign openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   xvfb xauth x11-utils xdotool imagemagick poppler-utils

@@ -22,8 +22,9 @@ AppConfig build_config() {
         .developer_tools = false,
         .shell_file_drop = false,
     };
-    c.updater =
-        UpdaterConfig{{std::string(build::update_endpoint)}, std::string(build::update_pubkey)};
+    c.updater = UpdaterConfig{{std::string(build::update_endpoint)},
+                              std::string(build::update_pubkey),
+                              build::update_max_bytes};
     c.permissions = {
         {"app",
          {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",

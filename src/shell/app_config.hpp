@@ -1,6 +1,7 @@
 #pragma once
 // The compiled application configuration: product, the one window, the updater's settings and
 // the permission list of the shell's built-in commands. Read once at start.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@ struct WindowConfig {
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey; // base64 text of a minisign public-key file
+    std::uint64_t max_package_bytes = 0;
 };
 
 // Built-in plug-in name -> the commands the window may call.

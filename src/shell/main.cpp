@@ -6,6 +6,7 @@
 #include "lib/setup.hpp"
 #include "router.hpp"
 #include "shell_app_handle.hpp"
+#include "updater.hpp"
 #include "window.hpp"
 
 #include <cstdio>
@@ -59,6 +60,7 @@ struct App {
     AppConfig config;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ShellAppHandle> handle;
+    std::unique_ptr<Updater> updater;
     std::unique_ptr<Router> router;
     std::unique_ptr<StateLock> state;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -66,6 +68,8 @@ struct App {
 
 int run(int argc, char** argv) {
     static App app; // lives until the process ends
+    // Before anything could replace the file: the restart and the update use this path.
+    const std::filesystem::path& executable = installed_executable();
     app.config = configuration();
 
     g_set_prgname(app.config.identifier.c_str());
@@ -76,7 +80,15 @@ int run(int argc, char** argv) {
     app.window =
         std::make_unique<MainWindow>(app.config, std::vector<std::string>(argv, argv + argc));
     app.handle = std::make_unique<ShellAppHandle>(*app.window);
-    app.router = std::make_unique<Router>(app.config, *app.handle);
+    app.updater = std::make_unique<Updater>(UpdaterSettings{
+        .endpoint = app.config.updater.endpoints.front(),
+        .pubkey = app.config.updater.pubkey,
+        .running_version = app.config.version,
+        .executable = executable,
+        .max_package_bytes = app.config.updater.max_package_bytes,
+        .trusted_certificates = std::nullopt,
+    });
+    app.router = std::make_unique<Router>(app.config, *app.handle, app.updater.get());
     app.window->open(*app.router);
 
     // The setup hook runs first once the loop turns; calls that arrive before it has returned

@@ -5,6 +5,7 @@
 #include "lib/json_limits.hpp"
 #include "lib/platform.hpp"
 #include "main_loop.hpp"
+#include "updater.hpp"
 
 #include <algorithm>
 
@@ -25,17 +26,6 @@ std::string builtin_refused_error(std::string_view plugin, std::string_view cmd)
 
 std::string builtin_unavailable_error(std::string_view plugin, std::string_view cmd) {
     return "commande intégrée non disponible : " + std::string(plugin) + "." + std::string(cmd);
-}
-
-std::uint32_t Resources::add(std::shared_ptr<void> r) {
-    const auto id = next_++;
-    items_.emplace(id, std::move(r));
-    return id;
-}
-
-std::shared_ptr<void> Resources::get(std::uint32_t id) const {
-    auto it = items_.find(id);
-    return it == items_.end() ? nullptr : it->second;
 }
 
 bool Resources::close(std::uint32_t id) {
@@ -60,6 +50,7 @@ struct Call {
     ShellAppHandle& app;
     Resources& resources;
     std::uint64_t& next_listener;
+    Updater* updater;
 
     Desktop& desktop() const { return app.desktop(); }
 
@@ -203,6 +194,49 @@ void process_restart(const Call& c, Reply reply) {
     c.desktop().restart(null_answer(std::move(reply)));
 }
 
+// The event that carries an update's download progress to the page.
+constexpr const char* kUpdateProgressEvent = "update-progress";
+
+void updater_check(const Call& c, Reply reply) {
+    if (c.updater == nullptr) return fail(reply, builtin_unavailable_error(c.plugin, c.cmd));
+    std::uint64_t ms = 10000;
+    if (c.find("timeout") != nullptr) {
+        auto t = c.number("timeout");
+        if (!t) return fail(reply, t.error());
+        if (*t == 0 || *t > 600000)
+            return fail(reply, c.arg_error("timeout", "invalide : de 1 à 600000 ms"));
+        ms = *t;
+    }
+    c.updater->check(
+        std::chrono::milliseconds(ms),
+        [reply, &resources = c.resources,
+         running = c.config.version](std::expected<std::optional<update::Offer>, std::string> r) {
+            if (!r) return fail(reply, r.error());
+            if (!*r) return answer(reply, nullptr);
+            json shown = {
+                {"version", (*r)->version}, {"currentVersion", running}, {"body", (*r)->notes}};
+            shown["rid"] = resources.add(std::make_shared<update::Offer>(std::move(**r)));
+            answer(reply, shown);
+        });
+}
+
+void updater_download_and_install(const Call& c, Reply reply) {
+    if (c.updater == nullptr) return fail(reply, builtin_unavailable_error(c.plugin, c.cmd));
+    auto rid = c.number("rid");
+    if (!rid) return fail(reply, rid.error());
+    const auto offer = c.resources.get<update::Offer>(*rid);
+    if (offer == nullptr) return fail(reply, "ressource inconnue : " + std::to_string(*rid));
+    auto progress = [&desktop = c.desktop(), id = *rid](const UpdateProgress& p) {
+        json data = json::object();
+        if (p.event == "Started")
+            data["contentLength"] = p.content_length ? json(*p.content_length) : json(nullptr);
+        if (p.event == "Progress") data["chunkLength"] = p.chunk_length;
+        desktop.deliver_event(kUpdateProgressEvent,
+                              answer_text({{"rid", id}, {"event", p.event}, {"data", data}}));
+    };
+    c.updater->download_and_install(*offer, progress, null_answer(std::move(reply)));
+}
+
 void app_version(const Call& c, Reply reply) {
     answer(reply, c.config.version);
 }
@@ -261,6 +295,8 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
         {"opener.open_path", opener_open_path},
         {"opener.reveal_item_in_dir", opener_reveal},
         {"process.restart", process_restart},
+        {"updater.check", updater_check},
+        {"updater.download_and_install", updater_download_and_install},
         {"app.version", app_version},
         {"path.resolve_directory", path_resolve_directory},
         {"event.listen", event_listen},
@@ -273,7 +309,8 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
 
 } // namespace
 
-Router::Router(const AppConfig& config, ShellAppHandle& app) : config_(config), app_(app) {}
+Router::Router(const AppConfig& config, ShellAppHandle& app, Updater* updater)
+    : config_(config), app_(app), updater_(updater) {}
 
 void Router::attach(Dispatcher& d) {
     dispatcher_ = &d;
@@ -328,7 +365,7 @@ void Router::builtin(const std::string& plugin, const std::string& cmd, const js
         return fail(reply, builtin_refused_error(plugin, cmd));
     auto it = builtins().find(plugin + "." + cmd);
     if (it == builtins().end()) return fail(reply, builtin_unavailable_error(plugin, cmd));
-    it->second(Call{plugin, cmd, args, config_, app_, resources_, next_listener_},
+    it->second(Call{plugin, cmd, args, config_, app_, resources_, next_listener_, updater_},
                std::move(reply));
 }
 

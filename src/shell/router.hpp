@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace tnv {
@@ -18,6 +19,8 @@ class Dispatcher;
 }
 
 namespace tnv::shell {
+
+class Updater;
 
 // ok: json_text is the answer value; not ok: json_text is the JSON string of the error text.
 using Reply = std::function<void(bool ok, std::string json_text)>;
@@ -28,18 +31,32 @@ std::string envelope(bool ok, std::string json_text);
 // Objects that the page holds by number until it releases them (the update object).
 class Resources {
   public:
-    std::uint32_t add(std::shared_ptr<void> r);
-    std::shared_ptr<void> get(std::uint32_t id) const;
+    template <class T> std::uint32_t add(std::shared_ptr<T> r) {
+        const auto id = next_++;
+        items_.emplace(id, Item{std::move(r), &typeid(T)});
+        return id;
+    }
+    // The object by its number, or nothing when there is none of that type under it.
+    template <class T> std::shared_ptr<const T> get(std::uint64_t id) const {
+        auto it = id <= UINT32_MAX ? items_.find(static_cast<std::uint32_t>(id)) : items_.end();
+        if (it == items_.end() || *it->second.type != typeid(T)) return nullptr;
+        return std::static_pointer_cast<const T>(it->second.object);
+    }
     bool close(std::uint32_t id);
 
   private:
+    struct Item {
+        std::shared_ptr<void> object;
+        const std::type_info* type;
+    };
     std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::shared_ptr<void>> items_;
+    std::map<std::uint32_t, Item> items_;
 };
 
 class Router {
   public:
-    Router(const AppConfig& config, ShellAppHandle& app);
+    // Without an updater, the updater's built-ins answer that they are not available.
+    Router(const AppConfig& config, ShellAppHandle& app, Updater* updater);
     // Called once the setup hook is done; calls that came before are served now, in order.
     void attach(Dispatcher& d);
     // A message is {"cmd": name, "args": {...}} for an application command and
@@ -55,6 +72,7 @@ class Router {
 
     const AppConfig& config_;
     ShellAppHandle& app_;
+    Updater* updater_;
     Dispatcher* dispatcher_ = nullptr;
     struct Held {
         std::string name;

@@ -3,6 +3,12 @@
 // It is built for the tests only and never installed.
 //
 //   tnv-test-host --data-dir DIR [--machine-id TEXT] [--resource-dir DIR] [--fixtures DIR]
+//                 [--update-endpoint URL [--update-pubkey BASE64] [--update-trust PEM]
+//                  [--update-executable PATH] [--update-max-bytes N]]
+//
+// Without --update-endpoint the updater's built-ins are not available, so no test reaches for
+// the network; with it, they run against the test's own server, whose certificate
+// --update-trust names, and install into the stand-in --update-executable.
 //
 // Prints "READY <url of the login page>" once it serves. Every URL lies under a random secret
 // base path; see the README's section on testing the native side over HTTP.
@@ -16,6 +22,7 @@
 #include "router.hpp"
 #include "scripts.hpp"
 #include "shell_app_handle.hpp"
+#include "updater.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -60,6 +67,8 @@ class ScriptedDesktop : public Desktop {
     std::map<std::string, std::deque<json>> answers; // "ask" | "open" | "save"
     json dialogs = json::array(), actions = json::array(), events = json::array();
     std::function<void(const std::string&)> broadcast;
+    // The program a restart would run, when the updater has one.
+    std::optional<std::string> executable;
 
     void ask(const AskRequest& r, Done<bool> done) override {
         dialogs.push_back({{"kind", "ask"},
@@ -89,7 +98,11 @@ class ScriptedDesktop : public Desktop {
     void reveal(const std::filesystem::path& p, Done<void> done) override {
         act({{"action", "reveal_item_in_dir"}, {"path", p.string()}}, std::move(done));
     }
-    void restart(Done<void> done) override { act({{"action", "restart"}}, std::move(done)); }
+    void restart(Done<void> done) override {
+        json record = {{"action", "restart"}};
+        if (executable) record["path"] = *executable;
+        act(std::move(record), std::move(done));
+    }
     void set_print_layout(const std::string& layout, Done<void> done) override {
         act({{"action", "print_layout"}, {"layout", layout}}, std::move(done));
     }
@@ -136,6 +149,8 @@ struct Host {
     HostPlatform platform;
     ScriptedDesktop desktop;
     std::unique_ptr<ShellAppHandle> app;
+    std::optional<UpdaterSettings> update;
+    std::unique_ptr<Updater> updater;
     std::unique_ptr<Router> router;
     std::unique_ptr<StateLock> state;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -383,6 +398,23 @@ void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketCo
     _exit(101);
 }
 
+void update_option(Host& h, const std::string& option, const std::string& value) {
+    if (!h.update) h.update.emplace();
+    auto& u = *h.update;
+    if (option == "--update-endpoint")
+        u.endpoint = value;
+    else if (option == "--update-pubkey")
+        u.pubkey = value;
+    else if (option == "--update-trust")
+        u.trusted_certificates = value;
+    else if (option == "--update-executable")
+        u.executable = value;
+    else if (option == "--update-max-bytes")
+        u.max_package_bytes = std::strtoull(value.c_str(), nullptr, 10);
+    else
+        fail_start("option inconnue : " + option);
+}
+
 int run(int argc, char** argv) {
     static Host h; // lives until the process ends
     for (int i = 1; i < argc; ++i) {
@@ -397,6 +429,8 @@ int run(int argc, char** argv) {
             h.platform.resources = v;
         else if (a == "--fixtures")
             h.fixtures = v;
+        else if (a.starts_with("--update-"))
+            update_option(h, a, v);
         else
             fail_start("option inconnue : " + a);
     }
@@ -405,7 +439,20 @@ int run(int argc, char** argv) {
 
     h.config = build_config();
     h.app = std::make_unique<ShellAppHandle>(h.desktop);
-    h.router = std::make_unique<Router>(h.config, *h.app);
+    if (h.update) {
+        if (h.update->endpoint.empty()) fail_start("--update-endpoint est obligatoire");
+        if (h.update->pubkey.empty()) h.update->pubkey = h.config.updater.pubkey;
+        if (h.update->max_package_bytes == 0)
+            h.update->max_package_bytes = h.config.updater.max_package_bytes;
+        h.update->running_version = h.config.version;
+        if (!h.update->executable.empty()) h.desktop.executable = h.update->executable.string();
+        try {
+            h.updater = std::make_unique<Updater>(*h.update);
+        } catch (const std::exception& e) {
+            fail_start(std::string("--update-trust : ") + e.what());
+        }
+    }
+    h.router = std::make_unique<Router>(h.config, *h.app, h.updater.get());
     auto setup = setup_app();
     if (!setup) fail_start(setup.error());
     h.state = std::move(setup->state);

@@ -5,6 +5,7 @@
 #include "lib/platform.hpp"
 #include "router.hpp"
 #include "scripts.hpp"
+#include "updater.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -390,7 +391,9 @@ void MainWindow::restart(Done<void> done) {
         args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    // The file installed now, which after an update is the new program.
+    const auto& exe = installed_executable();
+    ::execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), args.data());
     done(std::unexpected(std::string("redémarrage impossible : ") + std::strerror(errno)));
 }
 

@@ -94,7 +94,7 @@ describe('script object', () => {
       ['dialog', 'confirm', 'commande intégrée non autorisée : dialog.confirm'],
       ['webview', 'create_webview', 'commande intégrée non autorisée : webview.create_webview'],
       ['image', 'new', 'commande intégrée non autorisée : image.new'],
-      // Granted, but not served by this build.
+      // Granted, but not served by a host started without an updater.
       ['updater', 'check', 'commande intégrée non disponible : updater.check'],
     ];
     for (const [plugin, cmd, error] of cases) {

@@ -54,6 +54,37 @@
     };
   }
 
+  // The answer of updater.check when a newer version exists: what it offers, its installation
+  // (download progress reaches onEvent as { event: 'Started' | 'Progress' | 'Finished', data })
+  // and its release.
+  function updateObject(info) {
+    const rid = info.rid;
+    return Object.freeze({
+      rid,
+      version: info.version,
+      currentVersion: info.currentVersion,
+      body: info.body,
+      async downloadAndInstall(onEvent) {
+        const stop = await listen('update-progress', ({ payload }) => {
+          if (payload && payload.rid === rid && typeof onEvent === 'function') {
+            onEvent({ event: payload.event, data: payload.data });
+          }
+        });
+        try {
+          await call('updater', 'download_and_install', { rid });
+        } finally {
+          stop();
+        }
+      },
+      close: () => call('resources', 'close', { rid }),
+    });
+  }
+
+  async function checkForUpdate(options = {}) {
+    const info = await call('updater', 'check', options);
+    return info ? updateObject(info) : null;
+  }
+
   const shell = {
     core: { invoke, call },
     event: { listen },
@@ -67,7 +98,7 @@
       openPath: (path) => call('opener', 'open_path', { path }),
       revealItemInDir: (path) => call('opener', 'reveal_item_in_dir', { path }),
     },
-    updater: { check: (options = {}) => call('updater', 'check', options) },
+    updater: { check: checkForUpdate },
     process: { relaunch: () => call('process', 'restart') },
     app: { getVersion: () => call('app', 'version') },
     path: { appDataDir: () => call('path', 'resolve_directory', { directory: 'appData' }) },

@@ -14,7 +14,9 @@ import { createInterface } from 'node:readline';
 
 const HOST = process.env.TNV_TEST_HOST;
 
-export async function startHost({ machineId, resourceDir, fixtures } = {}) {
+// updater: { endpoint, pubkey, trust, executable, maxBytes } serves the updater's built-ins
+// against the test's own HTTPS server (without it they are not available).
+export async function startHost({ machineId, resourceDir, fixtures, updater } = {}) {
   if (!HOST) throw new Error('TNV_TEST_HOST is not set (run the test through ctest)');
   const root = await mkdtemp(path.join(tmpdir(), 'tnv-host-'));
   const dataDir = path.join(root, 'data');
@@ -22,6 +24,13 @@ export async function startHost({ machineId, resourceDir, fixtures } = {}) {
   if (machineId !== undefined) args.push('--machine-id', machineId);
   if (resourceDir !== undefined) args.push('--resource-dir', resourceDir);
   if (fixtures !== undefined) args.push('--fixtures', fixtures);
+  if (updater !== undefined) {
+    const options = { endpoint: '--update-endpoint', pubkey: '--update-pubkey', trust: '--update-trust',
+      executable: '--update-executable', maxBytes: '--update-max-bytes' };
+    for (const [key, option] of Object.entries(options)) {
+      if (updater[key] !== undefined) args.push(option, String(updater[key]));
+    }
+  }
 
   // A piped standard input ends the host when this process goes away.
   const child = spawn(HOST, args, { stdio: ['pipe', 'pipe', 'inherit'] });
