@@ -6,8 +6,8 @@ import { startHost } from './lib/host.mjs';
 
 export const PIN = '482915';
 
-export async function appEnv({ account = true } = {}) {
-  const host = await startHost();
+export async function appEnv({ account = true, onboarding } = {}) {
+  const host = await startHost({ onboarding });
   if (account) await host.invoke('create_account', { password: PIN });
   const browser = await launch();
   return {

@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, describe, test } from 'node:test';
-import { PIN, sql, waitUntil } from './app-support.mjs';
-import { launch, openPage } from './lib/browser.mjs';
-import { startHost } from './lib/host.mjs';
+import { appEnv, sql, waitUntil } from './app-support.mjs';
+import { openPage } from './lib/browser.mjs';
 
 const OB_KEY = 'halvexis_onboarding';
 
@@ -41,21 +40,10 @@ after(async () => {
 
 // A fresh account whose onboarding is as stored here (nothing: as a new account has it).
 async function tourApp({ onboarding } = {}) {
-  const host = await startHost({ onboarding: false });
-  await host.invoke('create_account', { password: PIN });
-  await host.invoke('save_setting', { keyName: 'halvexis_profil', value: { nom: 'Benali', specialite: 'Cardiologue' } });
-  if (onboarding) await host.invoke('save_setting', { keyName: OB_KEY, value: onboarding });
-  const browser = await launch();
-  const env = {
-    host,
-    browser,
-    appUrl: host.url + 'halvexis-app.html',
-    close: async () => {
-      await browser.close();
-      await host.stop();
-    },
-  };
+  const env = await appEnv({ onboarding: false });
   envs.push(env);
+  await env.host.invoke('save_setting', { keyName: 'halvexis_profil', value: { nom: 'Benali', specialite: 'Cardiologue' } });
+  if (onboarding) await env.host.invoke('save_setting', { keyName: OB_KEY, value: onboarding });
   return env;
 }
 
@@ -78,7 +66,11 @@ async function storedWhen(env, check) {
 // Waits for the bubble with this title, shown; returns what it says and what it lights.
 async function bubble(page, title, lit) {
   await page.waitForFunction((t) => document.getElementById('tvtour-bubble')?.classList.contains('in') &&
-    document.getElementById('tvtour-title').textContent === t, title, { timeout: 60000 });
+    document.getElementById('tvtour-title').textContent === t, title, { timeout: 60000 }).catch(async (err) => {
+    const now = await page.evaluate(() => [document.getElementById('tvtour-root')?.className,
+      document.getElementById('tvtour-bubble')?.className, document.getElementById('tvtour-title')?.textContent]);
+    throw new Error('waiting for "' + title + '", the layer shows ' + JSON.stringify(now) + ': ' + err.message);
+  });
   if (lit) {
     // The hole is placed around the element, wherever the page put it.
     await page.waitForFunction((sel) => {
@@ -311,11 +303,9 @@ describe('second tour', () => {
 describe('catalogue offer', () => {
   test('a new specialty asks through the tour question, and its answer replaces the catalogue', async () => {
     // A finished onboarding, as every other test has it.
-    const host = await startHost();
-    const browser = await launch();
-    const env = { host, browser, appUrl: host.url + 'halvexis-app.html', close: async () => { await browser.close(); await host.stop(); } };
+    const env = await appEnv();
     envs.push(env);
-    await host.invoke('create_account', { password: PIN });
+    const host = env.host;
     await host.invoke('save_setting', { keyName: 'halvexis_profil', value: { nom: 'Benali', specialite: 'Cardiologue' } });
     const page = await load(env);
     await page.waitForLoadState('networkidle');

@@ -124,6 +124,15 @@ var TVTour = (function () {
     window[method]('keydown', _onKey, true);
     window[method]('resize', _schedulePlace);
     window[method]('scroll', _schedulePlace, true);
+    // A dialog still sliding in when its element was measured: the hole follows it once the
+    // page's animation has ended.
+    window[method]('animationend', _schedulePlace, true);
+    window[method]('transitionend', _onTransitionEnd, true);
+  }
+
+  function _onTransitionEnd(e) {
+    if (ui && e.target instanceof Node && ui.root.contains(e.target)) return;
+    _schedulePlace();
   }
 
   function _schedulePlace() {
