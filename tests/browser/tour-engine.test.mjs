@@ -121,18 +121,23 @@ test('the bubble takes the first side that fits, stays in the window, and its ar
 
 test('a target that appears late is lit; one that never appears gives a centred step and a warning', async () => {
   const page = await fixture();
+  // The page clock: the element comes 600 ms in, well inside the 1500 ms the search lasts,
+  // however busy the machine is.
+  await page.clock.install();
   await page.evaluate(() => {
     setTimeout(() => {
       document.body.insertAdjacentHTML('beforeend', '<div id="late" class="box" style="left:300px;top:200px;width:120px;height:40px"></div>');
     }, 600);
     TVTour.start([{ el: '#late', title: 'Tard' }, { el: '#nowhere', title: 'Absent' }], window.__opts);
   });
+  await page.clock.runFor(1000);
   await shown(page);
   let l = await layout(page);
   assert.deepEqual([l.spot.left, l.spot.top], [292, 192]);
   assert.equal(l.arrow, 'up');
 
   await page.click('#tvtour-next');
+  await page.clock.runFor(2500);
   await page.waitForFunction(() => document.getElementById('tvtour-title').textContent === 'Absent' &&
     document.getElementById('tvtour-bubble').classList.contains('in'));
   l = await layout(page);
