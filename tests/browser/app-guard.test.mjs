@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
-import { PIN, appEnv, openApp, watchInvokes, watchVisibility } from './app-support.mjs';
+import { PIN, appEnv, openApp, waitUntil, watchInvokes, watchVisibility } from './app-support.mjs';
 
 const LOGIN = /\/halvexis-login\.html$/;
 
@@ -42,7 +42,11 @@ describe('session guard', () => {
 
   test('a page restored from the history after a lock goes to the login page', async () => {
     await env.host.invoke('verify_password', { password: PIN });
+    const launches = async () => (await env.host.invoke('get_setting', { keyName: 'halvexis_onboarding' })).launches;
+    const counted = await launches();
     const page = await openApp(env);
+    // The onboarding counts the load with a save of its own, a moment after the first drawing.
+    await waitUntil(async () => (await launches()) > counted);
 
     // Restored while the session is still open: it asks, and once answered it stays.
     const invokes = await watchInvokes(page);

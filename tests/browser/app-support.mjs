@@ -6,8 +6,8 @@ import { startHost } from './lib/host.mjs';
 
 export const PIN = '482915';
 
-export async function appEnv({ account = true, host: hostOptions } = {}) {
-  const host = await startHost(hostOptions);
+export async function appEnv({ account = true, onboarding, host: hostOptions } = {}) {
+  const host = await startHost({ ...hostOptions, onboarding });
   if (account) await host.invoke('create_account', { password: PIN });
   const browser = await launch();
   return {

@@ -1,7 +1,7 @@
 // Shared set-up of the agenda and consultation list tests: one native side per test file with an
 // open session; each screen starts from empty record tables holding the given records, in a
 // Paris-time browser context with a fixed clock. Confirmations are answered from
-// page.confirmAnswers (no by default).
+// page.confirmAnswers (no by default). The finished onboarding stored with the account stays.
 import { PIN, sql } from './app-support.mjs';
 import { launch } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
@@ -28,7 +28,7 @@ export async function closeShared() {
 export async function openScreen({ now, patients = [], consults = [], appts = [], settings = {}, screen, init } = {}) {
   const { host } = await shared();
   if ((await host.invoke('is_session_active')) !== true) await host.invoke('verify_password', { password: PIN });
-  sql({ host }, "DELETE FROM patients; DELETE FROM consultations; DELETE FROM agenda; DELETE FROM settings WHERE k LIKE 'halvexis_%';");
+  sql({ host }, "DELETE FROM patients; DELETE FROM consultations; DELETE FROM agenda; DELETE FROM settings WHERE k LIKE 'halvexis_%' AND k <> 'halvexis_onboarding';");
   for (const patient of patients) await host.invoke('save_patient_data', { patient });
   for (const consult of consults) await host.invoke('save_consultation', { consult });
   for (const appointment of appts) await host.invoke('save_appointment', { appointment });

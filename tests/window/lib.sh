@@ -11,7 +11,8 @@
 #   win_close                   send the close request and wait; sets $status
 #   win_host_calls              runs the test host on the window's data folder for the calls
 #                               given as JSON lines on standard input ({"cmd", "args"} each);
-#                               prints each answer's value as a JSON line, fails on a refusal
+#                               prints each answer's value as a JSON line, fails on a refusal;
+#                               an account it creates gets a finished onboarding stored
 #   win_origin                  the window's upper-left corner on the screen; sets $ox, $oy
 #   win_unlock PIN              types the PIN into the login page; returns once the
 #                               application page is drawn
@@ -134,6 +135,13 @@ for line in sys.stdin:
     if not answer.get("ok"):
         sys.exit("refused: " + line.strip()[:200] + " -> " + str(answer.get("error")))
     print(json.dumps(answer.get("value"), ensure_ascii=False))
+    # A new account comes with its onboarding finished: the guided tour would cover the window.
+    if json.loads(line).get("cmd") == "create_account":
+        done = {"cmd": "save_setting", "args": {"keyName": "halvexis_onboarding", "value":
+                {"v": 1, "done": True, "step": 0, "launches": 3, "refused": False, "tour2": "done"}}}
+        req = urllib.request.Request(sys.argv[1], json.dumps(done).encode(), {"Content-Type": "application/json"})
+        if not json.load(urllib.request.urlopen(req, timeout=300)).get("ok"):
+            sys.exit("refused: the finished onboarding")
 ' "${login_url%/*}/_shell/invoke" || { exec 4>&-; fail "a call through the test host failed"; }
   exec 4>&-
   wait "$host_pid" || true

@@ -6,6 +6,10 @@
 //   await host.queueDialog('open', '/tmp/x.json');   // next open dialog answers this path
 //   await host.dialogRequests();                     // dialogs shown so far, in order
 //   await host.stop();
+//
+// An account made through invoke('create_account') gets a finished onboarding stored with it,
+// so the guided tour never covers the page under test; startHost({ onboarding: false }) leaves
+// the onboarding as a new account has it.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -14,9 +18,11 @@ import { createInterface } from 'node:readline';
 
 const HOST = process.env.TNV_TEST_HOST;
 
+export const FINISHED_ONBOARDING = { v: 1, done: true, step: 0, launches: 3, refused: false, tour2: 'done' };
+
 // updater: { endpoint, pubkey, trust, executable, maxBytes } serves the updater's built-ins
 // against the test's own HTTPS server (without it they are not available).
-export async function startHost({ machineId, resourceDir, fixtures, updater } = {}) {
+export async function startHost({ machineId, resourceDir, fixtures, updater, onboarding = true } = {}) {
   if (!HOST) throw new Error('TNV_TEST_HOST is not set (run the test through ctest)');
   const root = await mkdtemp(path.join(tmpdir(), 'tnv-host-'));
   const dataDir = path.join(root, 'data');
@@ -69,7 +75,13 @@ export async function startHost({ machineId, resourceDir, fixtures, updater } = 
     dataDir,
     dbPath: path.join(dataDir, 'tarnovelle.db'),
     // Application command, as the page's invoke sends it.
-    invoke: (cmd, args = {}) => call({ cmd, args }),
+    async invoke(cmd, args = {}) {
+      const value = await call({ cmd, args });
+      if (cmd === 'create_account' && onboarding) {
+        await call({ cmd: 'save_setting', args: { keyName: 'halvexis_onboarding', value: FINISHED_ONBOARDING } });
+      }
+      return value;
+    },
     // Built-in command of a plug-in (checked against the permission list).
     callBuiltin: (plugin, cmd, args = {}) => call({ plugin, cmd, args }),
     // kind 'open' | 'save': a path, or null for a closed dialog; 'ask': true or false.
