@@ -8,6 +8,9 @@
 #   win_darkest NAME X Y R      darkest grey level (0-255) around (X, Y) of a screenshot
 #   win_dark_count NAME X Y W H how many pixels of the W x H box centred on (X, Y) are dark
 #   win_until SECONDS CMD...    runs CMD until it succeeds (a poll, never a fixed sleep)
+#   win_click_until X Y MESSAGE CHECK...
+#                               clicks at (X, Y) of the window until CHECK succeeds; fails
+#                               with MESSAGE after a few clicks that left no trace
 #   win_close                   send the close request and wait; sets $status
 #   win_host_calls              runs the test host on the window's data folder for the calls
 #                               given as JSON lines on standard input ({"cmd", "args"} each);
@@ -101,6 +104,18 @@ win_until() {
   until "$@"; do
     ((SECONDS < end)) || return 1
     sleep 0.2
+  done
+}
+
+# A click that came before the page took it is given again; the pointer then leaves the spot so
+# that no hover colour stays on what CHECK looks at.
+win_click_until() {
+  local x=$1 y=$2 what=$3 tries=0
+  shift 3
+  until "$@"; do
+    ((tries++ < 5)) || { win_shot "$(basename "$0" .test.sh)-fail"; fail "$what"; }
+    xdotool mousemove --window "$win" "$x" "$y" click 1 mousemove --window "$win" 1270 790
+    win_until 20 "$@" && break
   done
 }
 
