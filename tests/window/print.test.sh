@@ -64,7 +64,6 @@ output-file-format=pdf
 output-uri=file://$work/pdf/$1.pdf
 INI
 }
-print_to first
 
 # The print dialog, titled in the program's language.
 dialog_title="^(Print|$(TEXTDOMAINDIR=/usr/share/locale gettext -d gtk30 Print))\$"
