@@ -58,7 +58,12 @@ win_start() {
 _win_found() {
   win=$(xdotool search --onlyvisible --name '^Tarnovelle$' 2>/dev/null | head -1 || true)
   [[ -n $win ]] && return 0
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    local rc=0
+    wait "$app_pid" || rc=$?
+    app_pid=
+    fail "the program ended with status $rc before its window appeared (Xvfb: $(tail -c 300 "$work/xvfb.log" 2>/dev/null))"
+  fi
   return 1
 }
 
