@@ -118,7 +118,7 @@ win_click_until() {
   local x=$1 y=$2 what=$3 tries=0
   shift 3
   until "$@"; do
-    ((tries++ < 5)) || { win_shot "$(basename "$0" .test.sh)-fail"; fail "$what"; }
+    ((tries++ < 5)) || { win_shot "$_win_tag-fail"; fail "$what"; }
     xdotool mousemove --window "$win" "$x" "$y" click 1 mousemove --window "$win" 1270 790
     win_until 20 "$@" && break
   done
@@ -169,13 +169,16 @@ win_origin() {
 _win_button=(470 544)
 _win_box_x=(495 553 611 669 727 785)
 _win_box_y=470
+# Screenshots of the unlocking carry the test's name: window tests run side by side into one
+# folder.
+_win_tag=$(basename "$0" .test.sh)
 # The PIN panel is shown once the login page's start-up has heard that the account exists.
-_win_pin_panel() { win_shot login && [[ $(win_pixel login $((ox + _win_button[0])) $((oy + _win_button[1]))) == 4A90E2 ]]; }
+_win_pin_panel() { win_shot "$_win_tag-login" && [[ $(win_pixel "$_win_tag-login" $((ox + _win_button[0])) $((oy + _win_button[1]))) == 4A90E2 ]]; }
 # A masked digit draws a dark dot in the middle of its box, wider than the text caret that a
 # focused empty box may show: count the dark pixels of a flat strip across the middle.
-_win_box_filled() { win_shot login && (($(win_dark_count login $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
+_win_box_filled() { win_shot "$_win_tag-login" && (($(win_dark_count "$_win_tag-login" $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
 # The application page: the top bar's blue logo where the login page is light.
-_win_app_page() { win_shot app && (($(win_darkest app $((ox + 36)) $((oy + 30)) 2) < 180)); }
+_win_app_page() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
 _win_last_digit_taken() { _win_box_filled 5 || _win_app_page; }
 
 # A key typed before the page takes it is lost, so each digit is typed into its own box and
@@ -198,5 +201,5 @@ win_unlock() {
     done
   done
   # The sixth digit sends the PIN; the derivation takes its time on a busy machine.
-  win_until 240 _win_app_page || { win_shot unlock-fail; fail "the application page did not appear after unlocking"; }
+  win_until 240 _win_app_page || { win_shot "$_win_tag-unlock-fail"; fail "the application page did not appear after unlocking"; }
 }
