@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <utility>
@@ -402,14 +403,41 @@ void MainWindow::set_print_layout(const std::string& layout, Done<void> done) {
     done({});
 }
 
+namespace {
+
+// The GTK print-settings key file that TNV_PRINT_SETTINGS names, when set: the settings every
+// print dialog of our pages starts from (a printer chosen beforehand, or "Print to File" with
+// its output file, as the window tests print). Nothing without it.
+GtkPrintSettings* preset_print_settings() {
+    const char* file = std::getenv("TNV_PRINT_SETTINGS");
+    if (file == nullptr || file[0] == '\0') return nullptr;
+    GError* error = nullptr;
+    GtkPrintSettings* read = gtk_print_settings_new_from_file(file, &error);
+    if (read == nullptr)
+        std::fprintf(stderr, "[tarnovelle] réglages d'impression ignorés (%s) : %s\n", file,
+                     take_error(error).c_str());
+    return read;
+}
+
+} // namespace
+
 // A print the page declared gets its paper and margins here; any other print (the page's
-// own print without a declaration) keeps the dialog's defaults.
+// own print without a declaration) keeps the dialog's paper and margins.
 void MainWindow::preset_print(WebKitPrintOperation* op) {
     auto layout = std::exchange(print_layout_, std::nullopt);
-    if (!layout || !our_page()) return;
+    if (!our_page()) return;
+    GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
+    settings = settings != nullptr ? gtk_print_settings_copy(settings) : preset_print_settings();
     const auto* l = std::find_if(std::begin(print_layouts), std::end(print_layouts),
-                                 [&](const PrintLayout& p) { return p.name == *layout; });
-    if (l == std::end(print_layouts)) return;
+                                 [&](const PrintLayout& p) { return layout && p.name == *layout; });
+    if (l == std::end(print_layouts)) {
+        if (settings != nullptr) {
+            webkit_print_operation_set_print_settings(op, settings);
+            g_object_unref(settings);
+        }
+        return;
+    }
+    if (settings == nullptr) settings = gtk_print_settings_new();
     GtkPaperSize* a5 = gtk_paper_size_new(GTK_PAPER_NAME_A5);
     GtkPageSetup* setup = gtk_page_setup_new();
     gtk_page_setup_set_paper_size(setup, a5);
@@ -419,8 +447,6 @@ void MainWindow::preset_print(WebKitPrintOperation* op) {
     gtk_page_setup_set_left_margin(setup, l->side_mm, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(setup, l->side_mm, GTK_UNIT_MM);
     webkit_print_operation_set_page_setup(op, setup);
-    GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
-    settings = settings != nullptr ? gtk_print_settings_copy(settings) : gtk_print_settings_new();
     gtk_print_settings_set_paper_size(settings, a5);
     gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
     webkit_print_operation_set_print_settings(op, settings);

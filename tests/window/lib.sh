@@ -8,6 +8,9 @@
 #   win_darkest NAME X Y R      darkest grey level (0-255) around (X, Y) of a screenshot
 #   win_dark_count NAME X Y W H how many pixels of the W x H box centred on (X, Y) are dark
 #   win_until SECONDS CMD...    runs CMD until it succeeds (a poll, never a fixed sleep)
+#   win_click_until X Y MESSAGE CHECK...
+#                               clicks at (X, Y) of the window until CHECK succeeds; fails
+#                               with MESSAGE after a few clicks that left no trace
 #   win_close                   send the close request and wait; sets $status
 #   win_host_calls              runs the test host on the window's data folder for the calls
 #                               given as JSON lines on standard input ({"cmd", "args"} each);
@@ -56,7 +59,12 @@ win_start() {
 _win_found() {
   win=$(xdotool search --onlyvisible --name '^Tarnovelle$' 2>/dev/null | head -1 || true)
   [[ -n $win ]] && return 0
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    local rc=0
+    wait "$app_pid" || rc=$?
+    app_pid=
+    fail "the program ended with status $rc before its window appeared (Xvfb: $(tail -c 300 "$work/xvfb.log" 2>/dev/null))"
+  fi
   return 1
 }
 
@@ -102,6 +110,18 @@ win_until() {
   until "$@"; do
     ((SECONDS < end)) || return 1
     sleep 0.2
+  done
+}
+
+# A click that came before the page took it is given again; the pointer then leaves the spot so
+# that no hover colour stays on what CHECK looks at.
+win_click_until() {
+  local x=$1 y=$2 what=$3 tries=0
+  shift 3
+  until "$@"; do
+    ((tries++ < 5)) || { win_shot "$_win_tag-fail"; fail "$what"; }
+    xdotool mousemove --window "$win" "$x" "$y" click 1 mousemove --window "$win" 1270 790
+    win_until 20 "$@" && break
   done
 }
 
@@ -157,13 +177,16 @@ win_origin() {
 _win_button=(470 544)
 _win_box_x=(495 553 611 669 727 785)
 _win_box_y=470
+# Screenshots of the unlocking carry the test's name: window tests run side by side into one
+# folder.
+_win_tag=$(basename "$0" .test.sh)
 # The PIN panel is shown once the login page's start-up has heard that the account exists.
-_win_pin_panel() { win_shot login && [[ $(win_pixel login $((ox + _win_button[0])) $((oy + _win_button[1]))) == 4A90E2 ]]; }
+_win_pin_panel() { win_shot "$_win_tag-login" && [[ $(win_pixel "$_win_tag-login" $((ox + _win_button[0])) $((oy + _win_button[1]))) == 4A90E2 ]]; }
 # A masked digit draws a dark dot in the middle of its box, wider than the text caret that a
 # focused empty box may show: count the dark pixels of a flat strip across the middle.
-_win_box_filled() { win_shot login && (($(win_dark_count login $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
+_win_box_filled() { win_shot "$_win_tag-login" && (($(win_dark_count "$_win_tag-login" $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
 # The application page: the top bar's blue logo where the login page is light.
-_win_app_page() { win_shot app && (($(win_darkest app $((ox + 36)) $((oy + 30)) 2) < 180)); }
+_win_app_page() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
 _win_last_digit_taken() { _win_box_filled 5 || _win_app_page; }
 
 # A key typed before the page takes it is lost, so each digit is typed into its own box and
@@ -186,5 +209,5 @@ win_unlock() {
     done
   done
   # The sixth digit sends the PIN; the derivation takes its time on a busy machine.
-  win_until 240 _win_app_page || { win_shot unlock-fail; fail "the application page did not appear after unlocking"; }
+  win_until 240 _win_app_page || { win_shot "$_win_tag-unlock-fail"; fail "the application page did not appear after unlocking"; }
 }

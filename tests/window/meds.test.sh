@@ -18,23 +18,12 @@ win_wait_window
 win_unlock "$pin"
 
 dark_at() { win_darkest "$1" $((ox + $2)) $((oy + $3)) "$4"; }
-# Clicks at (X, Y) of the window until CHECK succeeds: a click that came before the page took
-# it is given again.
-click_until() {
-  local x=$1 y=$2 what=$3 tries=0
-  shift 3
-  until "$@"; do
-    ((tries++ < 5)) || { win_shot meds-fail; fail "$what"; }
-    xdotool mousemove --window "$win" "$x" "$y" click 1 mousemove --window "$win" 1270 790
-    win_until 20 "$@" && break
-  done
-}
 # The hub (its "Patients" title), then its "Médicaments" card; the catalogue page is up once its
 # blue "Ajouter un médicament" button is drawn where the hub is light.
 hub_shown() { win_shot meds-hub && (($(dark_at meds-hub 264 328 8) < 90)); }
 catalogue_shown() { win_shot meds-catalogue && (($(dark_at meds-catalogue 1003 160 0) < 180)); }
-click_until 707 34 "the Cabinet button never showed the hub" hub_shown
-click_until 640 560 "the catalogue page did not appear" catalogue_shown
+win_click_until 707 34 "the Cabinet button never showed the hub" hub_shown
+win_click_until 640 560 "the catalogue page did not appear" catalogue_shown
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"
