@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tnv::bench {
 
@@ -131,9 +132,21 @@ class PeakMemory {
     double base_;
 };
 
+// The median, smallest and largest of some figures, as counters "<name>_med", "_min", "_max".
+inline void report_spread(benchmark::State& st, const std::string& name, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    st.counters[name + "_med"] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    st.counters[name + "_min"] = v.front();
+    st.counters[name + "_max"] = v.back();
+}
+
 // Our side and a reference side run in the same iterations, so that drift hits both alike.
-// The iteration's time is ours. report() sets "ours_ms", "<ref>_ms" and "ratio" (ours / ref),
-// and with memory "ours_peak_MiB" and "<ref>_peak_MiB", the most either side added.
+// The iteration's time is ours. report() sets "ours_ms", "<ref>_ms" and "ratio" (ours / ref)
+// over all iterations, their median and range over the iterations ("ratio_med", "ratio_min",
+// "ratio_max", each iteration's ratio being its own ours / ref), and with memory
+// "ours_peak_MiB" and "<ref>_peak_MiB", the most either side added.
 class Versus {
   public:
     enum class Memory { Off, On };
@@ -142,27 +155,48 @@ class Versus {
 
     template <class F> void ours(F&& work) {
         const auto [t, peak] = run(work);
-        ours_.first += t;
-        ours_.second = std::max(ours_.second, peak);
+        ours_.times.push_back(t);
+        ours_.peak = std::max(ours_.peak, peak);
         st_.SetIterationTime(t);
     }
     template <class F> void ref(F&& work) {
         const auto [t, peak] = run(work);
-        ref_side_.first += t;
-        ref_side_.second = std::max(ref_side_.second, peak);
+        ref_side_.times.push_back(t);
+        ref_side_.peak = std::max(ref_side_.peak, peak);
     }
 
     void report() const {
         const auto iters = static_cast<double>(st_.iterations());
-        st_.counters["ours_ms"] = ours_.first / iters * 1000;
-        st_.counters[ref_ + "_ms"] = ref_side_.first / iters * 1000;
-        st_.counters["ratio"] = ours_.first / ref_side_.first;
+        st_.counters["ours_ms"] = ours_.total() / iters * 1000;
+        st_.counters[ref_ + "_ms"] = ref_side_.total() / iters * 1000;
+        st_.counters["ratio"] = ours_.total() / ref_side_.total();
+        report_spread(st_, "ours_ms", ours_.millis());
+        report_spread(st_, ref_ + "_ms", ref_side_.millis());
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours_.times.size() && i < ref_side_.times.size(); ++i)
+            ratios.push_back(ours_.times[i] / ref_side_.times[i]);
+        report_spread(st_, "ratio", ratios);
         if (!memory_) return;
-        st_.counters["ours_peak_MiB"] = ours_.second;
-        st_.counters[ref_ + "_peak_MiB"] = ref_side_.second;
+        st_.counters["ours_peak_MiB"] = ours_.peak;
+        st_.counters[ref_ + "_peak_MiB"] = ref_side_.peak;
     }
 
   private:
+    struct Side {
+        std::vector<double> times; // seconds, one a run
+        double peak = 0;
+        double total() const {
+            double t = 0;
+            for (double x : times) t += x;
+            return t;
+        }
+        std::vector<double> millis() const {
+            std::vector<double> ms;
+            for (double x : times) ms.push_back(x * 1000);
+            return ms;
+        }
+    };
+
     // Seconds taken and MiB added at the peak; the memory readings stay outside the time.
     template <class F> std::pair<double, double> run(F& work) {
         std::optional<PeakMemory> peak;
@@ -176,8 +210,8 @@ class Versus {
     benchmark::State& st_;
     std::string ref_;
     bool memory_;
-    std::pair<double, double> ours_{0, 0};
-    std::pair<double, double> ref_side_{0, 0};
+    Side ours_;
+    Side ref_side_;
 };
 
 // Sample records of a busy practice.

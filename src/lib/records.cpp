@@ -10,7 +10,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tnv {
 
@@ -177,6 +181,22 @@ std::size_t list_capacity(db::Connection& c, const RecordTable& t) {
     return text + text / 64 + rows + 64;
 }
 
+// Asks the kernel to back a freshly reserved answer with large pages. An answer of tens of
+// megabytes is otherwise written into memory that faults in one small page at a time, which
+// costs more than reading, decrypting and scanning the records; large pages take that down to
+// a few hundred faults. Only a hint: where it is refused the answer is built all the same.
+void prefer_large_pages(std::string& buffer) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kLargePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+#endif
+}
+
 // Appends one record as the list answers it. Our own stored form is passed through as text;
 // any other form is read as a value, its ids turned into text, and written back.
 std::expected<void, std::string> append_record(std::string& out, std::string_view text) {
@@ -202,6 +222,7 @@ BodyResult list_records(Context& ctx, const RecordTable& t) {
         auto st = db::Statement::prepare(s->db, t.list_sql);
         if (!st) return std::unexpected(st.error());
         answer.reserve(list_capacity(s->db, t));
+        prefer_large_pages(answer);
         answer += '[';
         for (bool first = true;; first = false) {
             auto row = st->step();

@@ -4,6 +4,8 @@
 #include "records.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tnv {
@@ -28,22 +30,62 @@ int lower_hex(char c) {
     return -1;
 }
 
+// Bytes that a string may hold as they stand: printable ASCII other than the quote and the
+// backslash.
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Whether eight bytes read as one word hold any byte that is not plain. Each test flags, in
+// the byte's top bit, a byte that has it set, one below 0x20, a quote or a backslash; among
+// bytes below 0x80 these tests are exact about whether such a byte occurs.
+bool has_byte_not_plain(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = ones * 0x80;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & tops; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & tops;
+    return ((w & tops) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) !=
+           0;
+}
+
+// The index of the first byte at or after t[i] that is not plain (or the text's size). Most of
+// a record is plain text, taken a word at a time.
+std::size_t skip_plain(std::string_view t, std::size_t i) {
+    const std::size_t n = t.size();
+    for (std::uint64_t w; i + sizeof w <= n; i += sizeof w) {
+        std::memcpy(&w, t.data() + i, sizeof w);
+        if (has_byte_not_plain(w)) break;
+    }
+    while (i < n && is_plain(static_cast<unsigned char>(t[i]))) ++i;
+    return i;
+}
+
+// The length of the well-formed UTF-8 character at t[i] (a byte of 0x80 or more), or 0.
+std::size_t utf8_length(std::string_view t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    // Two bytes, the form of every accented Latin, Cyrillic and Arabic letter.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < t.size() &&
+        (static_cast<unsigned char>(t[i + 1]) & 0xC0) == 0x80)
+        return 2;
+    const std::size_t at = i;
+    if (text::next_code_point(t, i) < 0) return 0;
+    return i - at;
+}
+
 // A string token starting at t[i] == '"' in the writer's form: UTF-8, no raw control
 // characters, and only the escapes the writer uses. Answers the index past the closing quote,
 // or 0 when the token is in another form. `escaped` tells whether any escape occurs.
 std::size_t scan_string(std::string_view t, std::size_t i, bool& escaped) {
     escaped = false;
     const std::size_t n = t.size();
-    for (++i; i < n;) {
+    for (++i;;) {
+        i = skip_plain(t, i);
+        if (i >= n) return 0;
         const auto c = static_cast<unsigned char>(t[i]);
         if (c == '"') return i + 1;
         if (c < 0x20) return 0;
-        if (c < 0x80 && c != '\\') {
-            ++i;
-            continue;
-        }
         if (c >= 0x80) {
-            if (text::next_code_point(t, i) < 0) return 0;
+            const std::size_t len = utf8_length(t, i);
+            if (len == 0) return 0;
+            i += len;
             continue;
         }
         // An escape.
@@ -62,7 +104,6 @@ std::size_t scan_string(std::string_view t, std::size_t i, bool& escaped) {
         if (v >= 0x20 || has_letter_escape(v)) return 0;
         i += 6;
     }
-    return 0;
 }
 
 // The content of a string token in the writer's form (quotes included in `token`).

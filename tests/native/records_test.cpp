@@ -365,6 +365,31 @@ TEST_F(RecordsTest, ListAnswersEachRecordAsReadingAndWritingItWould) {
     }
 }
 
+// The pass takes plain text several bytes at a time, so every byte it must look at is tried at
+// every place within such a stretch, and next to the quotes: it keeps a text as stored exactly
+// when reading it into a value and writing it back gives the same text.
+TEST(StoredForm, EveryByteThatNeedsLookingAtIsSeenWhereverItStands) {
+    const std::vector<std::string> pieces = {
+        "\"",       "\\\"",     "\\\\",     "\\n",      "\\u0001",  "\\u001f", "\\u00e9",
+        "\\/",      "\\",       "\x01",     "\x1f",     "\x7f",     " ",       "\xc3\xa9",
+        "\xe2\x82\xac", "\xf0\x9f\xa9\xba", "\xff", "\x80", "\xc3", "\xc0\xaf", "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+    };
+    for (const std::string& piece : pieces)
+        for (std::size_t before = 0; before <= 17; ++before)
+            for (const std::size_t after : {0u, 3u, 9u}) {
+                const std::string text = R"({"id":")" + std::string(before, 'a') + piece +
+                                         std::string(after, 'b') + R"("})";
+                SCOPED_TRACE(testing::PrintToString(text));
+                const json v = json::parse(text, nullptr, false);
+                const bool kept = !v.is_discarded() && compact_json(v) == text;
+                EXPECT_EQ(scan_stored_form(text) == StoredScan::Done, kept);
+                std::string listed;
+                EXPECT_EQ(append_listed(listed, text) == StoredScan::Done, kept);
+                EXPECT_EQ(listed, kept ? text : "");
+            }
+}
+
 TEST_F(RecordsTest, RecordThatIsNotJsonOrTooDeepFailsTheList) {
     open_session();
     const std::string deep = std::string(300, '[') + std::string(300, ']');
