@@ -627,6 +627,67 @@ describe('filters', () => {
   });
 });
 
+describe('a big practice', () => {
+  // Many screens of rows, so most of them lie far below the visible part of the list.
+  const FIRST = ['Amel', 'Bilal', 'Chems', 'Dalia', 'Elias', 'Farid', 'Hana', 'Karim', 'Lina', 'Mehdi', 'Nadia', 'Omar',
+    'Rania', 'Samir', 'Tarek', 'Walid', 'Yasmine', 'Zohra'];
+  const COUNT = 540;
+  const patients = Array.from({ length: COUNT }, (_, i) =>
+    storedPatient({ id: `b${i}`, name: `${FIRST[i % FIRST.length]} Patient ${String(i).padStart(3, '0')}`, age: 30, initials: 'BP' }),
+  );
+  let env;
+  before(async () => {
+    env = await openPatientsScreen({ patients });
+  });
+  after(async () => env?.close());
+
+  // The row shows its own name where it lies on the screen, not only in the document.
+  const shownAt = (page, pid) =>
+    page.waitForFunction((pid) => {
+      const row = document.querySelector(`#patientsList .pat-row[data-pid="${pid}"]`);
+      const name = row && row.querySelector('.pat-name');
+      if (!name) return false;
+      const r = name.getBoundingClientRect();
+      if (r.top < 0 || r.bottom > window.innerHeight) return false;
+      const hit = document.elementFromPoint(r.left + 5, (r.top + r.bottom) / 2);
+      return !!hit && name.contains(hit);
+    }, pid);
+
+  test('a row far down the list is reached, opened and shown with the keyboard and through the search', async () => {
+    const { page } = env;
+    assert.equal(await page.locator('#patientsList .pat-row').count(), COUNT);
+    assert.equal(await page.locator('#patientsList .pat-sep').count(), FIRST.length);
+    const last = await page.$$eval('#patientsList .pat-row', (rs) => rs[rs.length - 1].dataset.pid);
+    const lastName = patients.find((p) => p.id === last).name;
+    assert.match(lastName, /^Zohra /);
+
+    const cases = [
+      // [how the row is reached, the key that opens it]
+      ['focused in the whole list', () => page.focus(`#patientsList .pat-row[data-pid="${last}"]`), 'Enter'],
+      ['found by the search, then Tab', async () => {
+        await page.focus('#patSearch');
+        await page.keyboard.type(lastName.slice(-11).toLowerCase());
+        await page.waitForFunction(() => document.querySelectorAll('#patientsList .pat-row').length === 1);
+        for (let i = 0; i < 60 && !(await page.evaluate(() => document.activeElement.classList.contains('pat-row'))); i++) {
+          await page.keyboard.press('Tab');
+        }
+      }, ' '],
+    ];
+    for (const [label, reach, key] of cases) {
+      await reach();
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.pid), last, label);
+      await page.keyboard.press(key);
+      assert.equal(await page.evaluate(() => activeModal), 'patientModal', label);
+      assert.equal(await page.textContent('#pm-name'), lastName, label);
+      assert.equal(await page.getAttribute('#patientsList .pat-row.selected', 'data-pid'), last, label);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.pid), last, label);
+      await shownAt(page, last);
+    }
+    await page.fill('#patSearch', '');
+  });
+});
+
 describe('deleting a patient', () => {
   let env;
   before(async () => {
