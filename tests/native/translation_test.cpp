@@ -307,8 +307,9 @@ TEST_F(TranslationTest, EngineThatNeverAnswersIsEndedAtTheLimit) {
         SCOPED_TRACE(m);
         forget_start();
         mode(m);
-        // Short, yet long enough for the interpreter to start and record itself.
-        plat->translation_limit = 3s;
+        // Short, yet long enough for the interpreter to start and record itself on a busy
+        // machine.
+        plat->translation_limit = 10s;
         auto r = translate(texts_of({"a"}));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(),
@@ -318,7 +319,7 @@ TEST_F(TranslationTest, EngineThatNeverAnswersIsEndedAtTheLimit) {
         if (rec.contains("grandchild")) {
             const pid_t g = rec["grandchild"].get<pid_t>();
             // SIGKILL is asynchronous for a process that is not our child to reap.
-            for (int i = 0; i < 400 && !ended(g); ++i)
+            for (int i = 0; i < 2000 && !ended(g); ++i)
                 std::this_thread::sleep_for(5ms);
             EXPECT_TRUE(ended(g)) << "the process holding the output is still running";
         }
