@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ShellAppHandle app(desktop);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     {
-        Router router(config, app);
+        Router router(config, app, nullptr);
         router.route_text(text, [](bool, std::string) {});
     }
     // What the dispatcher does with the arguments of a message the router passed on.
