@@ -319,11 +319,12 @@ describe('catalogue offer', () => {
     });
     await choose(page, "Remplacer l'ancienne liste");
     await layerGone(page);
-    const meds = await waitUntil(async () => {
+    // Both lists hold 46 items: wait for the names, not the length.
+    const wanted = JSON.stringify(pediatrie.map((m) => m.name));
+    await waitUntil(async () => {
       const list = await host.invoke('get_setting', { keyName: 'halvexis_meds' });
-      return Array.isArray(list) && list.length === pediatrie.length ? list : null;
+      return Array.isArray(list) && JSON.stringify(list.map((m) => m.name)) === wanted;
     });
-    assert.deepEqual(meds.map((m) => m.name), pediatrie.map((m) => m.name));
     assert.deepEqual(page.errors, []);
   });
 });
