@@ -2,7 +2,7 @@
 // answer's JSON text), timed beside a floor that runs the same SELECT and decrypts the same
 // blobs without any JSON work, in the same iterations. "Time" is ours; "ratio" is ours / floor;
 // the peak counters are the resident memory each side adds at its peak, in MiB. The "old"
-// counters time, in the same iterations, the road through JSON values that the lists took
+// counters time, once after the iterations, the road through JSON values that the lists took
 // before (each record read into a value, its ids rewritten, the array written out).
 #include "lib/records.hpp"
 #include "support.hpp"
@@ -50,20 +50,19 @@ void run_list(benchmark::State& st, const char* command, const SampleTable& tabl
 
     tnv::bench::Versus vs(st, "floor", tnv::bench::Versus::Memory::On);
     std::size_t answer = 0, plain = 0;
-    double old_s = 0, old_peak = 0;
     for (auto _ : st) {
         vs.ours([&] { answer = list_answer(*n.disp, command); });
         vs.ref([&] { plain = floor_read(n, table); });
-        tnv::bench::PeakMemory peak;
-        const auto t0 = tnv::bench::Clock::now();
-        if (old_road(n, table) != answer) st.SkipWithError("the two roads answer differently");
-        old_s += tnv::bench::seconds_since(t0);
-        old_peak = std::max(old_peak, peak.added_mib());
     }
     vs.report();
-    st.counters["old_ms"] = old_s / static_cast<double>(st.iterations()) * 1000;
+    // The earlier road once, after the timed iterations: the hundreds of megabytes of small
+    // values it leaves freed behind would otherwise weigh on the iterations that follow it.
+    tnv::bench::PeakMemory peak;
+    const auto t0 = tnv::bench::Clock::now();
+    if (old_road(n, table) != answer) st.SkipWithError("the two roads answer differently");
+    st.counters["old_ms"] = tnv::bench::seconds_since(t0) * 1000;
     st.counters["old_ratio"] = st.counters["old_ms"] / st.counters["floor_ms"];
-    st.counters["old_peak_MiB"] = old_peak;
+    st.counters["old_peak_MiB"] = peak.added_mib();
     st.counters["answer_MiB"] = static_cast<double>(answer) / (1024 * 1024);
     st.counters["record_bytes"] = static_cast<double>(plain) / table.count;
 }

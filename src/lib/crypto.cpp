@@ -116,26 +116,66 @@ bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes>
                                out.data() + plain.size()) == 1;
 }
 
+namespace {
+
+// Decrypts `sealed` (ciphertext, then tag) into `plain` with a context whose key and nonce are
+// set, and checks the tag. On failure `plain` holds nothing that could be read.
+bool open_sealed(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> sealed, SecretBytes& plain) {
+    if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    const std::size_t n = sealed.size() - kTagBytes;
+    std::uint8_t tag[kTagBytes];
+    std::copy_n(sealed.data() + n, kTagBytes, tag);
+    plain.resize(n);
+    int len = 0;
+    int fin = 0;
+    if ((n != 0 && EVP_DecryptUpdate(ctx, plain.data(), &len, sealed.data(),
+                                     static_cast<int>(n)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plain.data() + len, &fin) != 1) {
+        plain.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<SecretBytes> aes256gcm_open(const Key32& key,
                                           std::span<const std::uint8_t, kNonceBytes> nonce,
                                           std::span<const std::uint8_t> sealed) {
-    if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT_MAX))
-        return std::nullopt;
-    const std::size_t n = sealed.size() - kTagBytes;
     auto ctx = start_gcm(key, nonce.data(), false);
     if (!ctx) return std::nullopt;
-    std::uint8_t tag[kTagBytes];
-    std::copy_n(sealed.data() + n, kTagBytes, tag);
-    SecretBytes plain(n);
-    int len = 0;
-    int fin = 0;
-    if ((n != 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(),
-                                     static_cast<int>(n)) != 1) ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) !=
-            1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &fin) != 1)
-        return std::nullopt;
+    SecretBytes plain;
+    if (!open_sealed(ctx.get(), sealed, plain)) return std::nullopt;
     return plain;
+}
+
+struct BlobOpener::Cipher {
+    CipherCtx ctx;
+};
+
+BlobOpener::BlobOpener(const Key32& key) : cipher_(std::make_unique<Cipher>()) {
+    const std::uint8_t no_nonce[kNonceBytes] = {};
+    cipher_->ctx = start_gcm(key, no_nonce, false);
+}
+
+BlobOpener::~BlobOpener() = default;
+
+std::expected<void, std::string> BlobOpener::open(std::span<const std::uint8_t> blob,
+                                                  SecretBytes& plain) {
+    if (blob.size() < kNonceBytes + 1) {
+        plain.clear();
+        return std::unexpected(std::string(kBlobTooShort));
+    }
+    // A new nonce under the key already set up; the context starts a new message with it.
+    EVP_CIPHER_CTX* ctx = cipher_->ctx.get();
+    if (!ctx || EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, blob.data(), 0) != 1 ||
+        !open_sealed(ctx, blob.subspan(kNonceBytes), plain)) {
+        plain.clear();
+        return std::unexpected(std::string(kDecryptFailed));
+    }
+    return {};
 }
 
 std::expected<Bytes, std::string> encrypt_blob(const Key32& key,

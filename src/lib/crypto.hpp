@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -23,6 +24,23 @@ std::expected<Bytes, std::string> encrypt_blob(const Key32& key,
                                                std::span<const std::uint8_t> plain);
 std::expected<SecretBytes, std::string> decrypt_blob(const Key32& key,
                                                      std::span<const std::uint8_t> blob);
+// Opens the blobs of a whole table under one key: the cipher takes the key once and each blob
+// only brings its nonce, and the plain text goes into a buffer whose room is used again.
+class BlobOpener {
+  public:
+    explicit BlobOpener(const Key32& key);
+    ~BlobOpener();
+    BlobOpener(const BlobOpener&) = delete;
+    BlobOpener& operator=(const BlobOpener&) = delete;
+
+    // The plain text of one blob into `plain`; the errors are decrypt_blob's, and on one
+    // `plain` is left empty.
+    std::expected<void, std::string> open(std::span<const std::uint8_t> blob, SecretBytes& plain);
+
+  private:
+    struct Cipher;
+    std::unique_ptr<Cipher> cipher_;
+};
 // AES-256-GCM with a given nonce and no associated data: `out` receives the ciphertext then
 // the tag (plain.size() + 16 bytes). The export container uses these with its own layout.
 bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,

@@ -133,6 +133,8 @@ std::expected<void, std::string> export_table(db::Connection& c, std::string_vie
     auto st = db::Statement::prepare(c, "SELECT data FROM " + name + " ORDER BY ts DESC");
     if (!st) return std::unexpected("prepare " + name + " : " + st.error());
     out.text += "  \"" + name + "\": [";
+    BlobOpener opener(key);
+    SecretBytes plain;
     bool any = false;
     for (bool first = true;; first = false) {
         auto row = st->step();
@@ -142,19 +144,18 @@ std::expected<void, std::string> export_table(db::Connection& c, std::string_vie
         if (!*row) break;
         if (st->column_type(0) != SQLITE_BLOB && st->column_type(0) != SQLITE_TEXT)
             return std::unexpected("lecture " + name + " : colonne data illisible");
-        auto plain = decrypt_blob(key, st->column_blob_view(0));
-        if (!plain)
-            return std::unexpected("déchiffrement " + name + " corrompu : " + plain.error());
+        if (auto r = opener.open(st->column_blob_view(0), plain); !r)
+            return std::unexpected("déchiffrement " + name + " corrompu : " + r.error());
         out.text += any ? ",\n    " : "\n    ";
         any = true;
-        switch (append_indented(out.text, plain->view(), 2)) {
+        switch (append_indented(out.text, plain.view(), 2)) {
         case StoredScan::Done: break;
         case StoredScan::TooDeep:
             return std::unexpected("déchiffrement " + name + " corrompu : " +
                                    stored_too_deep_error());
         case StoredScan::OtherForm: {
             // Not in our writer's form: through a value, which the writer then puts in that form.
-            auto value = read_stored_value(plain->view());
+            auto value = read_stored_value(plain.view());
             if (!value)
                 return std::unexpected("déchiffrement " + name + " corrompu : " + value.error());
             try {

@@ -10,7 +10,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -123,7 +125,6 @@ struct RecordTable {
     const char* list_sql;
     const char* save_sql;
     const char* delete_sql;
-    const char* size_sql; // rows and stored bytes, to size the list's answer
     std::string_view read_error, decrypt_error; // each followed by the underlying error's text
     bool has_patient_id;                        // consultations keep the patient's id in a column
     bool checks_print_settings;                 // prescriptions are checked before they are stored
@@ -134,25 +135,21 @@ constexpr RecordTable kTables[] = {
      "SELECT data FROM patients ORDER BY ts DESC",
      "INSERT OR REPLACE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM patients WHERE id = ?1",
-     "SELECT count(*), coalesce(sum(length(data)), 0) FROM patients",
      "lecture DB patients : ", "déchiffrement patient corrompu : ", false, false},
     {"get_all_consultations", "save_consultation", "delete_consultation", "consult",
      "SELECT data FROM consultations ORDER BY ts DESC",
      "INSERT OR REPLACE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, ?4)",
      "DELETE FROM consultations WHERE id = ?1",
-     "SELECT count(*), coalesce(sum(length(data)), 0) FROM consultations",
      "lecture DB consultations : ", "déchiffrement consultation corrompue : ", true, false},
     {"get_all_prescriptions", "save_prescription", "delete_prescription", "prescription",
      "SELECT data FROM ordonnances ORDER BY ts DESC",
      "INSERT OR REPLACE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM ordonnances WHERE id = ?1",
-     "SELECT count(*), coalesce(sum(length(data)), 0) FROM ordonnances",
      "lecture DB ordonnances : ", "déchiffrement ordonnance corrompue : ", false, true},
     {"get_all_appointments", "save_appointment", "delete_appointment", "appointment",
      "SELECT data FROM agenda ORDER BY ts DESC",
      "INSERT OR REPLACE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)",
      "DELETE FROM agenda WHERE id = ?1",
-     "SELECT count(*), coalesce(sum(length(data)), 0) FROM agenda",
      "lecture DB agenda : ", "déchiffrement RDV corrompu : ", false, false},
 };
 
@@ -168,17 +165,18 @@ std::optional<std::string> member_id(const json& record, std::string_view name) 
     return id_to_string(*it);
 }
 
-// Room for the answer of the whole table: the records' texts (each blob is nonce, text and
-// tag), the commas and brackets, and some slack for the ids turned into text. The transports
-// wrap the answer in place, so it should not have to grow for that either.
-std::size_t list_capacity(db::Connection& c, const RecordTable& t) {
-    auto st = db::Statement::prepare(c, t.size_sql);
+// Room for the answer of the whole table. A table's blobs cannot take more than the database
+// file, whose size the database tells from its header (summing the blobs' lengths would read
+// every page of the table once more); the answer's text is the blobs less their nonces and
+// tags, with a comma a record, the brackets, and some slack for the ids turned into text. The
+// room is only reserved: what the answer does not fill is never backed by memory. The
+// transports wrap the answer in place, so it should not have to grow for that either.
+std::size_t list_capacity(db::Connection& c) {
+    auto st = db::Statement::prepare(
+        c, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
     if (!st || !st->step().value_or(false)) return 0;
-    const auto rows = static_cast<std::size_t>(st->column_int64(0));
-    const auto bytes = static_cast<std::size_t>(st->column_int64(1));
-    const std::size_t overhead = kNonceBytes + kTagBytes;
-    const std::size_t text = bytes > rows * overhead ? bytes - rows * overhead : 0;
-    return text + text / 64 + rows + 64;
+    const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(st->column_int64(0), 0));
+    return bytes + bytes / 64 + 64;
 }
 
 // Asks the kernel to back a freshly reserved answer with large pages. An answer of tens of
@@ -221,8 +219,14 @@ BodyResult list_records(Context& ctx, const RecordTable& t) {
         if (!key) return std::unexpected(key.error());
         auto st = db::Statement::prepare(s->db, t.list_sql);
         if (!st) return std::unexpected(st.error());
-        answer.reserve(list_capacity(s->db, t));
+        try {
+            answer.reserve(list_capacity(s->db));
+        } catch (const std::bad_alloc&) {
+            // A room this size is not to be had: the answer grows as it is written instead.
+        }
         prefer_large_pages(answer);
+        BlobOpener opener(*key);
+        SecretBytes plain;
         answer += '[';
         for (bool first = true;; first = false) {
             auto row = st->step();
@@ -230,10 +234,10 @@ BodyResult list_records(Context& ctx, const RecordTable& t) {
             if (!*row) break;
             if (st->column_type(0) != SQLITE_BLOB)
                 return fail(t.read_error, "colonne data : BLOB attendu");
-            auto plain = decrypt_blob(*key, st->column_blob_view(0));
-            if (!plain) return fail(t.decrypt_error, plain.error());
+            if (auto r = opener.open(st->column_blob_view(0), plain); !r)
+                return fail(t.decrypt_error, r.error());
             if (!first) answer += ',';
-            if (auto r = append_record(answer, plain->view()); !r)
+            if (auto r = append_record(answer, plain.view()); !r)
                 return fail(t.decrypt_error, r.error());
         }
         answer += ']';

@@ -97,6 +97,39 @@ TEST_F(CryptoTest, RefusesShortAlteredAndForeignBlobs) {
     EXPECT_EQ(other.error(), corrupt);
 }
 
+// A table is read through one opener: every blob, whatever came before it, opens as
+// decrypt_blob opens it alone, and a refused one leaves nothing readable behind.
+TEST_F(CryptoTest, OneOpenerReadsEachBlobAsDecryptBlobDoes) {
+    const Key32 key = key_of(3);
+    auto seal = [&](std::string_view text) {
+        auto b = encrypt_blob(key, bytes_of(text));
+        EXPECT_TRUE(b.has_value());
+        return b.value_or(Bytes{});
+    };
+    const std::string long_text(5000, 'e');
+    Bytes altered = seal("consultation");
+    altered[14] ^= 0x40;
+    auto foreign = encrypt_blob(key_of(4), bytes_of("autre clé"));
+    ASSERT_TRUE(foreign.has_value());
+    const std::vector<Bytes> blobs = {seal(long_text), seal(""),          seal("TA 13/8"),
+                                      altered,         Bytes(12, 0x01),   seal(long_text + "!"),
+                                      *foreign,        seal("après l'échec")};
+    BlobOpener opener(key);
+    SecretBytes plain;
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto alone = decrypt_blob(key, blobs[i]);
+        auto r = opener.open(blobs[i], plain);
+        ASSERT_EQ(r.has_value(), alone.has_value());
+        if (alone) {
+            EXPECT_EQ(plain.view(), alone->view());
+        } else {
+            EXPECT_EQ(r.error(), alone.error());
+            EXPECT_TRUE(plain.empty());
+        }
+    }
+}
+
 TEST_F(CryptoTest, JsonIsCompactWithSortedKeysAndMustBeOneText) {
     const Key32 key = key_of(3);
     auto blob = encrypt_json(key, nlohmann::json::parse(R"({ "b": 1, "a": [true, "é", null] })"));
