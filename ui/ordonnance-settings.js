@@ -786,8 +786,19 @@ const OrdonnanceSettings = (() => {
     for (const img of copy.querySelectorAll('img')) lines.push(span(img.getBoundingClientRect()));
     const blocks = [...copy.querySelectorAll(WHOLE_BLOCKS)].map((el) => span(el.getBoundingClientRect()));
     const bottom = Math.max(copy.getBoundingClientRect().height, ...lines.map((l) => l.bottom));
-    bodyLines.sort((a, b) => a.top - b.top);
-    return { lines, blocks, bodyLines, bottom };
+    return { lines, blocks, bodyLines: byLine(bodyLines), bottom };
+  }
+
+  // One extent a line: pieces of text that overlap one another vertically (runs of another
+  // direction or font) lie on one line.
+  function byLine(spans) {
+    const lines = [];
+    for (const s of spans.sort((a, b) => a.top - b.top)) {
+      const last = lines[lines.length - 1];
+      if (last && s.top < last.bottom) last.bottom = Math.max(last.bottom, s.bottom);
+      else lines.push(Object.assign({}, s));
+    }
+    return lines;
   }
 
   // Moves `cut` up to the top of every box that would cross it, as long as that box starts
