@@ -257,7 +257,7 @@ describe('an Arabic sheet with a background', () => {
       const q = (s) => d.querySelector(s);
       const phones = [...d.querySelectorAll('.ord-foot-phone')];
       return {
-        layout: [q('table.ord-print-layout').getAttribute('role'), d.querySelectorAll('.ord-print-spacer').length, d.firstElementChild.className],
+        pages: [...d.children].map((page) => [page.className, [...page.children].map((c) => c.className)]),
         opacity: q('.ord-background').style.opacity,
         title: q('.ord-title').textContent,
         labels: [q('.ord-lbl-nom').textContent, q('.ord-lbl-prenom').textContent, q('.ord-lbl-age').textContent],
@@ -270,7 +270,8 @@ describe('an Arabic sheet with a background', () => {
       };
     }, p.html);
     assert.deepEqual(dom, {
-      layout: ['presentation', 2, 'ord-background'],
+      // One page: its own background, then its window of the sheet.
+      pages: [['ord-print-page', ['ord-background', 'ord-print-window']]],
       opacity: '0.35',
       title: 'وصفة طبية',
       labels: ['اللقب :', 'الاسم :', 'العمر :'],

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prescriptions printed from the real window through the print dialog to a file: a plain French
-# sheet with a logo and an Arabic sheet with a background, each checked in its PDF (A5 pages,
-# one page, the embedded Arabic font, the images, the background's opacity). The first page of
-# each is kept as french.png and arabic.png in $TNV_OUT.
+# sheet with a logo, an Arabic sheet with a background, and a long Arabic sheet with a background
+# that runs over three pages, each checked in its PDF (A5 pages, the page count, the embedded
+# Arabic font, the images, the background's opacity on every page, the text inside the margins
+# of every page, no line cut between pages). The pages of each are kept as PNG in $TNV_OUT.
 #
 # The dialog starts from a GTK print-settings file (TNV_PRINT_SETTINGS) that chooses its
 # "Print to File" printer and the output file, so the test only confirms it. Every step waits
@@ -13,15 +14,18 @@ pin=482915
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/pdf"
 
-# The background: one flat colour, printed at 30 % over white paper.
+# The backgrounds: one flat colour each (the short and the long Arabic sheet), printed at 30 %
+# over white paper.
 bg_rgb="40 90 200"
+long_rgb="200 120 40"
 bg_opacity=0.3
 
 # The account, the profile and the two sheets, stored beforehand through the test host.
-python3 - "$pin" "$bg_rgb" "$bg_opacity" <<'PY' | win_host_calls >/dev/null
+python3 - "$pin" "$bg_rgb" "$bg_opacity" "$long_rgb" <<'PY' | win_host_calls >/dev/null
 import base64, json, struct, sys, zlib
 
 pin, rgb, opacity = sys.argv[1], [int(v) for v in sys.argv[2].split()], float(sys.argv[3])
+long_rgb = [int(v) for v in sys.argv[4].split()]
 
 def png(w, h, rgb):
     def chunk(kind, body):
@@ -38,18 +42,24 @@ call("create_account", password=pin)
 call("save_setting", keyName="halvexis_profil", value={"nom": "Amine Haddad", "specialite": "Pédiatrie", "noco": "16/0420"})
 call("save_setting", keyName="halvexis_cabinet", value={"adresse": "5 rue Didouche, Alger", "telFixe": "021 11 22 33"})
 layout = {"version": 1, "city": "Alger", "backgroundOpacity": opacity, "size": 14, "twoDoctors": False}
-meds = [{"name": f"Médicament {i}", "pos": "1 comprimé matin et soir", "dur": "7 jours"} for i in range(1, 4)]
-call("save_prescription", prescription={
-    "id": "ar-1", "customName": "Arabe", "nom": "بن علي", "prenom": "نور", "date": "20/05/2024",
-    "body": "\n".join(m["name"] for m in meds), "bodyMeds": meds, "d1Name": "Dr. Amine Haddad",
-    "footTel": "الهاتف : 021 11 22 33",
-    "presentation": {**layout, "language": "ar", "font": "'Noto Sans Arabic', sans-serif",
-                     "logo": "", "background": png(148, 210, rgb)}})
+# An Arabic sheet of medication items over a background of one colour.
+def arabic_sheet(id, name, meds, background):
+    call("save_prescription", prescription={
+        "id": id, "customName": name, "nom": "بن علي", "prenom": "نور", "date": "20/05/2024",
+        "body": "\n".join(m["name"] for m in meds), "bodyMeds": meds, "d1Name": "Dr. Amine Haddad",
+        "footTel": "الهاتف : 021 11 22 33",
+        "presentation": {**layout, "language": "ar", "font": "'Noto Sans Arabic', sans-serif",
+                         "logo": "", "background": png(148, 210, background)}})
+
+arabic_sheet("ar-1", "Arabe", [{"name": f"Médicament {i}", "pos": "1 comprimé matin et soir", "dur": "7 jours"} for i in range(1, 4)], rgb)
 call("save_prescription", prescription={
     "id": "fr-1", "customName": "Français", "nom": "Dupont", "prenom": "Jean", "date": "20/05/2024",
     "body": "Repos trois jours\nHydratation", "d1Name": "Dr. Amine Haddad",
     "presentation": {**layout, "language": "fr", "font": "'Times New Roman', Times, serif",
                      "logo": png(120, 80, (37, 99, 235)), "background": ""}})
+# Twenty-four items: eight fit under the header of the first page, thirteen on the second.
+arabic_sheet("ar-long", "Arabe long", [{"name": f"Médicament-{i:02d}", "pos": "قرص واحد صباحا ومساء بعد الأكل", "dur": "7 أيام"}
+                                       for i in range(1, 25)], long_rgb)
 PY
 
 # What GTK calls its file printer in the program's language.
@@ -99,12 +109,26 @@ rgb_near() {
   done
 }
 # The background's colour over white paper at its opacity.
-read -r -a bg_on_paper < <(awk -v o="$bg_opacity" '{for (i = 1; i <= 3; i++) printf "%d ", 255 - o * (255 - $i) + 0.5; print ""}' <<<"$bg_rgb")
+on_paper() { awk -v o="$bg_opacity" '{for (i = 1; i <= 3; i++) printf "%d ", 255 - o * (255 - $i) + 0.5; print ""}' <<<"$1"; }
+read -r -a bg_on_paper < <(on_paper "$bg_rgb")
+read -r -a long_on_paper < <(on_paper "$long_rgb")
+
+# Pages 1 to N of the printed sheet NAME show the background at its opacity ("R G B") in two
+# corners, near the top and near the bottom, outside the text.
+background_on_pages() {
+  local page spot got
+  for ((page = 1; page <= $2; page++)); do
+    for spot in "4 4" "345 490"; do
+      got=$(convert "$TNV_OUT/$1-$page.png" -format "%[hex:p{${spot/ /,}}]" info: | cut -c1-6)
+      rgb_near "$got" "$3" || fail "page $page of the $1 sheet is $got at ($spot), not the background at its opacity ($3)"
+    done
+  done
+}
 
 # Places inside the window: the two rows of the list (the sheets were saved within the same
 # second, so either may come first), the "Imprimer" button, and where the open sheet shows the
 # French sheet's logo and the Arabic sheet's background (both white on the empty sheet).
-rows=(207 262)
+rows=(207 262 317)
 print_button=(1149 172)
 logo_at=(765 370)
 background_at=(510 300)
@@ -123,6 +147,8 @@ sheet_shown() {
     shown=french
   elif rgb_near "$(at print-page "${background_at[@]}")" "${bg_on_paper[*]}"; then
     shown=arabic
+  elif rgb_near "$(at print-page "${background_at[@]}")" "${long_on_paper[*]}"; then
+    shown=arabic-long
   fi
   [[ -n $shown ]]
 }
@@ -190,13 +216,27 @@ pdf="$TNV_OUT/arabic.pdf"
 pdffonts "$pdf" | grep -q 'NotoSansArabic' || fail "Noto Sans Arabic is not embedded: $(pdffonts "$pdf")"
 [[ $(pdfimages -list "$pdf" | tail -n +3 | wc -l) -ge 1 ]] || fail "the Arabic sheet has no background image"
 text_inside_margins "$pdf" || fail "text of the Arabic sheet lies in the margins: $outside"
-# Two corners of the page, outside the text.
-for spot in "4 4" "345 490"; do
-  got=$(convert "$TNV_OUT/arabic-1.png" -format "%[hex:p{${spot/ /,}}]" info: | cut -c1-6)
-  rgb_near "$got" "${bg_on_paper[*]}" ||
-    fail "the Arabic sheet is $got at ($spot), not the background at its opacity (${bg_on_paper[*]})"
+background_on_pages arabic 1 "${bg_on_paper[*]}"
+
+# The long Arabic sheet with its background: three A5 pages, each with the background at its
+# opacity near its top and its bottom and the text inside its margins; every item's name once,
+# in order, so that no line is cut in two or shown on two pages.
+open_sheet arabic-long
+print_sheet arabic-long
+pdf="$TNV_OUT/arabic-long.pdf"
+[[ $(size_of "$pdf") == "420 x 595" ]] || fail "the long Arabic sheet is not A5: $(size_of "$pdf")"
+[[ $(pages_of "$pdf") -eq 3 ]] || fail "the long Arabic sheet has $(pages_of "$pdf") pages, not 3"
+images=$(pdfimages -list "$pdf" | tail -n +3 | awk '{print $1}' | tr '\n' ' ')
+[[ $images == "1 2 3 " ]] || fail "the long Arabic sheet does not have one background per page: $(pdfimages -list "$pdf")"
+text_inside_margins "$pdf" || fail "text of the long Arabic sheet lies in the margins: $outside"
+background_on_pages arabic-long 3 "${long_on_paper[*]}"
+names=$(pdftotext -bbox "$pdf" - | awk -F'"' '/<page /{page++} />Médicament-[0-9]+</{y = $4; sub(/.*>Médicament-/, ""); sub(/<.*/, ""); print page, y, $0}' |
+  sort -k1,1n -k2,2n | awk '{printf "%s ", $3}')
+[[ $names == "$(seq -f '%02g' -s ' ' 1 24) " ]] || fail "the long Arabic sheet's items are not each printed once, in order: $names"
+for page in 1 2 3; do
+  [[ $(pdftotext -f $page -l $page "$pdf" - | grep -c 'Médicament-') -gt 0 ]] || fail "page $page of the long Arabic sheet holds no item"
 done
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"
-echo "window print test: 1 passed, 0 failed (french.pdf, arabic.pdf and their pages as PNG in $TNV_OUT)"
+echo "window print test: 1 passed, 0 failed (french.pdf, arabic.pdf, arabic-long.pdf and their pages as PNG in $TNV_OUT)"
