@@ -45,6 +45,25 @@ describe('the patient search', () => {
     assert.equal(await page.evaluate(() => _readConsultForm().patient), 'Amina Haddad B');
   });
 
+  test('a list drawn at once in the dialog opened again stays when the closed one lost the focus', async () => {
+    const { page } = env;
+    const search = () => page.evaluate(() => document.activeElement === document.getElementById('con-patient-search'));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    try {
+      // The dialog closes with the focus in the search, which loses it once the page is drawn.
+      assert.equal(await search(), true);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.activeElement !== document.getElementById('con-patient-search'));
+      await openNewConsult(page);
+      await page.fill('#con-patient-search', 'saadi');
+      await page.clock.runFor(1000);
+      assert.equal(await search(), true);
+      assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['KSKarim Saadi', 'KSKarim Saadi', 'Créer "saadi" comme nouveau patient']);
+    } finally {
+      await page.clock.resume();
+    }
+  });
+
   test('namesakes give no history, and a stored name typed in another case is selected as stored', async () => {
     const { page, host } = env;
     await page.keyboard.press('Escape');

@@ -334,6 +334,8 @@ describe('deleting', () => {
 
     // An operation's consultation deleted is made again from its appointment at the next load.
     await setOps(page, true);
+    // The toast of the deletion above may still be shown: only a new one tells this one is stored.
+    await clearToasts(page);
     page.confirmAnswers.push(true);
     await page.locator('.con-row', { hasText: 'Lina Haddad' }).click();
     await page.click('#sp-delete-btn');

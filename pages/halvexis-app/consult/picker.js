@@ -429,7 +429,7 @@ async function quickAddPatient() {
     _setVal('con-patient', '');
     filterConsultPatients(search.value);
   });
-  search.addEventListener('blur', () => setTimeout(() => _hideDd('con-patient-dd'), 200));
+  _hideListOnBlur(search, 'con-patient-dd', 200);
   search.addEventListener('keydown', (e) => {
     if (_ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
     e.preventDefault();

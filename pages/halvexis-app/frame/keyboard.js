@@ -70,6 +70,16 @@ function _focusFieldSoon(fieldId, modalId, delay) {
   }, delay);
 }
 
+// A field's list of suggestions closes a moment after the field loses the focus, late enough
+// for a press on one of its entries to be taken first. A field that has the focus again by then
+// (its dialog closed and opened again, the user typing in it at once) keeps its list.
+function _hideListOnBlur(field, listId, delay) {
+  field.addEventListener('blur', () => setTimeout(() => {
+    const list = _byId(listId);
+    if (list && document.activeElement !== field) list.style.display = 'none';
+  }, delay));
+}
+
 function _modalGiveBackFocus() {
   const record = _modalOpener;
   _modalOpener = null;

@@ -31,11 +31,7 @@ function _attachStartupListeners() {
   for (const [fieldId, listId] of dropdowns) {
     const field = _byId(fieldId);
     if (!field) continue;
-    // Late enough for a click on an entry of the list to be taken first.
-    field.addEventListener('blur', () => setTimeout(() => {
-      const list = _byId(listId);
-      if (list) list.style.display = 'none';
-    }, 150));
+    _hideListOnBlur(field, listId, 150);
   }
 }
 
