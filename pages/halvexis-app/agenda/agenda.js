@@ -847,9 +847,7 @@ _byId('op-patient-search').addEventListener('input', (e) => {
   filterOpPatients(e.target.value);
 });
 _byId('op-patient-search').addEventListener('focus', (e) => filterOpPatients(e.target.value));
-_byId('op-patient-search').addEventListener('blur', () => setTimeout(() => {
-  _byId('op-patient-dd').style.display = 'none';
-}, 150));
+_hideListOnBlur(_byId('op-patient-search'), 'op-patient-dd', 150);
 _byId('op-patient-dd').addEventListener('mousedown', (e) => _onPickPress(e, selectOpPatient));
 
 _byId('rdv-save-btn').addEventListener('click', saveRdv);
