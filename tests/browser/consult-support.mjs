@@ -4,6 +4,7 @@ import { PIN } from './app-support.mjs';
 
 export { clearToasts, waitToast } from './app-support.mjs';
 import { startHost } from './lib/host.mjs';
+import { answerDialogs } from './lib/browser.mjs';
 
 export const TZ = 'Africa/Algiers';
 
@@ -26,14 +27,8 @@ export async function openConsultApp(browser, { patients = [], consults = [], ap
   context = context || (await browser.newContext({ timezoneId: TZ, viewport: { width: 1280, height: 800 } }));
   const page = await context.newPage();
   page.errors = [];
-  page.dialogs = [];
-  page.confirmAnswers = [];
   page.on('pageerror', (e) => page.errors.push(e));
-  page.on('dialog', async (d) => {
-    page.dialogs.push({ type: d.type(), message: d.message() });
-    if (d.type() === 'confirm' && page.confirmAnswers.shift() === true) await d.accept();
-    else await d.dismiss();
-  });
+  answerDialogs(page);
   if (now) await page.clock.install({ time: now });
   await page.goto(host.url + 'halvexis-app.html');
   // The start-up has drawn the screens once the patients' letter bar is there.

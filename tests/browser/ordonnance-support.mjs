@@ -1,7 +1,7 @@
 // Shared set-up of the prescription tests: a fresh native side with an open session and the
 // application page, images made by the page's own canvas, toasts, and held command answers.
 import { PIN } from './app-support.mjs';
-import { openPage } from './lib/browser.mjs';
+import { answerDialogs, openPage } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
 // settings: { keyName: value } stored before the page loads; records: prescriptions stored;
@@ -14,18 +14,7 @@ export async function openApplication(browser, { settings = {}, prescriptions = 
   for (const consult of consults) await host.invoke('save_consultation', { consult });
   for (const patient of patients) await host.invoke('save_patient_data', { patient });
   const page = await openPage(browser);
-  page.dialogs = [];
-  page.promptAnswers = [];
-  page.confirmAnswers = [];
-  page.on('dialog', async (d) => {
-    page.dialogs.push({ type: d.type(), message: d.message(), value: d.defaultValue() });
-    if (d.type() === 'prompt') {
-      const a = page.promptAnswers.shift();
-      if (a === null || a === undefined) await d.dismiss();
-      else await d.accept(a === true ? d.defaultValue() : a);
-    } else if (d.type() === 'confirm' && page.confirmAnswers.shift() === true) await d.accept();
-    else await d.dismiss();
-  });
+  answerDialogs(page);
   if (now) await page.clock.setFixedTime(now);
   if (beforeLoad) await beforeLoad(page);
   await page.goto(host.url + 'halvexis-app.html');

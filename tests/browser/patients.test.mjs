@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { PIN, sql, waitUntil } from './app-support.mjs';
-import { launch, openPage } from './lib/browser.mjs';
+import { answerDialogs, launch, openPage } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
 // The page's clock is fixed, so ages and "this month" do not depend on the day the tests run.
@@ -28,13 +28,7 @@ async function openPatientsScreen({ patients = [], consults = [] } = {}) {
   for (const patient of patients) await host.invoke('save_patient_data', { patient });
   for (const consult of consults) await host.invoke('save_consultation', { consult });
   const page = await openPage(browser);
-  page.dialogs = [];
-  page.confirmAnswers = [];
-  page.on('dialog', async (d) => {
-    page.dialogs.push({ type: d.type(), message: d.message() });
-    if (d.type() === 'confirm' && page.confirmAnswers.shift() === true) await d.accept();
-    else await d.dismiss();
-  });
+  answerDialogs(page);
   await page.clock.setFixedTime(NOW);
   await page.goto(host.url + 'halvexis-app.html');
   // The start-up has drawn the list once the letter bar is there.

@@ -3,7 +3,7 @@
 // Paris-time browser context with a fixed clock. Confirmations are answered from
 // page.confirmAnswers (no by default). The finished onboarding stored with the account stays.
 import { PIN, sql } from './app-support.mjs';
-import { launch } from './lib/browser.mjs';
+import { answerDialogs, launch } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
 export const TIME_ZONE = 'Europe/Paris';
@@ -36,14 +36,8 @@ export async function openScreen({ now, patients = [], consults = [], appts = []
   const context = await browser.newContext({ timezoneId: TIME_ZONE, viewport: { width: 1280, height: 1400 } });
   const page = await context.newPage();
   page.errors = [];
-  page.dialogs = [];
-  page.confirmAnswers = [];
   page.on('pageerror', (e) => page.errors.push(e));
-  page.on('dialog', async (d) => {
-    page.dialogs.push({ type: d.type(), message: d.message() });
-    if (d.type() === 'confirm' && page.confirmAnswers.shift() === true) await d.accept();
-    else await d.dismiss();
-  });
+  answerDialogs(page);
   if (now) await page.clock.setFixedTime(now);
   if (init) await page.addInitScript(init);
   await page.goto(host.url + 'halvexis-app.html');
