@@ -5,8 +5,9 @@ usage: stage_assets.py --root SRC --out DIR --font TTF --font-copyright FILE [--
 
 The folder receives:
   * every file under SRC/ui/ (hidden files skipped), at its path in ui/;
-  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html, each
-    @NAME@ in it replaced by the build setting NAME given with --page-setting, escaped for HTML;
+  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html;
+    in these pages and in the .html files of ui/, each @NAME@ is replaced by the build setting
+    NAME given with --page-setting, escaped for HTML;
   * vendor/: the two page libraries from SRC/node_modules (at the versions SRC/package.json
     pins), the Arabic font and its licence text.
 Two sources for one served path is an error. The folder is built beside the target and swapped
@@ -118,6 +119,8 @@ def stage(args, tmp):
                 add(staged, served, src)
                 os.makedirs(os.path.dirname(os.path.join(tmp, served)), exist_ok=True)
                 shutil.copyfile(src, os.path.join(tmp, served))
+                if name.endswith(".html"):
+                    apply_page_settings(os.path.join(tmp, served), args.page_settings)
 
     pages = os.path.join(root, "pages")
     if os.path.isdir(pages):

@@ -90,6 +90,11 @@ test('wrong PINs count to the lock-out, whose countdown a new lock-out answer re
   assert.equal(await page.locator('#pinHelpBox').isVisible(), true);
   // The file to delete as a last resort is the real one.
   await waitText(page, '#pinHelpDbPath', bench.host.dbPath);
+  // The support address is the build's, the one the about panel gives.
+  const app = await (await fetch(bench.host.url + 'halvexis-app.html')).text();
+  const support = /class="sp-text about-support">Support : <a href="mailto:([^"]+)"/.exec(app)[1];
+  assert.equal(await page.getAttribute('#pinHelpMail', 'href'), 'mailto:' + support);
+  assert.equal(await page.textContent('#pinHelpMail'), support);
 
   await page.clock.runFor(1000);
   await waitText(page, '#pinMsg', 'Trop de tentatives. Réessayez dans 29s.');
