@@ -190,16 +190,21 @@ describe('a print that cannot go on', () => {
   test('a second click while the print is being prepared does nothing; a stuck print gives up', async () => {
     const { page, host } = env;
     const count = await page.evaluate(() => window.__prints.length);
-    // The shell does not answer the layout declaration: the print waits for it.
+    // The shell does not answer the layout declaration: the print waits for it. Its time limit
+    // runs from the declaration, which comes only once the fonts and images are ready: the page
+    // clock moves on once the declaration has been sent, however long those took.
+    let declared;
+    const declaring = new Promise((resolve) => (declared = resolve));
     await page.route('**/_shell/invoke', async (route) => {
       const body = JSON.parse(route.request().postData() || '{}');
-      if (body.plugin === 'print') return; // never answered
+      if (body.plugin === 'print') return declared(); // never answered
       await route.fallback();
     });
     await clearToasts(page);
     await page.click('#oo-print-btn');
     await page.waitForFunction(() => OrdonnanceSettings.state.printing);
     await page.click('#oo-print-btn');
+    await declaring;
     await page.clock.runFor(8001);
     await waitToast(page, 'error', "Impossible de préparer l'impression : le format du papier n'a pas pu être réglé à temps");
     assert.equal(await page.evaluate(() => OrdonnanceSettings.state.printing), false);
