@@ -295,14 +295,30 @@ std::optional<std::string> utf8_problem(std::string_view s) {
     return std::nullopt;
 }
 
+// The settings members the import reads, each with the JSON kind it must have to count: the
+// catalogue is merged, the profile's prescription block taken when the practice has none, and
+// each of them taken whole when the installation has no value for it (after a reset of all
+// data, the backup brings the doctor, the practice, the tasks and the theme back).
+struct ImportedSetting {
+    std::string_view name;
+    bool object; // else an array
+};
+constexpr std::array<ImportedSetting, 5> kImportedSettings = {{{"halvexis_meds", false},
+                                                               {"halvexis_profil", true},
+                                                               {"halvexis_cabinet", true},
+                                                               {"halvexis_prefs", true},
+                                                               {"halvexis_tasks", false}}};
+constexpr std::size_t kMeds = 0;
+constexpr std::size_t kProfil = 1;
+
 // What the import takes from the file, found in one pass over its text: where each object of
-// the four record arrays lies, and the two settings members it reads. As when the text is read
-// into one value, of a member given twice only the last counts.
+// the four record arrays lies, which of those arrays are there, and the settings members it
+// reads. As when the text is read into one value, of a member given twice only the last counts.
 struct ImportPlan {
     bool root_is_object = false;
     std::array<std::vector<std::string_view>, 4> records; // in kTables' order
-    std::optional<std::string_view> meds;                 // "halvexis_meds", when an array
-    std::optional<std::string_view> profil;               // "halvexis_profil", when an object
+    std::array<bool, 4> has_table{};                      // the member is an array
+    std::array<std::optional<std::string_view>, kImportedSettings.size()> settings;
 };
 
 // Follows the parser through the file and fills the plan; nothing is kept but positions.
@@ -321,13 +337,18 @@ class PlanReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlanRe
         if (depth_ != 1) return true;
         member_.assign(s, n); // the parser's copy of the name lasts only for this call
         table_ = -1;
+        setting_ = -1;
         for (std::size_t i = 0; i < kTables.size(); ++i)
             if (member_ == kTables[i]) {
                 table_ = static_cast<int>(i);
                 plan_.records[i].clear();
+                plan_.has_table[i] = false;
             }
-        if (member_ == "halvexis_meds") plan_.meds.reset();
-        if (member_ == "halvexis_profil") plan_.profil.reset();
+        for (std::size_t i = 0; i < kImportedSettings.size(); ++i)
+            if (member_ == kImportedSettings[i].name) {
+                setting_ = static_cast<int>(i);
+                plan_.settings[i].reset();
+            }
         return true;
     }
     bool Default() { return true; }
@@ -354,8 +375,9 @@ class PlanReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlanRe
         if (depth_ == 2 && kinds_[2] && table_ >= 0 && !kinds_[1] && plan_.root_is_object)
             plan_.records[static_cast<std::size_t>(table_)].push_back(span);
         if (depth_ == 1 && plan_.root_is_object) {
-            if (member_ == "halvexis_meds" && !kinds_[1]) plan_.meds = span;
-            if (member_ == "halvexis_profil" && kinds_[1]) plan_.profil = span;
+            if (table_ >= 0 && !kinds_[1]) plan_.has_table[static_cast<std::size_t>(table_)] = true;
+            if (setting_ >= 0 && kImportedSettings[static_cast<std::size_t>(setting_)].object == kinds_[1])
+                plan_.settings[static_cast<std::size_t>(setting_)] = span;
         }
         return true;
     }
@@ -374,6 +396,7 @@ class PlanReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlanRe
     std::array<bool, kMaxJsonDepth> kinds_{}; // true: object
     std::string member_;
     int table_ = -1;
+    int setting_ = -1;
 };
 
 // Checks the whole text as one JSON value and finds what the import takes from it.
@@ -402,6 +425,16 @@ std::expected<ImportPlan, std::string> plan_import(std::string_view text) {
     if (at != text.size())
         return std::unexpected("JSON invalide : octets en trop après la valeur (octet " +
                                std::to_string(at) + ")");
+    // An export is an object that holds the record lists (every export writes all four, empty
+    // or not). Anything else (a list of medications, an empty object) would import nothing
+    // and must not pass for a restored backup.
+    if (!plan.root_is_object)
+        return std::unexpected(std::string(
+            "Ce fichier n'est pas un export Tarnovelle : son contenu n'est pas un objet JSON."));
+    if (std::none_of(plan.has_table.begin(), plan.has_table.end(), [](bool b) { return b; }))
+        return std::unexpected(std::string(
+            "Ce fichier n'est pas un export Tarnovelle : il ne contient aucune des listes "
+            "« patients », « consultations », « ordonnances » ou « agenda »."));
     return plan;
 }
 
@@ -517,7 +550,36 @@ db::Status merge_catalogue(db::Connection& c, const Key32& key, const json& impo
     return store_setting(c, key, "halvexis_meds", merged);
 }
 
+// Whether the installation has no value for a setting: no row, or the null that the reset of
+// all data leaves. A stored value, even one that cannot be read, counts as a value.
+std::expected<bool, std::string> setting_absent(db::Connection& c, const Key32& key,
+                                                std::string_view name) {
+    auto stored = settings_get(c, name);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return true;
+    auto v = decode_setting_value(key, **stored);
+    return v && v->is_null();
+}
+
+// An imported setting is taken whole where the installation has none, never over a stored one.
+db::Status take_setting_if_absent(db::Connection& c, const Key32& key, std::string_view name,
+                                  const json& imported) {
+    auto absent = setting_absent(c, key, name);
+    if (!absent) return std::unexpected(absent.error());
+    if (!*absent) return {};
+    return store_setting(c, key, name, imported);
+}
+
+// Without a profile here the imported one is taken whole, checked as a save checks it;
+// otherwise only its prescription block, and only when the stored profile has none.
 db::Status merge_profile(db::Connection& c, const Key32& key, const json& imported) {
+    auto absent = setting_absent(c, key, "halvexis_profil");
+    if (!absent) return std::unexpected(absent.error());
+    if (*absent) {
+        if (auto ok = validate_profile(imported); !ok) return std::unexpected(ok.error());
+        return store_setting(c, key, "halvexis_profil", imported);
+    }
+    if (!imported.contains("ordonnance")) return {};
     auto stored = settings_get(c, "halvexis_profil");
     if (!stored) return std::unexpected(stored.error());
     std::optional<json> current;
@@ -569,16 +631,12 @@ BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
     }
     auto plan = plan_import(text);
     if (!plan) return std::unexpected(plan.error());
-    std::optional<json> meds, profil;
-    if (plan->meds) {
-        auto v = member_value(*plan->meds);
+    std::array<std::optional<json>, kImportedSettings.size()> settings;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (!plan->settings[i]) continue;
+        auto v = member_value(*plan->settings[i]);
         if (!v) return std::unexpected(v.error());
-        meds = std::move(*v);
-    }
-    if (plan->profil) {
-        auto v = member_value(*plan->profil);
-        if (!v) return std::unexpected(v.error());
-        profil = std::move(*v);
+        settings[i] = std::move(*v);
     }
 
     auto s = ctx.state.acquire();
@@ -604,13 +662,15 @@ BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
         }
     }
 
-    if (s->dek && plan->root_is_object) {
+    if (s->dek) {
         auto key = copy_dek(*s);
-        if (meds) {
-            if (auto r = merge_catalogue(s->db, *key, *meds); !r) return std::unexpected(r.error());
-        }
-        if (profil && profil->contains("ordonnance")) {
-            if (auto r = merge_profile(s->db, *key, *profil); !r) return std::unexpected(r.error());
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            if (!settings[i]) continue;
+            const std::string_view name = kImportedSettings[i].name;
+            auto r = i == kMeds     ? merge_catalogue(s->db, *key, *settings[i])
+                     : i == kProfil ? merge_profile(s->db, *key, *settings[i])
+                                    : take_setting_if_absent(s->db, *key, name, *settings[i]);
+            if (!r) return std::unexpected(r.error());
         }
     }
 

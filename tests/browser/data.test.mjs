@@ -1,7 +1,7 @@
 // The data panel against the real native side: plain and sealed exports through scripted save
 // dialogs, the sealed import with its passphrase, and one action at a time.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile } from 'node:fs/promises';
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -141,6 +141,34 @@ describe('export and import', () => {
     // The file was chosen twice: once without, once with the passphrase.
     assert.equal((await env.host.dialogRequests()).filter((d) => d.kind === 'open').length, opens + 2);
     await page.waitForFunction(() => PATIENTS.some((p) => p.name === 'Alice Martin'));
+  });
+
+  test('a file that is not an export: the error names what is wrong, nothing reloads or is written', async () => {
+    const cases = [
+      ['vide.json', '[]', "son contenu n'est pas un objet JSON."],
+      ['objet.json', '{}', 'il ne contient aucune des listes « patients », « consultations », « ordonnances » ou « agenda ».'],
+      ['medicaments.json', JSON.stringify({ liste: 'Pédiatrie', medicaments: [{ name: 'Amoxicilline', forme: 'Gélule' }] }),
+        'il ne contient aucune des listes « patients », « consultations », « ordonnances » ou « agenda ».'],
+    ];
+    await showPanel(page, 'donnees');
+    await page.evaluate(() => (window.__sameLoad = true));
+    const restored = async () => (await env.host.events()).filter((e) => e.event === 'db-restored').length;
+    const eventsBefore = await restored();
+    const patientsBefore = await env.host.invoke('get_all_patients');
+    for (const [name, text, reason] of cases) {
+      const file = path.join(dir, name);
+      await writeFile(file, text);
+      await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+      await env.host.queueDialog('ask', true);
+      await env.host.queueDialog('open', file);
+      await page.click('#btn-import');
+      await page.locator('.toast.error').waitFor();
+      assert.deepEqual(await toastTexts(page), ["Erreur de restauration : Ce fichier n'est pas un export Tarnovelle : " + reason], name);
+      await waitUntil(() => page.evaluate(() => !_dataBusy.import));
+    }
+    assert.equal(await restored(), eventsBefore);
+    assert.equal(await page.evaluate(() => window.__sameLoad), true);
+    assert.deepEqual(await env.host.invoke('get_all_patients'), patientsBefore);
   });
 
   test('a second click while an export or an import runs does nothing', async () => {

@@ -235,3 +235,19 @@ describe('saving the catalogue', () => {
     }
   });
 });
+
+describe('a change made behind the page', () => {
+  test('a medication added from the consultation dialog shows on the page under it at once', async () => {
+    const { page } = env;
+    await env.load({ halvexis_meds: [med('Amlodipine', '5mg', 'Comprimé')] });
+    await showCatalogue(page);
+    // The shortcut opens the dialog within the key press itself.
+    await page.keyboard.press('Control+n');
+    await page.locator('#newConsultModal').waitFor();
+    await page.fill('#presc-search', 'Céfixime');
+    await page.press('#presc-search', 'Enter');
+    await page.locator('#med-list .med-card-name', { hasText: 'Céfixime' }).waitFor({ state: 'attached' });
+    assert.deepEqual(await cardNames(page), ['Amlodipine', 'Céfixime']);
+    await storedWhen(env, (m) => m.length === 2);
+  });
+});

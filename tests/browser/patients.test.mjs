@@ -540,6 +540,113 @@ describe('a save on its way and a doubled click', () => {
   });
 });
 
+describe('writes of one patient served out of order', () => {
+  let env;
+  const patients = [
+    storedPatient({ id: 'o-nadia', name: 'Nadia Oukil', phone: '0550', initials: 'NO' }),
+    storedPatient({ id: 'o-farid', name: 'Farid Oukil', phone: '0551', initials: 'FO' }),
+    storedPatient({ id: 'o-sara', name: 'Sara Oukil', phone: '0552', initials: 'SO' }),
+  ];
+  before(async () => {
+    env = await openPatientsScreen({ patients });
+  });
+  after(async () => env?.close());
+
+  // Holds the first call of `cmd` until release(); every other call goes at once, so a later
+  // call can be served before it, as the native side's pool of workers may do.
+  async function holdFirst(page, cmd) {
+    let held = null;
+    let release;
+    const released = new Promise((r) => (release = r));
+    const matches = (url) => url.pathname.endsWith('/_shell/invoke');
+    const handler = async (route) => {
+      if (held === null && route.request().postDataJSON()?.cmd === cmd) {
+        held = route;
+        await released;
+      }
+      return route.continue();
+    };
+    await page.route(matches, handler);
+    return { sent: () => waitUntil(() => held !== null), release, stop: () => page.unroute(matches, handler) };
+  }
+
+  // Every toast shown from here on, also one gone again by the time the test looks.
+  async function recordToasts(page) {
+    await page.evaluate(() => {
+      window.__shown = [];
+      if (!window.__notify) {
+        window.__notify = notify;
+        window.notify = (msg, type) => {
+          window.__shown.push(msg);
+          return window.__notify(msg, type);
+        };
+      }
+    });
+  }
+  const shown = (page) => page.evaluate(() => window.__shown);
+  const storedById = async (host, id) => (await host.invoke('get_all_patients')).find((p) => p.id === id);
+  // A later call is either served already (nothing keeps it back) or waiting behind the held one.
+  const waitingOrServed = (page, key, served) =>
+    waitUntil(async () => (await page.evaluate((key) => {
+      const lane = _saveLanes.get(key);
+      return !!(lane && (lane.next || lane.del));
+    }, key)) || (await served()));
+
+  async function editPhone(page, pid, phone) {
+    await page.click(`#patientsList .pat-row[data-pid="${pid}"]`);
+    await page.click('#btn-pm-edit');
+    await fillForm(page, { phone });
+    await page.click('#btn-save-patient');
+  }
+
+  test('of two edits, the later is stored even when the earlier is served last', async () => {
+    const { page, host } = env;
+    await recordToasts(page);
+    const hold = await holdFirst(page, 'save_patient_data');
+    await editPhone(page, 'o-nadia', '0661');
+    await hold.sent();
+    await editPhone(page, 'o-nadia', '0772');
+    await waitingOrServed(page, 'patient:o-nadia', async () => (await storedById(host, 'o-nadia')).phone === '0772');
+    hold.release();
+    await waitUntil(async () => (await shown(page)).filter((m) => m === 'Patient mis à jour').length === 2);
+    await hold.stop();
+    assert.equal((await storedById(host, 'o-nadia')).phone, '0772');
+  });
+
+  test('a deletion waits for the edit on its way, and nothing saved after it brings the patient back', async () => {
+    const { page, host } = env;
+    await recordToasts(page);
+    const hold = await holdFirst(page, 'save_patient_data');
+    await editPhone(page, 'o-farid', '0990');
+    await hold.sent();
+    page.confirmAnswers.push(true);
+    await page.click('#patientsList .pat-row[data-pid="o-farid"]');
+    await page.click('#btn-pm-delete');
+    await waitingOrServed(page, 'patient:o-farid', async () => (await storedById(host, 'o-farid')) === undefined);
+    hold.release();
+    await waitUntil(async () => {
+      const msgs = await shown(page);
+      return msgs.includes('Patient mis à jour') && msgs.includes('Farid Oukil supprimé');
+    });
+    await hold.stop();
+    assert.equal(await storedById(host, 'o-farid'), undefined);
+
+    // A save of the deleted record sent afterwards (a form left open elsewhere) is refused.
+    page.confirmAnswers.push(true);
+    await page.click('#patientsList .pat-row[data-pid="o-sara"]');
+    await page.click('#btn-pm-delete');
+    const late = await page.evaluate(() =>
+      _sendPatient({ id: 'o-sara', name: 'Sara Oukil', phone: '0000' }).then(() => 'stored', (e) => e));
+    assert.equal(late, "Enregistrement supprimé entre-temps : la modification n'a pas été enregistrée.");
+    await waitUntil(async () => (await shown(page)).includes('Sara Oukil supprimé'));
+    assert.equal(await storedById(host, 'o-sara'), undefined);
+
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#pat-letters button').length === 26);
+    assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id)), ['o-nadia']);
+  });
+});
+
 describe('filters', () => {
   let env;
   const patients = [

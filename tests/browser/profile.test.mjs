@@ -91,6 +91,28 @@ describe('profile panel', () => {
     });
   });
 
+  test('a second doctor typed in the print settings is stored by "Enregistrer le profil", also switched off', async () => {
+    await reopen(env, page, 'impression');
+    assert.equal(await page.inputValue('#profil-nom-2'), 'Samir Kaci');
+    await page.fill('#profil-nom-2', ' Yacine Kaci ');
+    await page.fill('#profil-titre-2', 'Pédiatre');
+    await page.fill('#profil-noco-2', '5120');
+    await page.click('#profil-twodoc');
+    await page.click('.set-nav-item[data-set="profil"]');
+    await page.click('#btn-save-profil');
+    await page.locator('#profil-msg', { hasText: 'Profil enregistré.' }).waitFor();
+    const profil = await stored(env, 'halvexis_profil');
+    assert.deepEqual([profil.twoDoctors, profil.nom2, profil.titre2, profil.noco2], [false, 'Yacine Kaci', 'Pédiatre', '5120']);
+    assert.deepEqual(profil.futur, { garde: 1 });
+    await reopen(env, page, 'impression');
+    assert.deepEqual(
+      await Promise.all(['#profil-nom-2', '#profil-titre-2', '#profil-noco-2'].map((id) => page.inputValue(id))),
+      ['Yacine Kaci', 'Pédiatre', '5120'],
+    );
+    assert.equal(await page.evaluate(() => document.getElementById('profil-twodoc').classList.contains('on')), false);
+    await page.click('.set-nav-item[data-set="profil"]');
+  });
+
   test('specialty suggestions match the typed text literally, in list order, in bold', async () => {
     const items = () =>
       page.$$eval('#spec-dd .dd-item', (els) => els.map((e) => [e.dataset.spec, [...e.querySelectorAll('b')].map((b) => b.textContent)]));

@@ -1,6 +1,9 @@
 // The reset of all data against the real native side: both questions, records the page never
 // loaded, and a reset that reports what it could not delete instead of hiding it.
 import assert from 'node:assert/strict';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { PIN, appEnv, openApp, sql, waitUntil } from './app-support.mjs';
 import { showPanel, watchCommands } from './data-support.mjs';
@@ -67,6 +70,39 @@ describe('reset of all data', () => {
       panels: [document.getElementById('profil-nom').value, document.getElementById('cab-nom').value],
       errors: [...document.querySelectorAll('.toast.error')].length,
     })), { active: 'page-dashboard', memory: [0, 0, 0, 0], profil: {}, panels: ['', ''], errors: 0 });
+  });
+
+  test('the backup made before the reset brings back the doctor, the practice, the tasks and the theme', async () => {
+    const { page } = await freshPractice();
+    const tasks = [{ id: 't1', text: 'Rappeler le laboratoire', done: false }];
+    await env.host.invoke('save_setting', { keyName: 'halvexis_tasks', value: tasks });
+    await env.host.invoke('save_setting', { keyName: 'halvexis_prefs', value: { theme: 'sombre', sound: true } });
+    const backup = path.join(await mkdtemp(path.join(tmpdir(), 'tnv-reset-')), 'sauvegarde.json');
+    await showPanel(page, 'donnees');
+    await env.host.queueDialog('save', backup);
+    await page.click('#btn-export-plain');
+    await page.locator('.toast', { hasText: 'Sauvegarde JSON exportée avec succès !' }).waitFor();
+
+    await showPanel(page, 'danger');
+    await env.host.queueDialog('ask', true);
+    await env.host.queueDialog('ask', true);
+    await page.click('#btn-reset-all');
+    await page.locator('.toast', { hasText: 'Toutes les données ont été supprimées' }).waitFor();
+
+    await showPanel(page, 'donnees');
+    await env.host.queueDialog('ask', true);
+    await env.host.queueDialog('open', backup);
+    const reloaded = page.waitForEvent('load');
+    await page.click('#btn-import');
+    await reloaded;
+    await page.waitForFunction(() => document.documentElement.style.visibility === '' && PATIENTS.length === 2);
+    await showPanel(page, 'profil');
+    assert.deepEqual(await page.evaluate(() => ({
+      doctor: [document.getElementById('profil-nom').value, document.getElementById('profil-specialite').value],
+      practice: document.getElementById('cab-nom').value,
+      tasks: TASKS.map((t) => t.text),
+      dark: document.getElementById('pref-theme-sombre').checked,
+    })), { doctor: ['Amel Kaci', 'Pédiatre'], practice: 'Cabinet des Oliviers', tasks: ['Rappeler le laboratoire'], dark: true });
   });
 
   // A delete the native side refuses: the page says so and shows what is still stored.

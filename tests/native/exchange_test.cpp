@@ -375,7 +375,7 @@ TEST_F(ExchangeTest, CatalogueMerge) {
             put_setting("halvexis_meds", *k.stored);
         else
             sql("DELETE FROM settings WHERE k='halvexis_meds'");
-        auto r = import_text(json({{"halvexis_meds", k.imported}}).dump());
+        auto r = import_text(json({{"halvexis_meds", k.imported}, {"patients", json::array()}}).dump());
         ASSERT_EQ(r, json("imported")) << r.error();
         EXPECT_EQ(get_setting("halvexis_meds"), k.expected);
     }
@@ -385,11 +385,13 @@ TEST_F(ExchangeTest, PrescriptionBlockTakenOnlyWhenAbsent) {
     const json block = {{"language", "fr"}, {"version", 1}};
     const json imported = {{"nom", "Dr Autre"}, {"ordonnance", block}};
     put_setting("halvexis_profil", {{"nom", "Dr Local"}});
-    ASSERT_EQ(import_text(json({{"halvexis_profil", imported}}).dump()), json("imported"));
+    ASSERT_EQ(import_text(json({{"halvexis_profil", imported}, {"agenda", json::array()}}).dump()),
+              json("imported"));
     EXPECT_EQ(get_setting("halvexis_profil"), json({{"nom", "Dr Local"}, {"ordonnance", block}}));
     // Once there, a later import keeps it.
     const json other = {{"ordonnance", {{"language", "ar"}, {"version", 1}}}};
-    ASSERT_EQ(import_text(json({{"halvexis_profil", other}}).dump()), json("imported"));
+    ASSERT_EQ(import_text(json({{"halvexis_profil", other}, {"agenda", json::array()}}).dump()),
+              json("imported"));
     EXPECT_EQ(get_setting("halvexis_profil")["ordonnance"], block);
     // An invalid imported block is refused and nothing of the file is kept.
     sql("DELETE FROM settings WHERE k='halvexis_profil'");
@@ -436,11 +438,112 @@ TEST_F(ExchangeTest, FileRefusals) {
     EXPECT_FALSE(import_file(tmp->path() / "folder.json").has_value());
     app.open_answers.clear();
     EXPECT_EQ(call("import_json_with_dialog"), json("cancelled"));
-    // A root that is not an object imports nothing but still reloads the page.
-    EXPECT_EQ(import_text("[1,2]"), json("imported"));
-    EXPECT_EQ(app.events.size(), 1u);
     state->acquire()->close_session();
-    EXPECT_EQ(import_text("{}").error(), "Non authentifié");
+    EXPECT_EQ(import_text(R"({"patients":[]})").error(), "Non authentifié");
+    EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(ExchangeTest, FileThatIsNotAnExportIsRefusedAndWritesNothing) {
+    const std::string not_object =
+        "Ce fichier n'est pas un export Tarnovelle : son contenu n'est pas un objet JSON.";
+    const std::string no_lists =
+        "Ce fichier n'est pas un export Tarnovelle : il ne contient aucune des listes "
+        "« patients », « consultations », « ordonnances » ou « agenda ».";
+    const json stored_meds = json::array({{{"name", "Stocké"}}});
+    put_setting("halvexis_meds", stored_meds);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error; // empty: imported
+    };
+    const std::vector<Case> cases = {
+        {"empty list", "[]", not_object},
+        {"list of medications", R"([{"name":"Amoxicilline","dosage":"1g","forme":"Comprimé"}])",
+         not_object},
+        {"text", R"("patients")", not_object},
+        {"null", "null", not_object},
+        {"empty object", "{}", no_lists},
+        {"specialty medication list",
+         R"({"liste":"Pédiatrie","source":"x","medicaments":[{"name":"Amoxicilline"}]})", no_lists},
+        {"settings without records",
+         R"({"version":"tarnovelle_json_v2","halvexis_meds":[{"name":"Importé"}],
+             "halvexis_profil":{"nom":"Autre"}})",
+         no_lists},
+        {"record member of another type", R"({"patients":{"id":"p1"},"agenda":"x"})", no_lists},
+        {"a list given twice, the last not a list", R"({"patients":[{"id":"p1"}],"patients":1})",
+         no_lists},
+        // Older exports: another format tag, or only some of the lists.
+        {"older export", R"({"version":"tarnovelle_json_v1","patients":[{"id":"p1"}]})", ""},
+        {"only an empty list", R"({"ordonnances":[]})", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sql("DELETE FROM patients");
+        app.events.clear();
+        auto r = import_text(k.text);
+        if (k.error.empty()) {
+            EXPECT_EQ(r, json("imported")) << (r ? "" : r.error());
+            EXPECT_EQ(app.events.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), k.error);
+        EXPECT_TRUE(app.events.empty());
+        EXPECT_EQ(count_rows("patients"), 0);
+        EXPECT_EQ(get_setting("halvexis_meds"), stored_meds);
+        EXPECT_EQ(get_setting("halvexis_profil"), json(nullptr));
+    }
+}
+
+TEST_F(ExchangeTest, BackupAfterResetBringsBackTheSettingsTheInstallationLacks) {
+    const json profil = {{"nom", "Amel Kaci"}, {"specialite", "Cardiologue"}, {"noco", "4471"},
+                         {"twoDoctors", true}, {"nom2", "Samir Kaci"}};
+    const json cabinet = {{"nom", "Cabinet des Oliviers"}, {"ouverture", "08:30"},
+                          {"fermeture", "16:00"}};
+    const json prefs = {{"sound", false}, {"theme", "sombre"}};
+    const json tasks = json::array({{{"done", false}, {"text", "Rappeler le labo"}}});
+    const std::map<std::string, json> exported = {{"halvexis_profil", profil},
+                                                  {"halvexis_cabinet", cabinet},
+                                                  {"halvexis_prefs", prefs},
+                                                  {"halvexis_tasks", tasks}};
+    for (const auto& [k, v] : exported) put_setting(k, v);
+    put_record("patients", "p1", {{"id", "p1"}}, 1);
+    export_to("backup.json");
+    const auto backup = tmp->path() / "backup.json";
+
+    // The reset leaves null; a setting may also have no row at all.
+    sql("DELETE FROM patients");
+    for (const auto& [k, v] : exported) put_setting(k, nullptr);
+    sql("DELETE FROM settings WHERE k = 'halvexis_tasks'");
+    ASSERT_EQ(import_file(backup), json("imported"));
+    for (const auto& [k, v] : exported) EXPECT_EQ(get_setting(k), v) << k;
+    EXPECT_EQ(count_rows("patients"), 1);
+
+    // A stored value is never replaced, not even one that cannot be read.
+    const json own_profil = {{"nom", "Nadia Ferhat"}};
+    const json own_prefs = {{"theme", "clair"}};
+    put_setting("halvexis_profil", own_profil);
+    put_setting("halvexis_prefs", own_prefs);
+    put_setting("halvexis_tasks", json::array());
+    put_raw_setting("halvexis_cabinet", "illisible");
+    ASSERT_EQ(import_file(backup), json("imported"));
+    EXPECT_EQ(get_setting("halvexis_profil"), own_profil);
+    EXPECT_EQ(get_setting("halvexis_prefs"), own_prefs);
+    EXPECT_EQ(get_setting("halvexis_tasks"), json::array());
+    {
+        auto st = settings_get(state->acquire()->db, "halvexis_cabinet");
+        ASSERT_TRUE(st && *st);
+        EXPECT_EQ(**st, "illisible");
+    }
+
+    // A profile taken whole passes the check of a profile save: an invalid block stops it all.
+    put_setting("halvexis_profil", nullptr);
+    auto r = import_text(json({{"patients", {{{"id", "p9"}}}},
+                               {"halvexis_profil", {{"nom", "X"}, {"ordonnance", {{"version", 2}}}}}})
+                             .dump());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(get_setting("halvexis_profil"), json(nullptr));
+    EXPECT_EQ(ids("patients"), (std::vector<std::string>{"p1"}));
 }
 
 TEST_F(ExchangeTest, EventComesAfterCommit) {
@@ -573,7 +676,8 @@ TEST_F(ExchangeTest, LargeCatalogueMergesEveryNameOnce) {
     put_setting("halvexis_meds", json::array({{{"name", "m5"}, {"stored", true}}}));
     json meds = json::array();
     for (int i = 0; i < 20000; ++i) meds.push_back({{"name", "m" + std::to_string(i % 10000)}});
-    ASSERT_EQ(import_text(json{{"halvexis_meds", meds}}.dump()), json("imported"));
+    ASSERT_EQ(import_text(json{{"halvexis_meds", meds}, {"patients", json::array()}}.dump()),
+              json("imported"));
     const json merged = get_setting("halvexis_meds");
     ASSERT_EQ(merged.size(), 10000u);
     EXPECT_EQ(merged[0], json({{"name", "m5"}, {"stored", true}}));

@@ -76,9 +76,9 @@ function _parseHour(s) {
 }
 
 // ── Saves ──
-// Saves go through the record lanes of the consultation form (_sendAppt, _sendConsult,
-// _laneSave): one save or deletion in flight per record id, so the last state sent is the one
-// stored, whichever screen sent it.
+// Saves and deletions go through the frame's record lanes (_sendAppt, _sendConsult,
+// _deleteRecord): one save or deletion in flight per record id, so the last state sent is the
+// one stored, whichever screen sent it, and nothing saved after a deletion brings it back.
 function _saveError(err) {
   console.error('[Tarnovelle] Sauvegarde échouée :', err);
   notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
@@ -433,25 +433,18 @@ async function quickAddRdvPatient(typed) {
   const first = words[0];
   const last = words.slice(1).join(' ');
   const initials = (_firstLetter(first) + _firstLetter(last)).toUpperCase() || _firstLetter(name).toUpperCase();
-  const record = {
-    id: crypto.randomUUID(),
+  const record = newPatientRecord({
     name,
     rawDob: '',
     dob: '—',
     age: 0,
-    phone: '—',
-    address: '—',
     initials,
-    color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
-    alerts: [],
-    visits: [],
     antecedents: '',
     pathologies: '',
-    createdAt: new Date().toISOString().slice(0, 10),
-  };
+  });
   _quickAddPending = true;
   try {
-    await invoke('save_patient_data', { patient: record });
+    await _sendPatient(record);
   } catch (err) {
     notify('Erreur création patient : ' + _errorText(err), 'error');
     return;
@@ -572,7 +565,7 @@ function _deleteAppt(a, action, successMsg, toastType) {
   const i = APPTS.indexOf(a);
   if (i >= 0) APPTS.splice(i, 1);
   const id = String(a.id);
-  _laneSave('appt:' + id, () => invoke('delete_appointment', { id })).then(
+  _deleteRecord('appt', id).then(
     () => notify(successMsg, toastType),
     (err) => {
       // Refused: the record is still stored, so it comes back on screen.

@@ -291,19 +291,6 @@ async function _createPatient(record, successText) {
   return true;
 }
 
-function _newPatientBase(name, initials) {
-  return {
-    id: crypto.randomUUID(),
-    name,
-    phone: '—',
-    address: '—',
-    initials,
-    color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
-    alerts: [],
-    visits: [],
-  };
-}
-
 async function createAndSelectPatient(typed) {
   const name = _str(typed).trim();
   if (name === '' || _consultPatientPending) return;
@@ -315,7 +302,7 @@ async function createAndSelectPatient(typed) {
   const words = name.split(/\s+/);
   const first = words[0];
   const last = words.length > 1 ? words.slice(1).join(' ') : first;
-  const record = { ..._newPatientBase(name, _initialOf(first) + _initialOf(last)), dob: '—', age: 0 };
+  const record = newPatientRecord({ name, initials: _initialOf(first) + _initialOf(last), dob: '—', age: 0 });
   const token = _consultFormToken;
   if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
 }
@@ -369,11 +356,11 @@ async function quickAddPatient() {
     notify('Date de naissance invalide.', 'error');
     return;
   }
-  const record = {
-    ..._newPatientBase(name, (first ? _initialOf(first) : '') + _initialOf(last)),
+  const record = newPatientRecord({
+    name,
+    initials: (first ? _initialOf(first) : '') + _initialOf(last),
     ...dob,
-    createdAt: now.toISOString().slice(0, 10),
-  };
+  });
   const token = _consultFormToken;
   if (!(await _createPatient(record, ' ajouté')) || token !== _consultFormToken) return;
   selectConsultPatient(name);

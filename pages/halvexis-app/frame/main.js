@@ -51,30 +51,48 @@ function _fire(promise, successMsg) {
 // ── One save in flight per record and per settings key ──
 // Two saves of the same record sent one after the other may be served in either order, so the
 // older copy could win. While one is in flight only the latest waits; it goes when the first
-// has answered, and every caller that waited gets that answer.
+// has answered, and every caller that waited gets that answer. A deletion waits behind the
+// writes queued before it; once it is queued, no later write may store the record again.
 const _saveLanes = new Map();
+const _deletedRecords = new Set();
+const DELETED_RECORD_ERROR = 'Enregistrement supprimé entre-temps : la modification n\'a pas été enregistrée.';
 
 function _laneSave(key, send) {
+  if (_deletedRecords.has(key)) return Promise.reject(DELETED_RECORD_ERROR);
+  return _laneQueue(key, 'next', send);
+}
+
+// A refused deletion leaves the record stored: it may be written again.
+function _laneDelete(key, send) {
+  _deletedRecords.add(key);
+  return _laneQueue(key, 'del', send).catch((err) => {
+    _deletedRecords.delete(key);
+    throw err;
+  });
+}
+
+function _laneQueue(key, slot, send) {
   let lane = _saveLanes.get(key);
   if (!lane) {
-    lane = { busy: false, next: null };
+    lane = { busy: false, next: null, del: null };
     _saveLanes.set(key, lane);
   }
   return new Promise((resolve, reject) => {
-    if (lane.next) {
-      lane.next.send = send;
-      lane.next.waiters.push({ resolve, reject });
+    if (lane[slot]) {
+      lane[slot].send = send;
+      lane[slot].waiters.push({ resolve, reject });
     } else {
-      lane.next = { send, waiters: [{ resolve, reject }] };
+      lane[slot] = { send, waiters: [{ resolve, reject }] };
     }
     _pumpLane(key, lane);
   });
 }
 
 function _pumpLane(key, lane) {
-  if (lane.busy || !lane.next) return;
-  const job = lane.next;
-  lane.next = null;
+  if (lane.busy || !(lane.next || lane.del)) return;
+  const slot = lane.next ? 'next' : 'del';
+  const job = lane[slot];
+  lane[slot] = null;
   lane.busy = true;
   let sent;
   try {
@@ -87,31 +105,79 @@ function _pumpLane(key, lane) {
     (e) => job.waiters.forEach((w) => w.reject(e))
   ).finally(() => {
     lane.busy = false;
-    if (lane.next) _pumpLane(key, lane);
+    if (lane.next || lane.del) _pumpLane(key, lane);
     else _saveLanes.delete(key);
   });
 }
 
+// Every write and deletion of a record goes through its record's lane: the kind, its save
+// command and the argument carrying the record, its delete command.
+const RECORD_COMMANDS = {
+  patient: { save: 'save_patient_data', arg: 'patient', del: 'delete_patient' },
+  consult: { save: 'save_consultation', arg: 'consult', del: 'delete_consultation' },
+  appt: { save: 'save_appointment', arg: 'appointment', del: 'delete_appointment' },
+  ord: { save: 'save_prescription', arg: 'prescription', del: 'delete_prescription' },
+};
+
+function _sendRecord(kind, record) {
+  const c = RECORD_COMMANDS[kind];
+  return _laneSave(kind + ':' + (record && record.id), () => invoke(c.save, { [c.arg]: record }));
+}
+
+function _deleteRecord(kind, id) {
+  const c = RECORD_COMMANDS[kind];
+  const key = String(id);
+  return _laneDelete(kind + ':' + key, () => invoke(c.del, { id: key }));
+}
+
+// A record command named as the native side names it, through its record's lane.
+function recordCommand(cmd, args) {
+  for (const [kind, c] of Object.entries(RECORD_COMMANDS)) {
+    if (cmd === c.save) return _sendRecord(kind, args[c.arg]);
+    if (cmd === c.del) return _deleteRecord(kind, args.id);
+  }
+  return Promise.reject('Commande inconnue : ' + cmd);
+}
+
 function _sendConsult(c) {
-  return _laneSave('consult:' + c.id, () => invoke('save_consultation', { consult: c }));
+  return _sendRecord('consult', c);
 }
 
 function _sendAppt(a) {
-  return _laneSave('appt:' + a.id, () => invoke('save_appointment', { appointment: a }));
+  return _sendRecord('appt', a);
 }
 
 function _sendPatient(p) {
-  return _laneSave('patient:' + p.id, () => invoke('save_patient_data', { patient: p }));
+  return _sendRecord('patient', p);
 }
 
 function _deleteConsultQueued(id) {
-  return _laneSave('consult:' + id, () => invoke('delete_consultation', { id: String(id) }));
+  return _deleteRecord('consult', id);
 }
 
 // A settings value, one save in flight per key: each caller's promise settles with the save that
 // carried its value, or with the save of the later value that replaced it while it waited.
 function saveSettingQueued(keyName, value) {
   return _laneSave('setting:' + keyName, () => invoke('save_setting', { keyName, value }));
+}
+
+// ── Patient records ──
+const PATIENT_COLORS = ['#2563EB', '#059669', '#D97706', '#7C3AED', '#DC2626', '#0891B2'];
+
+// Every way of creating a patient starts from here: a new id, the avatar colour by the number of
+// patients, no alerts or visits, the creation day (UTC) and "—" for an unknown phone or address.
+// The creator's own fields complete or replace these.
+function newPatientRecord(fields) {
+  return {
+    id: crypto.randomUUID(),
+    phone: '—',
+    address: '—',
+    color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
+    alerts: [],
+    visits: [],
+    createdAt: new Date().toISOString().slice(0, 10),
+    ...fields,
+  };
 }
 
 function _saveAppt(a) {

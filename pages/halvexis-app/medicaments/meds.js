@@ -87,7 +87,11 @@ function _queueMedsSave() {
   return saveSettingQueued(MEDS_KEY, MEDICAMENTS);
 }
 
+// Other screens change the catalogue as well (a medication added from a consultation while this
+// page lies under the dialog): the page, when shown, draws what is now in it.
 function saveMeds() {
+  const page = _byId('page-medicaments');
+  if (page && page.classList.contains('active')) _redrawMeds();
   const saved = _queueMedsSave();
   _fire(saved);
   return saved;

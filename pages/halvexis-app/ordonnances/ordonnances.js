@@ -286,7 +286,7 @@ function _ordMetadata() {
 async function _ordSend(id, cmd, args) {
   _ordPending.add(id);
   try {
-    await invoke(cmd, args);
+    await recordCommand(cmd, args);
     return true;
   } catch (err) {
     notify('Erreur de sauvegarde : ' + _errorText(err), 'error');

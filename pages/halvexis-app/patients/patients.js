@@ -4,7 +4,6 @@
 // Values never go into inline handler code: rows and buttons carry ids in data-* attributes and
 // a few delegated listeners read them, so a name with quotes or markup stays plain text.
 
-const PATIENT_COLORS = ['#2563EB', '#059669', '#D97706', '#7C3AED', '#DC2626', '#0891B2'];
 const PAT_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const PAT_COLLATOR = new Intl.Collator('fr', { sensitivity: 'base' });
 
@@ -433,7 +432,7 @@ async function saveNewPatient() {
     const p = _findPatient(id);
     if (p) {
       Object.assign(p, fields);
-      _fire(invoke('save_patient_data', { patient: p }), 'Patient mis à jour');
+      _fire(_sendPatient(p), 'Patient mis à jour');
     } else {
       // Removed meanwhile (a deletion or a reset): saving would bring it back.
       notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
@@ -442,20 +441,14 @@ async function saveNewPatient() {
     return;
   }
 
-  const record = {
-    id: crypto.randomUUID(),
-    ...fields,
-    color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
-    visits: [],
-    createdAt: new Date().toISOString().slice(0, 10),
-  };
+  const record = newPatientRecord(fields);
   const button = _byId('btn-save-patient');
   const sent = _patientFormValues();
   _patientSavePending = true;
   button.disabled = true;
   _lockPatientForm(true);
   try {
-    await invoke('save_patient_data', { patient: record });
+    await _sendPatient(record);
   } catch (err) {
     notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
     return;
@@ -482,7 +475,7 @@ function deletePatient() {
   const name = _patName(p);
   if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
   PATIENTS.splice(PATIENTS.indexOf(p), 1);
-  _fire(invoke('delete_patient', { id: String(p.id) }), name + ' supprimé');
+  _fire(_deleteRecord('patient', p.id), name + ' supprimé');
   _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
   closeOverlay();
   _redrawPatients();

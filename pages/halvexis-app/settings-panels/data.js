@@ -190,7 +190,7 @@ function _failureOf(promise) {
 }
 
 function _deleteAll(table, ids) {
-  return Promise.all(ids.map((id) => _failureOf(invoke(table.del, { id }))));
+  return Promise.all(ids.map((id) => _failureOf(recordCommand(table.del, { id }))));
 }
 
 function _countLine(n, one, many) {

@@ -54,14 +54,19 @@ async function saveProfil() {
     return;
   }
   const stored = _profilValue();
-  // Only this panel's own members: the second doctor's block and its switch belong to the
-  // print-settings panel, which saves them itself.
+  // The doctor's members and the second doctor's, whose controls lie in the print-settings
+  // panel: what was typed there is saved by either button. The second doctor's fields are taken
+  // also with the switch off, so that they are not lost. Every other member stays as stored.
   const own = {
     nom,
     specialite: _fromField('profil-specialite', stored.specialite),
     tel: _fromField('profil-tel', stored.tel),
     email: _fromField('profil-email', stored.email),
     noco: _fromField('profil-noco', stored.noco),
+    twoDoctors: _fromSwitch('profil-twodoc', stored.twoDoctors),
+    nom2: _fromField('profil-nom-2', stored.nom2),
+    titre2: _fromField('profil-titre-2', stored.titre2),
+    noco2: _fromField('profil-noco-2', stored.noco2),
   };
   for (const key of Object.keys(own)) if (own[key] === undefined) delete own[key];
   const next = { ...stored, ...own };

@@ -212,8 +212,7 @@ var TVOnboarding = (function () {
     const found = findExemple();
     if (found) return found;
     const now = new Date();
-    const record = {
-      id: crypto.randomUUID(),
+    const record = newPatientRecord({
       name: EXEMPLE_NAME,
       rawDob: EXEMPLE_DOB,
       dob: '12/04/1975',
@@ -222,15 +221,12 @@ var TVOnboarding = (function () {
       address: '',
       initials: 'PE',
       color: '#7C3AED',
-      alerts: [],
       antecedents: 'Dossier de démonstration, créé par le tutoriel.',
       pathologies: '',
       blood: '',
       notes: '',
-      visits: [],
-      createdAt: now.toISOString().slice(0, 10),
-    };
-    await invoke('save_patient_data', { patient: record });
+    });
+    await _sendPatient(record);
     PATIENTS.push(record);
     return record;
   }
@@ -278,7 +274,7 @@ var TVOnboarding = (function () {
     const p = id === null ? null : PATIENTS.find((x) => x && x.id === id);
     if (!p) return;
     try {
-      await invoke('delete_patient', { id: String(id) });
+      await _deleteRecord('patient', id);
     } catch (err) {
       _log('suppression du patient exemple', err);
       return;
