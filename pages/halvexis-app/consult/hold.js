@@ -322,6 +322,8 @@ function saveConsultHold() {
   resetConsultForm();
   refreshConsultHoldSidebar();
   notify(done.patient + (done.again ? ' remis en attente' : ' mis en attente'), 'info');
+  // The form is empty now: a second click on the button would find no patient.
+  swallowSecondClick();
 }
 
 // What the form holds beyond the state it was loaded in goes on hold before another

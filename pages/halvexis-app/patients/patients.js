@@ -393,24 +393,10 @@ function _formFields(first, last) {
   };
 }
 
-// The form closes on the first click of a double click; the second would land on whatever lies
-// under the button by then (a patient row) and open it. The next click is swallowed if it is
-// the second of a double click.
-let _swallowDoubleClick = false;
-document.addEventListener('click', (e) => {
-  if (!_swallowDoubleClick) return;
-  _swallowDoubleClick = false;
-  if (e.detail > 1) {
-    e.preventDefault();
-    e.stopPropagation();
-  }
-}, true);
-
 function _closeSavedForm() {
   resetPatientForm();
   closeOverlay();
   _redrawPatients();
-  _swallowDoubleClick = true;
 }
 
 async function saveNewPatient() {
