@@ -133,7 +133,7 @@ function _patientRow(p, namesake, withHistory) {
   const initials = p.initials ? String(p.initials) : '?';
   let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
   if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
-  return '<div class="pat-row" role="button" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
+  return '<div class="pat-row" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
     '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
     '<div class="pat-main"><div class="pat-name">' + esc(name) +
     (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
