@@ -238,3 +238,78 @@ describe('days and weeks', () => {
     }
   });
 });
+
+describe('appointments at the same time', () => {
+  // Two patients at 10:00 and a third at 10:10 overlap one another; 14:00 stands alone.
+  const APPTS_AT_TEN = [
+    { id: 'o1', patient: 'Amina Kaci', type: 'consultation', start: 600, dur: 20, date: '2024-03-14' },
+    { id: 'o2', patient: 'Yacine Brahimi', type: 'controle', start: 600, dur: 20, date: '2024-03-14' },
+    { id: 'o3', patient: 'Sofiane Mebarki', type: 'urgence', start: 610, dur: 20, date: '2024-03-14' },
+    { id: 'o4', patient: 'Lina Haddad', type: 'consultation', start: 840, dur: 20, date: '2024-03-14' },
+  ];
+
+  // Each block of the scope as [its id, the id of the block found at its centre, its box].
+  const blocks = (page, scope) =>
+    page.$$eval(`${scope} .appt`, (els) =>
+      els.map((e) => {
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { id: e.dataset.id, hit: hit?.closest('.appt')?.dataset.id ?? null, left: r.left, right: r.right, width: r.width };
+      }),
+    );
+
+  function assertSideBySide(list, together, alone, where) {
+    for (const b of list) assert.equal(b.hit, b.id, `${where}: ${b.id} can be reached`);
+    const byId = Object.fromEntries(list.map((b) => [b.id, b]));
+    const row = together.map((id) => byId[id]).sort((x, y) => x.left - y.left);
+    for (let i = 1; i < row.length; i++) assert.ok(row[i - 1].right <= row[i].left, `${where}: ${row[i - 1].id} beside ${row[i].id}`);
+    for (const id of alone) assert.ok(byId[id].width > row.length * byId[together[0]].width, `${where}: ${id} keeps the width`);
+  }
+
+  test('stand side by side in the day and the week, each opened and dragged on its own', async () => {
+    const env = await openScreen({ now: THURSDAY, patients: PATIENTS, appts: APPTS_AT_TEN, screen: 'agenda' });
+    const { page, host } = env;
+    const names = Object.fromEntries(APPTS_AT_TEN.map((a) => [a.id, a.patient]));
+    const opens = async (scope) => {
+      for (const id of ['o1', 'o2', 'o3']) {
+        await page.locator(`${scope} .appt[data-id="${id}"]`).click();
+        assert.equal(await page.textContent('#rdvModalTitle'), 'Modifier le rendez-vous');
+        assert.equal(await page.inputValue('#rdv-patient-search'), names[id]);
+        await page.click('#rdv-cancel-btn');
+      }
+    };
+    try {
+      assertSideBySide(await blocks(page, '#agSlots'), ['o1', 'o2', 'o3'], ['o4'], 'day');
+      await opens('#agSlots');
+      await page.locator('#agSlots .appt[data-id="o2"]').dragTo(row(page, '11:00'), { targetPosition: { x: 300, y: 5 } });
+      await waitToast(page, 'info', 'Rendez-vous déplacé à 11:00');
+      const starts = async () => Object.fromEntries((await stored(host)).map((a) => [a.id, [a.date, a.start]]));
+      assert.deepEqual(await starts(), {
+        o1: ['2024-03-14', 600], o2: ['2024-03-14', 660], o3: ['2024-03-14', 610], o4: ['2024-03-14', 840],
+      });
+      // What is left at 10:00 shares the width between two.
+      assertSideBySide(await blocks(page, '#agSlots'), ['o1', 'o3'], ['o2', 'o4'], 'day after the move');
+
+      await page.click('#btnSemaine');
+      const thursday = '.wk-col[data-date="2024-03-14"]';
+      await clearToasts(page);
+      // Dropped onto the two blocks at 10:00: it joins them.
+      await page.locator(`${thursday} .appt[data-id="o2"]`).dragTo(page.locator(`${thursday} .appt[data-id="o1"]`));
+      await waitToast(page, 'info', 'Rendez-vous déplacé à 10:00');
+      assertSideBySide(await blocks(page, thursday), ['o1', 'o2', 'o3'], ['o4'], 'week');
+      await opens(thursday);
+      await clearToasts(page);
+      await page.locator(`${thursday} .appt[data-id="o3"]`).dragTo(page.locator('.wk-col[data-date="2024-03-15"]'), {
+        targetPosition: { x: 40, y: 2 * 80 + 5 },
+      });
+      await waitToast(page, 'info', 'Rendez-vous déplacé à 10:00');
+      assert.deepEqual(await starts(), {
+        o1: ['2024-03-14', 600], o2: ['2024-03-14', 600], o3: ['2024-03-15', 600], o4: ['2024-03-14', 840],
+      });
+      assertSideBySide(await blocks(page, thursday), ['o1', 'o2'], ['o4'], 'week after the move');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await env.close();
+    }
+  });
+});

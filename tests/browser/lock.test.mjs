@@ -69,6 +69,38 @@ describe('auto-lock', () => {
     await env.host.invoke('verify_password', { password: PIN });
   });
 
+  test('the warning lies above a running tour: its button takes the click and Enter, the tour stays where it was', async () => {
+    const page = await idleApp(env);
+    const tourAt = () => page.evaluate(() => (TVTour.isRunning() ? document.getElementById('tvtour-stepno').textContent : null));
+    // A step read with Enter and the arrows, then one that waits for a click on the top bar.
+    await page.evaluate(() => TVTour.start([
+      { title: 'Bienvenue', text: 'Une visite rapide.' },
+      { el: '#mainNav', title: 'Navigation', text: 'Cliquez ici.', clickable: true },
+    ]));
+    for (const step of ['1 / 2', '2 / 2']) {
+      await page.clock.runFor(500);
+      assert.equal(await page.evaluate(() => document.getElementById('tvtour-bubble').classList.contains('in')), true, step);
+      assert.equal(await tourAt(), step);
+      await page.clock.runFor(10 * MIN);
+      assert.equal((await warning(page)).shown, true, step);
+      const top = await page.evaluate(() => {
+        const r = document.querySelector('#lock-warning .btn-stay').getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.btn-stay') !== null;
+      });
+      assert.equal(top, true, step);
+      if (step === '1 / 2') await page.keyboard.press('Enter');
+      else await page.click('#lock-warning .btn-stay');
+      assert.equal((await warning(page)).shown, false, step);
+      assert.equal(await tourAt(), step);
+      // The countdown is over: 30 seconds on, the session is still open.
+      await page.clock.runFor(31 * 1000);
+      assert.equal(await env.host.invoke('is_session_active'), true, step);
+      if (step === '1 / 2') await page.click('#tvtour-next');
+    }
+    await page.evaluate(() => TVTour.stop(false));
+    await page.close();
+  });
+
   // The machine slept: no timer ran, but the wall clock moved on.
   for (const [jump, expected] of [
     [60 * MIN, 'locks'],

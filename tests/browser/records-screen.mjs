@@ -25,7 +25,7 @@ export async function closeShared() {
   host = undefined;
 }
 
-export async function openScreen({ now, patients = [], consults = [], appts = [], settings = {}, screen, init } = {}) {
+export async function openScreen({ now, patients = [], consults = [], appts = [], settings = {}, screen, init, viewport } = {}) {
   const { host } = await shared();
   if ((await host.invoke('is_session_active')) !== true) await host.invoke('verify_password', { password: PIN });
   sql({ host }, "DELETE FROM patients; DELETE FROM consultations; DELETE FROM agenda; DELETE FROM settings WHERE k LIKE 'halvexis_%' AND k <> 'halvexis_onboarding';");
@@ -33,7 +33,7 @@ export async function openScreen({ now, patients = [], consults = [], appts = []
   for (const consult of consults) await host.invoke('save_consultation', { consult });
   for (const appointment of appts) await host.invoke('save_appointment', { appointment });
   for (const [keyName, value] of Object.entries(settings)) await host.invoke('save_setting', { keyName, value });
-  const context = await browser.newContext({ timezoneId: TIME_ZONE, viewport: { width: 1280, height: 1400 } });
+  const context = await browser.newContext({ timezoneId: TIME_ZONE, viewport: viewport || { width: 1280, height: 1400 } });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));

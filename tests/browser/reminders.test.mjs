@@ -197,6 +197,27 @@ describe('backup banner', () => {
     });
   }
 
+  test("the prescription sheet's controls at the top of the window lie above the banner", async () => {
+    await env.host.invoke('save_patient_data', { patient: { id: 'p1', name: 'Amina Haddad' } });
+    const page = await openAt(T);
+    assert.equal((await banner(page)).shown, true);
+    await page.evaluate(() => printOrdonnance({ patient: 'Amina Haddad', lines: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }] }));
+    await page.waitForFunction(() => document.getElementById('ordonnanceOverlay').classList.contains('open'));
+    const reached = await page.evaluate(() =>
+      ['oo-name-ar-btn', 'oo-keyboard-btn', 'oo-close-btn', 'oo-print-btn'].map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return [id, document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button')?.id ?? null];
+      }),
+    );
+    assert.deepEqual(reached, [['oo-name-ar-btn', 'oo-name-ar-btn'], ['oo-keyboard-btn', 'oo-keyboard-btn'], ['oo-close-btn', 'oo-close-btn'], ['oo-print-btn', 'oo-print-btn']]);
+    await page.click('#oo-close-btn');
+    assert.equal(await page.evaluate(() => document.getElementById('ordonnanceOverlay').classList.contains('open')), false);
+    // Back on the page, the banner is there to be used.
+    await page.click('#backup-banner .bb-close');
+    assert.equal((await banner(page)).shown, false);
+    await page.close();
+  });
+
   test('closing stores nothing; "3 mois" keeps it away for 90 days, then the 30-day rule holds', async () => {
     let page = await openAt(T);
     await page.click('#backup-banner .bb-close');

@@ -180,12 +180,42 @@ function _blockBox(a, minHeight) {
   return { top: Math.min(Math.max(top, 0), total - height), height };
 }
 
-function _apptBlock(a, week) {
+// Blocks of one column that overlap on screen (two patients at the same hour, or a block drawn
+// taller than its duration) share the width side by side, so each one can be seen, clicked and
+// dragged. Each group of blocks that overlap one another, directly or through a third, is cut
+// into as many lanes as it needs; a block takes the first lane free at its top.
+function _laidOut(appts, minHeight) {
+  const items = appts.map((a, order) => ({ a, order, box: _blockBox(a, minHeight), lane: 0, lanes: 1 }));
+  items.sort((x, y) => x.box.top - y.box.top || x.order - y.order);
+  let group = [];
+  let laneEnds = [];
+  let groupEnd = -Infinity;
+  const close = () => {
+    for (const it of group) it.lanes = laneEnds.length;
+    group = [];
+    laneEnds = [];
+  };
+  for (const it of items) {
+    const top = it.box.top;
+    const bottom = top + it.box.height;
+    if (top >= groupEnd) close();
+    let lane = laneEnds.findIndex((end) => end <= top);
+    if (lane < 0) lane = laneEnds.push(bottom) - 1;
+    else laneEnds[lane] = bottom;
+    it.lane = lane;
+    group.push(it);
+    groupEnd = group.length === 1 ? bottom : Math.max(groupEnd, bottom);
+  }
+  close();
+  return items;
+}
+
+function _apptBlock(item, week) {
+  const { a, box } = item;
   const type = _apptType(a);
   const done = _isOperation(a) && a.status === 'completed';
   let cls = 'appt ' + type + (done ? ' completed' : '');
   if (_movedApptId !== null && String(a.id) === String(_movedApptId)) cls += ' appt-moved';
-  const box = _blockBox(a, week ? 18 : 42);
   const name = esc(_apptText(a.patient)) + (done ? ' ✓' : '');
   let body = '<div class="appt-name">' + name + '</div>';
   if (!week) {
@@ -195,7 +225,8 @@ function _apptBlock(a, week) {
     body += '<div class="appt-line">' + line + '</div>';
   }
   return '<div class="' + cls + '" draggable="true" tabindex="0" role="button" data-id="' + escAttr(a.id) +
-    '" style="top:' + box.top + 'px;height:' + box.height + 'px">' + body + '</div>';
+    '" style="top:' + box.top + 'px;height:' + box.height + 'px;--lane:' + item.lane + ';--lanes:' + item.lanes + '">' +
+    body + '</div>';
 }
 
 function _apptsByDate(dates) {
@@ -213,7 +244,7 @@ function renderDay() {
   const appts = _apptsByDate([iso]).get(iso);
   _byId('agTimeLbls').innerHTML = _timeLabels();
   let html = _hourRows(true) + _nowLine();
-  for (const a of appts) html += _apptBlock(a, false);
+  for (const item of _laidOut(appts, 42)) html += _apptBlock(item, false);
   const slots = _byId('agSlots');
   slots.dataset.date = iso;
   slots.style.height = _rowCount() * SLOT_H + 'px';
@@ -240,7 +271,7 @@ function renderWeek() {
   let cols = '';
   for (const iso of isos) {
     let col = '<div class="wk-col" data-date="' + iso + '" style="height:' + _rowCount() * SLOT_H + 'px">' + rows + now;
-    for (const a of byDate.get(iso)) col += _apptBlock(a, true);
+    for (const item of _laidOut(byDate.get(iso), 18)) col += _apptBlock(item, true);
     cols += col + '</div>';
   }
   _byId('wkCols').innerHTML = cols;

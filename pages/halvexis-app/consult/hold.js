@@ -166,7 +166,7 @@ function refreshConsultHoldSidebar() {
   const current = _val('con-id');
   _byId('con-hold-sidebar-list').innerHTML = held.map((c) => {
     const motif = _heldMotif(c);
-    return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" role="button" data-hold="' + escAttr(c.id) + '">' +
+    return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" data-hold="' + escAttr(c.id) + '">' +
       '<div class="hold-sb-name">' + esc(_str(c.patient)) + '</div>' +
       '<div class="hold-sb-date">' + esc(displayDate(_str(c.date))) + '</div>' +
       (motif ? '<div class="hold-sb-motif">' + esc(motif) + '</div>' : '') +
@@ -322,6 +322,8 @@ function saveConsultHold() {
   resetConsultForm();
   refreshConsultHoldSidebar();
   notify(done.patient + (done.again ? ' remis en attente' : ' mis en attente'), 'info');
+  // The form is empty now: a second click on the button would find no patient.
+  swallowSecondClick();
 }
 
 // What the form holds beyond the state it was loaded in goes on hold before another

@@ -293,6 +293,8 @@ function deleteTask(id) {
   for (let i = TASKS.length - 1; i >= 0; i--) if (_taskId(TASKS[i]) === id) TASKS.splice(i, 1);
   saveTasks();
   renderTasks();
+  // The next task's delete button now lies under the pointer.
+  swallowSecondClick();
 }
 
 function showTaskInput() {

@@ -253,6 +253,26 @@ function showSet(panel, el) {
 }
 
 // ── Dialogs ──
+// An action that closes a dialog, or redraws what lies under the pointer (a list without the
+// entry just deleted, a form emptied), is done on the first click of a double click; the second
+// would land on whatever is there by then: a row under the closed dialog, the backdrop of a
+// side panel just opened, the next entry's delete button. After such an action the next click
+// is swallowed when it is the second of a double click; any other click just clears the mark.
+let _swallowSecondClick = false;
+
+function swallowSecondClick() {
+  _swallowSecondClick = true;
+}
+
+document.addEventListener('click', (e) => {
+  if (!_swallowSecondClick) return;
+  _swallowSecondClick = false;
+  if (e.detail > 1) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+}, true);
+
 function _hideAllModals() {
   document.querySelectorAll('#overlay .modal').forEach((m) => {
     m.style.display = 'none';
@@ -311,6 +331,7 @@ function closeOverlay() {
   const npId = _byId('np-id');
   if (npId && npId.value !== '' && typeof resetPatientForm === 'function') resetPatientForm();
   _modalGiveBackFocus();
+  swallowSecondClick();
 }
 
 function handleOverlayClick(event) {

@@ -352,6 +352,8 @@ function deleteMed(i) {
     throw err;
   }));
   _redrawMeds();
+  // The next card's delete button now lies under the pointer.
+  swallowSecondClick();
 }
 
 // ── File import ──

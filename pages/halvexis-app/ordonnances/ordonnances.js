@@ -175,7 +175,7 @@ function renderOrdonnances() {
       const id = r.id === undefined || r.id === null ? '' : String(r.id);
       const selected = activeOrdId !== null && id === activeOrdId ? ' selected' : '';
       return (
-        '<div class="ord-item' + selected + '" role="button" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
+        '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
         '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
         '<div class="ord-item-date">' + esc(_ordText(r.date)) + '</div></div>' +
         '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +

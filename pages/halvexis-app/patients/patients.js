@@ -132,7 +132,7 @@ function _patientRow(p, namesake, withHistory) {
   const initials = p.initials ? String(p.initials) : '?';
   let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
   if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
-  return '<div class="pat-row" role="button" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
+  return '<div class="pat-row" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
     '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
     '<div class="pat-main"><div class="pat-name">' + esc(name) +
     (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
@@ -392,24 +392,10 @@ function _formFields(first, last) {
   };
 }
 
-// The form closes on the first click of a double click; the second would land on whatever lies
-// under the button by then (a patient row) and open it. The next click is swallowed if it is
-// the second of a double click.
-let _swallowDoubleClick = false;
-document.addEventListener('click', (e) => {
-  if (!_swallowDoubleClick) return;
-  _swallowDoubleClick = false;
-  if (e.detail > 1) {
-    e.preventDefault();
-    e.stopPropagation();
-  }
-}, true);
-
 function _closeSavedForm() {
   resetPatientForm();
   closeOverlay();
   _redrawPatients();
-  _swallowDoubleClick = true;
 }
 
 async function saveNewPatient() {

@@ -236,8 +236,11 @@ function _barFrame(L, labels, gridText) {
   return { svg, plotH, base, step, barW, x: (i) => _r1(L.l + step * i + (step - barW) / 2), cx: (i) => _r1(L.l + step * i + step / 2) };
 }
 
+const STAT_CHART_NAMES = { 'stat-bars': 'Graphique : activité du cabinet', 'stat-revenue': 'Graphique : revenus' };
+
 function _svg(L, body, cls) {
-  return '<svg class="' + cls + '" viewBox="0 0 ' + L.w + ' ' + L.h + '" preserveAspectRatio="xMidYMid meet" role="img">' + body + '</svg>';
+  return '<svg class="' + cls + '" viewBox="0 0 ' + L.w + ' ' + L.h + '" preserveAspectRatio="xMidYMid meet" role="img" aria-label="' +
+    STAT_CHART_NAMES[cls] + '">' + body + '</svg>';
 }
 
 function _rect(x, y, w, h, rx, fill, cls) {
@@ -328,7 +331,7 @@ function donutSvg(entries, layoutName) {
   }
   body += '<text class="stat-total" x="' + D.c + '" y="' + (D.c + D.totalDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.totalFont + '" font-weight="700">' + total + '</text>';
   body += '<text x="' + D.c + '" y="' + (D.c + D.capDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.capFont + '" fill="#9CA3AF">consultations</text>';
-  return '<svg viewBox="0 0 ' + D.size + ' ' + D.size + '" role="img">' + body + '</svg>';
+  return '<svg viewBox="0 0 ' + D.size + ' ' + D.size + '" role="img" aria-label="Graphique : pathologies fréquentes">' + body + '</svg>';
 }
 
 function _othersHtml(others) {

@@ -95,6 +95,18 @@ var TVTour = (function () {
     window.addEventListener('keydown', _onTab, true);
   }
 
+  // A node inside a layer fixed above the tour's own (the inactivity warning): its keys, clicks
+  // and focus belong to that layer, never to the tour.
+  function _inUpperLayer(node) {
+    if (!ui || !(node instanceof Element) || ui.root.contains(node)) return false;
+    const own = Number(getComputedStyle(ui.root).zIndex) || 0;
+    for (let el = node; el && el !== document.body; el = el.parentElement) {
+      const style = getComputedStyle(el);
+      if (style.position === 'fixed' && Number(style.zIndex) > own) return true;
+    }
+    return false;
+  }
+
   function _bubbleShown() {
     return !!ui && ui.bubble.classList.contains('in');
   }
@@ -169,6 +181,7 @@ var TVTour = (function () {
   function _onTrappedClick(e) {
     const t = e.target;
     if (ui && t instanceof Node && ui.bubble.contains(t)) return;
+    if (_inUpperLayer(t)) return;
     const target = state.target;
     if (target && t instanceof Node && target.contains(t)) {
       const step = state.step;
@@ -204,7 +217,7 @@ var TVTour = (function () {
   }
 
   function _onKey(e) {
-    if (!state.running) return;
+    if (!state.running || _inUpperLayer(e.target)) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
@@ -234,7 +247,7 @@ var TVTour = (function () {
   }
 
   function _onTab(e) {
-    if (e.key !== 'Tab' || !ui || !ui.root.classList.contains('on')) return;
+    if (e.key !== 'Tab' || !ui || !ui.root.classList.contains('on') || _inUpperLayer(e.target)) return;
     if (!state.running && !state.asking) return;
     e.preventDefault();
     e.stopPropagation();
@@ -251,6 +264,7 @@ var TVTour = (function () {
   }
 
   function _focusShown() {
+    if (_inUpperLayer(document.activeElement)) return;
     const target = state.running && _interactive(state.step) ? state.target : null;
     if (target && target.matches(FOCUSABLE)) {
       target.focus({ preventScroll: true });
