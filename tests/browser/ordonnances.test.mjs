@@ -257,6 +257,59 @@ describe('saves that meet a double click or another sheet', () => {
   });
 });
 
+describe('a sheet of medication items', () => {
+  const MEDS = {
+    id: 'meds-1', customName: 'Traitement', nom: 'Kaci', prenom: 'Sami', date: '04/04/2024',
+    body: 'Amoxicilline\n7 jours\n1 gélule matin et soir\nParacétamol',
+    bodyMeds: [{ name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' }, { name: 'Paracétamol', pos: '', dur: '' }],
+  };
+  let env;
+  before(async () => {
+    env = await openPrescriptions({ prescriptions: [MEDS] });
+  });
+  after(async () => env?.close());
+
+  async function openMeds(page) {
+    await page.click('#ord-list .ord-item:has-text("Traitement")');
+    await page.waitForFunction(() => activeOrdId === 'meds-1');
+  }
+
+  test('what was typed and saved comes back exactly, wherever the caret was put', async () => {
+    const { page, host } = env;
+    await openMeds(page);
+    await page.click('#ord-edit-btn');
+    // Into the first number circle, and with the caret between the two items.
+    await page.click('#ord-body .ord-med-num >> nth=0');
+    await page.keyboard.type('X');
+    await page.evaluate(() => {
+      const body = document.getElementById('ord-body');
+      document.getSelection().collapse(body, 1);
+    });
+    await page.keyboard.type('Y');
+    // After the second name, and into the instructions the second item did not have.
+    await page.click('#ord-body .ord-med-name >> nth=1');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' 1 g');
+    await page.click('#ord-body .ord-med-pos >> nth=1');
+    await page.keyboard.type('3 fois par jour');
+    const shown = await page.$eval('#ord-body', (b) => b.innerText);
+    await page.click('#ord-save-btn');
+    await waitToast(page, 'success', 'Ordonnance sauvegardée');
+    const stored = (await host.invoke('get_all_prescriptions')).find((r) => r.id === 'meds-1');
+    assert.deepEqual(stored.bodyMeds, [
+      { name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' },
+      { name: 'Paracétamol 1 g', pos: '3 fois par jour', dur: '' },
+    ]);
+    // Opened again from what the database holds.
+    await page.reload();
+    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
+    await page.evaluate(() => goPage('ordonnances'));
+    await openMeds(page);
+    assert.equal(await page.$eval('#ord-body', (b) => b.innerText), shown);
+    assert.equal(stored.body, shown.trim());
+  });
+});
+
 describe('renaming and deleting', () => {
   let env;
   const A = { id: 'a', customName: 'Alpha', body: 'A', date: '01/02/2024' };

@@ -53,7 +53,8 @@ function _ordSheetMarkup(prefix, withPlaceholders) {
 
 function _ordSetEditableField(el, on) {
   if (!el) return;
-  if (on) OrdonnanceSettings.plainTextOnly(el);
+  if (el.classList.contains('ord-body')) OrdonnanceSettings.setBodyEditable(el.id.replace(/-body$/, ''), on);
+  else if (on) OrdonnanceSettings.plainTextOnly(el);
   else el.removeAttribute('contenteditable');
 }
 
