@@ -550,9 +550,11 @@ const OrdonnanceSettings = (() => {
     }
     const body = field(prefix, 'body');
     if (body) body.dataset.ph = labels.body;
+    // An Arabic body is right-to-left as a whole, even when it begins with a Latin medication
+    // name; the names, durations and instructions inside keep their own direction.
     for (const name of AUTO_DIR) {
       const el = field(prefix, name);
-      if (el) el.dir = 'auto';
+      if (el) el.dir = name === 'body' && p.language === 'ar' ? 'rtl' : 'auto';
     }
 
     const header = sheet.querySelector('.ord-header');
@@ -765,6 +767,8 @@ const OrdonnanceSettings = (() => {
   async function waitForPrintAssets(root) {
     const fonts = await document.fonts.load("14px 'Noto Sans Arabic'");
     if (!fonts || fonts.length === 0) throw new Error('police Noto Sans Arabic introuvable');
+    // The bold face: names, titles and medications.
+    await document.fonts.load("bold 14px 'Noto Sans Arabic'");
     await document.fonts.ready;
     await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode()));
   }
