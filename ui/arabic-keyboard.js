@@ -147,6 +147,12 @@ const ArabicKeyboard = (() => {
     const erase = button.hasAttribute('data-erase');
     const chars = button.dataset.chars || '';
     const el = target;
+    // A click that moves the caret inside the focused field sends no event in every web view
+    // (WebKitGTK has none for inputs and text areas): the field's own selection is the truth.
+    if (isTextField(el) && document.activeElement === el && Number.isInteger(el.selectionStart)) {
+      start = el.selectionStart;
+      end = el.selectionEnd;
+    }
     el.focus();
     if (isTextField(el)) typeInField(el, chars, erase);
     else typeInEditable(el, chars, erase);

@@ -550,9 +550,11 @@ const OrdonnanceSettings = (() => {
     }
     const body = field(prefix, 'body');
     if (body) body.dataset.ph = labels.body;
+    // An Arabic body is right-to-left as a whole, even when it begins with a Latin medication
+    // name; the names, durations and instructions inside keep their own direction.
     for (const name of AUTO_DIR) {
       const el = field(prefix, name);
-      if (el) el.dir = 'auto';
+      if (el) el.dir = name === 'body' && p.language === 'ar' ? 'rtl' : 'auto';
     }
 
     const header = sheet.querySelector('.ord-header');
@@ -646,6 +648,7 @@ const OrdonnanceSettings = (() => {
     body._ordMeds = list;
     body.classList.add('has-meds');
     body.innerHTML = medItemsHTML(list);
+    applyBodyEditable(body);
   }
 
   function setBodyText(prefix, value) {
@@ -654,16 +657,43 @@ const OrdonnanceSettings = (() => {
     body._ordMeds = null;
     body.classList.remove('has-meds');
     body.textContent = value;
+    applyBodyEditable(body);
   }
 
+  const MED_PARTS = '.ord-med-name, .ord-med-pos, .ord-med-dur';
+  const MED_LINE_PARTS = '.ord-med-name, .ord-med-dur';
+
+  // A body of medication items is edited part by part: only the names, instructions and
+  // durations take the caret, since a saved item has no place for text typed into a number
+  // circle or between two items. A free-text body is edited whole.
+  function setBodyEditable(prefix, on) {
+    const body = field(prefix, 'body');
+    if (!body) return;
+    body._ordEditable = !!on;
+    applyBodyEditable(body);
+  }
+
+  function applyBodyEditable(body) {
+    const on = !!body._ordEditable;
+    const meds = body.classList.contains('has-meds');
+    const set = (el, yes) => {
+      if (yes) plainTextOnly(el);
+      else el.removeAttribute('contenteditable');
+    };
+    set(body, on && !meds);
+    for (const el of body.querySelectorAll(MED_PARTS)) set(el, on && meds);
+  }
+
+  // The duration and the instructions are drawn even when empty, so that they can be filled
+  // in; an empty one takes no room once the sheet is not being edited.
   function medItemsHTML(items) {
     return items
       .map(
         (m, i) =>
           '<div class="ord-med"><div class="ord-med-row"><span class="ord-med-num">' + (i + 1) + '</span>' +
           '<span class="ord-med-name" dir="auto">' + esc(m.name) + '</span><span class="ord-med-fill"></span>' +
-          (m.dur ? '<span class="ord-med-dur" dir="auto">' + esc(m.dur) + '</span>' : '') + '</div>' +
-          (m.pos ? '<div class="ord-med-pos" dir="auto">' + esc(m.pos) + '</div>' : '') + '</div>'
+          '<span class="ord-med-dur" dir="auto">' + esc(m.dur) + '</span></div>' +
+          '<div class="ord-med-pos" dir="auto">' + esc(m.pos) + '</div></div>'
       )
       .join('');
   }
@@ -737,6 +767,8 @@ const OrdonnanceSettings = (() => {
   async function waitForPrintAssets(root) {
     const fonts = await document.fonts.load("14px 'Noto Sans Arabic'");
     if (!fonts || fonts.length === 0) throw new Error('police Noto Sans Arabic introuvable');
+    // The bold face: names, titles and medications.
+    await document.fonts.load("bold 14px 'Noto Sans Arabic'");
     await document.fonts.ready;
     await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode()));
   }
@@ -943,12 +975,22 @@ const OrdonnanceSettings = (() => {
     if (el.contentEditable !== 'plaintext-only') el.contentEditable = 'true';
   }
 
+  // A medication's name and duration are one line each: the saved item reads them as such.
+  const inOneLinePart = (target) => !!(target && target.closest && target.closest(MED_LINE_PARTS));
+
   function guardPaste(sheet) {
     sheet.addEventListener('paste', (e) => {
       if (!e.target.closest || !e.target.closest('[contenteditable]')) return;
       e.preventDefault();
-      const t = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+      let t = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+      if (inOneLinePart(e.target)) t = t.replace(/\s*[\r\n]+\s*/g, ' ');
       if (t) document.execCommand('insertText', false, t);
+    });
+    sheet.addEventListener('beforeinput', (e) => {
+      if ((e.inputType === 'insertParagraph' || e.inputType === 'insertLineBreak') && inOneLinePart(e.target)) e.preventDefault();
+    });
+    sheet.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && inOneLinePart(e.target)) e.preventDefault();
     });
     sheet.addEventListener('drop', (e) => e.preventDefault());
   }
@@ -959,7 +1001,7 @@ const OrdonnanceSettings = (() => {
     imageDimensions, load, save, importLogo, removeLogo, importBackground, removeBackground,
     setBackgroundOpacity, toggleArabic, cancelPending, headerValue,
     presentation, currentPresentation, fill, capture, blank, applyPresentation, print,
-    setBodyMeds, setBodyText, bodyMeds, medItemsHTML, plainTextOnly, guardPaste, setFont,
+    setBodyMeds, setBodyText, setBodyEditable, bodyMeds, medItemsHTML, plainTextOnly, guardPaste, setFont,
     get state() {
       return Object.assign({}, state);
     },

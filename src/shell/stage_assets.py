@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Stages the served front end into one folder, the input of the asset table.
 
-usage: stage_assets.py --root SRC --out DIR --font TTF --font-copyright FILE [--page-setting NAME=VALUE]...
+usage: stage_assets.py --root SRC --out DIR --font TTF --font-bold TTF --font-copyright FILE
+                       [--page-setting NAME=VALUE]...
 
 The folder receives:
   * every file under SRC/ui/ (hidden files skipped), at its path in ui/;
@@ -9,11 +10,14 @@ The folder receives:
     in these pages and in the .html files of ui/, each @NAME@ is replaced by the build setting
     NAME given with --page-setting, escaped for HTML;
   * vendor/: the two page libraries from SRC/node_modules (at the versions SRC/package.json
-    pins), the Arabic font and its licence text.
+    pins), the Arabic font and its licence text;
+  * the Arabic font's bold face, as a data URL in the prescription style sheet in place of its
+    marker (the served file set is fixed, so the face travels inside a file already served).
 Two sources for one served path is an error. The folder is built beside the target and swapped
 in whole, so a failed step leaves the previous one untouched.
 """
 import argparse
+import base64
 import html
 import json
 import os
@@ -30,6 +34,8 @@ LIBRARIES = {
 }
 FONT = "vendor/NotoSansArabic.ttf"
 FONT_LICENCE = "vendor/NotoSansArabic-OFL.txt"
+# Served style sheet -> the marker in it that the bold face's data URL replaces.
+BOLD_FONT_SHEET = ("ordonnance-settings.css", "@TNV_FONT_ARABIC_BOLD@")
 
 
 class StageError(Exception):
@@ -104,6 +110,22 @@ def apply_page_settings(path, settings):
         f.write(PAGE_SETTING_RE.sub(value, text))
 
 
+def embed_bold_font(tmp, font):
+    sheet, marker = BOLD_FONT_SHEET
+    path = os.path.join(tmp, sheet)
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        raise StageError(f"{sheet} introuvable pour la police grasse")
+    if text.count(marker) != 1:
+        raise StageError(f"{sheet} : le repère {marker} doit y figurer une fois")
+    with open(font, "rb") as f:
+        url = "data:font/ttf;base64," + base64.b64encode(f.read()).decode("ascii")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(marker, url))
+
+
 def stage(args, tmp):
     root = os.path.abspath(args.root)
     staged = {}  # served path -> source description
@@ -145,6 +167,7 @@ def stage(args, tmp):
         shutil.copyfile(src, os.path.join(tmp, served))
     add(staged, FONT, args.font)
     shutil.copyfile(args.font, os.path.join(tmp, FONT))
+    embed_bold_font(tmp, args.font_bold)
     add(staged, FONT_LICENCE, args.font_copyright)
     with open(os.path.join(tmp, FONT_LICENCE), "w", encoding="utf-8") as f:
         f.write(ofl_text(args.font_copyright))
@@ -155,6 +178,7 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--font", required=True)
+    p.add_argument("--font-bold", required=True)
     p.add_argument("--font-copyright", required=True)
     p.add_argument("--page-setting", action="append", default=[], metavar="NAME=VALUE")
     args = p.parse_args()

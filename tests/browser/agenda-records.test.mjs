@@ -150,6 +150,40 @@ describe('an operation and its consultation', () => {
     }
   });
 
+  test('what is typed while its consultation is being saved goes into the operation and the consultation', async () => {
+    const env = await openScreen({ now: THURSDAY, patients: PATIENTS, screen: 'agenda' });
+    const { page, host } = env;
+    try {
+      let release;
+      const gate = new Promise((r) => (release = r));
+      let held = false;
+      await page.route('**/_shell/invoke', async (route) => {
+        const m = JSON.parse(route.request().postData() || 'null');
+        if (m && m.cmd === 'save_consultation' && !held) {
+          held = true;
+          await gate;
+        }
+        await route.fallback();
+      });
+      await page.click('#agNewOp');
+      await choosePatient(page, 'op', 'amina', 'Amina Kaci');
+      await page.fill('#op-titre', 'Cataracte');
+      await page.click('#op-save-btn');
+      await page.waitForFunction(() => _opSavePending);
+      await page.fill('#op-titre', 'Cataracte œil droit');
+      await page.fill('#op-note', 'Salle 2, anesthésie locale');
+      release();
+      await waitToast(page, 'success', 'Opération planifiée');
+      await page.unrouteAll({ behavior: 'wait' });
+      const [op] = await stored(host);
+      assert.deepEqual([op.titre, op.note], ['Cataracte œil droit', 'Salle 2, anesthésie locale']);
+      const [c] = await storedConsults(host);
+      assert.deepEqual([c.id, c.motif, c.obs], ['op:' + op.id, 'Amina Kaci', 'Salle 2, anesthésie locale']);
+    } finally {
+      await env.close();
+    }
+  });
+
   test("what the consultation form wrote stays when the operation's details are saved", async () => {
     const op = { id: 'op1', patient: 'Yacine Brahimi', titre: 'Hernie', type: 'operation', start: 600, dur: 60,
       date: '2024-03-14', note: 'Salle 1', status: 'pending', montant: 0 };

@@ -170,6 +170,33 @@ describe('a creation on its way', () => {
   });
 });
 
+describe('typing while a creation is on its way', () => {
+  let env;
+  before(async () => {
+    env = await openConsultApp(browser, { patients: [AMINA] });
+  });
+  after(async () => env?.close());
+
+  test('what was typed after Enregistrer is stored with the consultation before the success shows', async () => {
+    const { page, host } = env;
+    let first = true;
+    const gate = await holdCalls(page, (m) => m.cmd === 'save_consultation' && first && !(first = false));
+    await openNewConsult(page);
+    await page.fill('#con-patient-search', 'Amina Haddad');
+    await page.fill('#con-motif-input', 'Fièvre');
+    await page.click('#btn-con-save');
+    await waitUntil(() => gate.held.length === 1);
+    await page.fill('#con-motif-input', 'Fièvre depuis deux jours');
+    await page.fill('#con-obs', 'Température 39,2');
+    await gate.releaseAll();
+    await waitToast(page, 'success', 'Consultation enregistrée');
+    await gate.stop();
+    const stored = await host.invoke('get_all_consultations');
+    assert.deepEqual(stored.map((c) => [c.motif, c.obs]), [['Fièvre depuis deux jours', 'Température 39,2']]);
+    assert.deepEqual(await page.evaluate(() => CONSULTS.map((c) => [c.motif, c.obs])), [['Fièvre depuis deux jours', 'Température 39,2']]);
+  });
+});
+
 describe('editing a stored consultation', () => {
   let env;
   const STORED = {

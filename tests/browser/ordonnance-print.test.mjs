@@ -290,6 +290,46 @@ describe('an Arabic sheet with a background', () => {
     });
     assert.deepEqual(await declaredLayouts(host), ['ordonnance-decor']);
   });
+
+  test('it is right to left as a whole when its first line is a Latin name, and bold in Arabic too', async () => {
+    const { page } = env;
+    await openFromConsultation(page);
+    const p = await printOverlay(page);
+    // The print area as it was at the print call, laid out by the print style.
+    await page.evaluate((last) => {
+      const root = document.getElementById('ord-print-root');
+      root.innerHTML = last.html;
+      root.className = last.rootClass;
+      document.body.classList.add('printing-ordonnance');
+    }, p);
+    await page.emulateMedia({ media: 'print' });
+    const laid = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const root = document.getElementById('ord-print-root');
+      const body = root.querySelector('.ord-body');
+      const box = (el) => el.getBoundingClientRect();
+      return {
+        body: getComputedStyle(body).direction,
+        names: [...body.querySelectorAll('.ord-med-name')].map((n) => getComputedStyle(n).direction),
+        // Right to left: each number stands right of its name.
+        numbersRight: [...body.querySelectorAll('.ord-med-row')].map((r) => box(r.querySelector('.ord-med-num')).left >= box(r.querySelector('.ord-med-name')).right),
+        faces: [...document.fonts].filter((f) => /Noto Sans Arabic/.test(f.family) && f.status === 'loaded').map((f) => f.weight).sort(),
+      };
+    });
+    const file = path.join(await mkdtemp(path.join(tmpdir(), 'tnv-print-')), 'arabic.pdf');
+    await writeFile(file, await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    await page.emulateMedia({ media: 'screen' });
+    await page.evaluate(() => {
+      document.getElementById('ord-print-root').replaceChildren();
+      document.body.classList.remove('printing-ordonnance');
+    });
+    const fonts = execFileSync('pdffonts', [file], { encoding: 'utf8' });
+    await rm(path.dirname(file), { recursive: true, force: true });
+    assert.deepEqual(laid, { body: 'rtl', names: ['ltr', 'ltr'], numbersRight: [true, true], faces: ['400', '700'] });
+    // The title and the doctor's name in the Arabic font's own bold face, the text in its regular one.
+    assert.match(fonts, /NotoSansArabic-Bold/);
+    assert.match(fonts, /NotoSansArabic-Regular/);
+  });
 });
 
 describe('the printed pages', () => {

@@ -59,6 +59,16 @@ async function typeNewSheet(page, { nom, prenom, body }) {
   await page.keyboard.type(body);
 }
 
+// A new sheet typed and saved under its proposed name, its save held until hold.release().
+async function saveHeld(page, fields) {
+  await typeNewSheet(page, fields);
+  const hold = await holdCommand(page, 'save_prescription');
+  page.promptAnswers.push(true);
+  await page.click('#ord-save-btn');
+  await page.waitForFunction(() => _ordSaving);
+  return hold;
+}
+
 async function storedNames(host) {
   return (await host.invoke('get_all_prescriptions')).map((r) => r.customName).filter(Boolean).sort();
 }
@@ -219,11 +229,7 @@ describe('saves that meet a double click or another sheet', () => {
 
   test('a second Sauvegarder while one is pending sends nothing', async () => {
     const { page, host } = env;
-    await typeNewSheet(page, { nom: 'Ziani', prenom: 'Karim', body: 'Repos' });
-    const hold = await holdCommand(page, 'save_prescription');
-    page.promptAnswers.push(true);
-    await page.click('#ord-save-btn');
-    await page.waitForFunction(() => _ordSaving);
+    const hold = await saveHeld(page, { nom: 'Ziani', prenom: 'Karim', body: 'Repos' });
     await page.evaluate(() => ordSave());
     await page.evaluate(() => ordSave());
     hold.release();
@@ -238,11 +244,7 @@ describe('saves that meet a double click or another sheet', () => {
     const { page, host } = env;
     // The toast of the save before may still be shown; only this save's may count.
     await clearToasts(page);
-    await typeNewSheet(page, { nom: 'Mansouri', prenom: 'Leila', body: 'Repos' });
-    const hold = await holdCommand(page, 'save_prescription');
-    page.promptAnswers.push(true);
-    await page.click('#ord-save-btn');
-    await page.waitForFunction(() => _ordSaving);
+    const hold = await saveHeld(page, { nom: 'Mansouri', prenom: 'Leila', body: 'Repos' });
     await page.click('#ord-list .ord-item:has-text("Sami Kaci")');
     hold.release();
     await waitToast(page, 'success', 'Ordonnance sauvegardée');
@@ -254,6 +256,84 @@ describe('saves that meet a double click or another sheet', () => {
     assert.equal((await labels(page))[0], 'Leila Mansouri');
     assert.equal(await page.$eval('#ord-list .ord-item.selected .ord-item-label', (e) => e.textContent), 'Sami Kaci');
     assert.deepEqual(await storedNames(host), ['Karim Ziani', 'Leila Mansouri']);
+  });
+});
+
+describe('a sheet of medication items', () => {
+  const MEDS = {
+    id: 'meds-1', customName: 'Traitement', nom: 'Kaci', prenom: 'Sami', date: '04/04/2024',
+    body: 'Amoxicilline\n7 jours\n1 gélule matin et soir\nParacétamol',
+    bodyMeds: [{ name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' }, { name: 'Paracétamol', pos: '', dur: '' }],
+  };
+  let env;
+  before(async () => {
+    env = await openPrescriptions({ prescriptions: [MEDS] });
+  });
+  after(async () => env?.close());
+
+  async function openMeds(page) {
+    await page.click('#ord-list .ord-item:has-text("Traitement")');
+    await page.waitForFunction(() => activeOrdId === 'meds-1');
+  }
+
+  test('what was typed and saved comes back exactly, wherever the caret was put', async () => {
+    const { page, host } = env;
+    await openMeds(page);
+    await page.click('#ord-edit-btn');
+    // Into the first number circle, and with the caret between the two items.
+    await page.click('#ord-body .ord-med-num >> nth=0');
+    await page.keyboard.type('X');
+    await page.evaluate(() => {
+      const body = document.getElementById('ord-body');
+      document.getSelection().collapse(body, 1);
+    });
+    await page.keyboard.type('Y');
+    // After the second name, and into the instructions the second item did not have.
+    await page.click('#ord-body .ord-med-name >> nth=1');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' 1 g');
+    await page.click('#ord-body .ord-med-pos >> nth=1');
+    await page.keyboard.type('3 fois par jour');
+    const shown = await page.$eval('#ord-body', (b) => b.innerText);
+    await page.click('#ord-save-btn');
+    await waitToast(page, 'success', 'Ordonnance sauvegardée');
+    const stored = (await host.invoke('get_all_prescriptions')).find((r) => r.id === 'meds-1');
+    assert.deepEqual(stored.bodyMeds, [
+      { name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' },
+      { name: 'Paracétamol 1 g', pos: '3 fois par jour', dur: '' },
+    ]);
+    // Opened again from what the database holds.
+    await page.reload();
+    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
+    await page.evaluate(() => goPage('ordonnances'));
+    await openMeds(page);
+    assert.equal(await page.$eval('#ord-body', (b) => b.innerText), shown);
+    assert.equal(stored.body, shown.trim());
+  });
+});
+
+describe('typing while a save is on its way', () => {
+  let env;
+  before(async () => {
+    env = await openPrescriptions();
+  });
+  after(async () => env?.close());
+
+  test('what was typed after Sauvegarder is saved too before the success shows', async () => {
+    const { page, host } = env;
+    const hold = await saveHeld(page, { nom: 'Ziani', prenom: 'Karim', body: 'Repos' });
+    await page.click('#ord-body');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' trois jours');
+    hold.release();
+    await waitToast(page, 'success', 'Ordonnance sauvegardée');
+    await hold.stop();
+    const stored = await host.invoke('get_all_prescriptions');
+    assert.deepEqual(stored.map((r) => [r.customName, r.body]), [['Karim Ziani', 'Repos trois jours']]);
+    const shown = await sheet(page);
+    assert.equal(shown.body, 'Repos trois jours');
+    assert.equal(shown.editing, false);
+    assert.equal(shown.active, stored[0].id);
   });
 });
 

@@ -2,8 +2,9 @@
 # Prescriptions printed from the real window through the print dialog to a file: a plain French
 # sheet with a logo, an Arabic sheet with a background, and a long Arabic sheet with a background
 # that runs over three pages, each checked in its PDF (A5 pages, the page count, the embedded
-# Arabic font, the images, the background's opacity on every page, the text inside the margins
-# of every page, no line cut between pages). The pages of each are kept as PNG in $TNV_OUT.
+# Arabic font and its bold face, the images, the background's opacity on every page, the text
+# inside the margins of every page, no line cut between pages, an Arabic sheet right to left).
+# The pages of each are kept as PNG in $TNV_OUT.
 #
 # The dialog starts from a GTK print-settings file (TNV_PRINT_SETTINGS) that chooses its
 # "Print to File" printer and the output file, so the test only confirms it. Every step waits
@@ -214,6 +215,20 @@ pdf="$TNV_OUT/arabic.pdf"
 [[ $(size_of "$pdf") == "420 x 595" ]] || fail "the Arabic sheet is not A5: $(size_of "$pdf")"
 [[ $(pages_of "$pdf") -eq 1 ]] || fail "the Arabic sheet has $(pages_of "$pdf") pages, not 1"
 pdffonts "$pdf" | grep -q 'NotoSansArabic' || fail "Noto Sans Arabic is not embedded: $(pdffonts "$pdf")"
+# The title and the doctor's name print in the font's own bold face.
+pdffonts "$pdf" | grep -q 'NotoSansArabic-Bold' || fail "no text of the Arabic sheet is in Noto Sans Arabic Bold: $(pdffonts "$pdf")"
+# Right to left as a whole though each item begins with a Latin name: on every item's line the
+# duration ("7 jours") stands left of the name.
+order=$(pdftotext -bbox "$pdf" - | awk -F'"' '
+  />Médicament</ { n++; ny[n] = $4; nx[n] = $2 }
+  />jours</ { m++; dy[m] = $4; dx[m] = $6 }
+  END {
+    for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) {
+      d = ny[i] - dy[j]
+      if (d < 4 && d > -4) printf "%s ", (dx[j] <= nx[i] ? "rtl" : "ltr")
+    }
+  }')
+[[ $order == "rtl rtl rtl " ]] || fail "the Arabic sheet's items do not run right to left: $order"
 [[ $(pdfimages -list "$pdf" | tail -n +3 | wc -l) -ge 1 ]] || fail "the Arabic sheet has no background image"
 text_inside_margins "$pdf" || fail "text of the Arabic sheet lies in the margins: $outside"
 background_on_pages arabic 1 "${bg_on_paper[*]}"

@@ -27,6 +27,8 @@ const QUARTER_PX = SLOT_H / 4;
 
 // Set while a creation is on its way, so a second press makes no second record.
 let _opSavePending = false;
+// Raised whenever the new-operation form is filled anew: a late answer leaves a newer form alone.
+let _opFormToken = 0;
 let _quickAddPending = false;
 let _opDetailPending = false;
 
@@ -620,6 +622,7 @@ function deleteRdv() {
 
 // ── Operations ──
 function openOperationModal() {
+  _opFormToken++;
   for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) _byId(id).value = '';
   _byId('op-patient-dd').style.display = 'none';
   _byId('op-date').value = _agIso();
@@ -691,21 +694,29 @@ function _removeConsult(c) {
   if (i >= 0) CONSULTS.splice(i, 1);
 }
 
+function _readOperationForm() {
+  const heure = _parseHour(_byId('op-heure').value);
+  return {
+    patient: _byId('op-patient').value || _byId('op-patient-search').value.trim(),
+    titre: _byId('op-titre').value.trim(),
+    note: _byId('op-note').value.trim(),
+    date: _byId('op-date').value,
+    start: heure === null ? 480 : heure,
+  };
+}
+
 async function saveOperation() {
   if (_opSavePending) return;
-  const patient = _byId('op-patient').value || _byId('op-patient-search').value.trim();
-  const titre = _byId('op-titre').value.trim();
-  const note = _byId('op-note').value.trim();
-  const date = _byId('op-date').value;
-  const heure = _parseHour(_byId('op-heure').value);
-  if (!patient || !date) {
+  const form = _readOperationForm();
+  if (!form.patient || !form.date) {
     notify('Patient et date requis', 'error');
     return;
   }
-  const start = heure === null ? 480 : heure;
+  const { patient, titre, note, date, start } = form;
   const op = { id: crypto.randomUUID(), patient, titre, type: 'operation', start, dur: 60, date, note, status: 'pending', montant: 0 };
   const c = upsertOperationConsult(op);
   const button = _byId('op-save-btn');
+  const token = _opFormToken;
   _opSavePending = true;
   button.disabled = true;
   try {
@@ -718,8 +729,24 @@ async function saveOperation() {
     _opSavePending = false;
     button.disabled = false;
   }
+  // What was typed while the consultation's save was on its way goes into the operation, and
+  // into its consultation with a second save. A patient or date emptied meanwhile stays as saved.
+  const saves = [];
+  if (token === _opFormToken && activeModal === 'newOperationModal') {
+    const now = _readOperationForm();
+    now.patient = now.patient || patient;
+    now.date = now.date || date;
+    if (JSON.stringify(now) !== JSON.stringify(form)) {
+      Object.assign(op, now);
+      const motifFollows = c.motif === (patient || 'Opération');
+      upsertOperationConsult(op);
+      if (motifFollows) c.motif = now.patient || 'Opération';
+      saves.push(_sendConsult(c));
+    }
+  }
   APPTS.push(op);
-  _sendAppt(op).then(() => notify('Opération planifiée', 'success'), _saveError);
+  saves.push(_sendAppt(op));
+  Promise.all(saves).then(() => notify('Opération planifiée', 'success'), _saveError);
   if (activeModal === 'newOperationModal') closeOverlay();
   renderAgenda();
   _redrawConsultList();

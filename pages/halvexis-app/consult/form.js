@@ -609,10 +609,20 @@ async function saveConsult() {
       _setSaveButtonsDisabled(false);
     }
     CONSULTS.unshift(record);
-    _pushHistory(f, saves, false);
+    // What was typed while the creation was on its way goes into the record with a second save.
+    let g = f;
+    if (token === _consultFormToken) {
+      const now = _readConsultForm();
+      if (JSON.stringify(now) !== JSON.stringify(f)) {
+        g = now;
+        Object.assign(record, _savedFields(now));
+        saves.push(_sendConsult(record));
+      }
+    }
+    _pushHistory(g, saves, false);
     if (token === _consultFormToken) _closeSavedConsult(null);
     else _redrawAfterSave();
-    _reportSaves(saves, what, false, f.montant);
+    _reportSaves(saves, what, false, g.montant);
     return;
   }
   _pushHistory(f, saves, f.id !== '');

@@ -53,7 +53,8 @@ function _ordSheetMarkup(prefix, withPlaceholders) {
 
 function _ordSetEditableField(el, on) {
   if (!el) return;
-  if (on) OrdonnanceSettings.plainTextOnly(el);
+  if (el.classList.contains('ord-body')) OrdonnanceSettings.setBodyEditable(el.id.replace(/-body$/, ''), on);
+  else if (on) OrdonnanceSettings.plainTextOnly(el);
   else el.removeAttribute('contenteditable');
 }
 
@@ -296,15 +297,21 @@ async function _ordSend(id, cmd, args) {
   }
 }
 
+// The record's fields as the sheet shows them, or null for an empty body.
+function _ordBuild() {
+  const built = _ordReadFields();
+  if (built.body === '') return null;
+  return Object.assign(built, { presentation: OrdonnanceSettings.capture('ord') }, _ordMetadata());
+}
+
 async function ordSave() {
   if (_ordSaving || (activeOrdId !== null && _ordPending.has(activeOrdId))) return;
   const token = _ordSheetToken;
-  const built = _ordReadFields();
-  if (built.body === '') {
+  let built = _ordBuild();
+  if (!built) {
     notify("Le corps de l'ordonnance est vide.", 'error');
     return;
   }
-  Object.assign(built, { presentation: OrdonnanceSettings.capture('ord') }, _ordMetadata());
 
   let record;
   if (activeOrdId !== null) {
@@ -325,28 +332,47 @@ async function ordSave() {
     });
   }
 
-  const isNew = activeOrdId === null;
   const id = String(record.id);
   _ordSaving = true;
   const button = _byId('ord-save-btn');
   if (button) button.disabled = true;
-  const ok = await _ordSend(id, 'save_prescription', { prescription: record });
-  _ordSaving = false;
-  if (button) button.disabled = false;
-  if (!ok) return;
-  if (isNew) {
-    __ordCache.unshift(record);
-  } else {
-    const i = _ordFind(id);
-    if (i >= 0) __ordCache[i] = record;
+  let ok = false;
+  let stored = false;
+  try {
+    // What was typed while a save was on its way goes out in a further save of the same
+    // record, until the sheet holds nothing more than what is stored.
+    for (;;) {
+      ok = await _ordSend(id, 'save_prescription', { prescription: record });
+      if (!ok) break;
+      const i = _ordFind(id);
+      if (i >= 0) __ordCache[i] = record;
+      else __ordCache.unshift(record);
+      stored = true;
+      if (token !== _ordSheetToken) break;
+      // The sheet shows this record from now on: a later save updates it.
+      activeOrdId = id;
+      const now = _ordBuild();
+      if (!now) {
+        notify("Le corps de l'ordonnance est vide.", 'error');
+        ok = false;
+        break;
+      }
+      if (JSON.stringify(now) === JSON.stringify(built)) break;
+      built = now;
+      record = Object.assign({}, record, now);
+    }
+  } finally {
+    _ordSaving = false;
+    if (button) button.disabled = false;
   }
-  notify('Ordonnance sauvegardée', 'success');
-  if (token === _ordSheetToken) {
-    activeOrdId = id;
-    ordSetEditable(false);
-    ordSetLabel(_ordText(record.customName) || ordItemLabel(record));
+  if (ok) {
+    notify('Ordonnance sauvegardée', 'success');
+    if (token === _ordSheetToken) {
+      ordSetEditable(false);
+      ordSetLabel(_ordText(record.customName) || ordItemLabel(record));
+    }
   }
-  renderOrdonnances();
+  if (stored) renderOrdonnances();
 }
 
 async function ordDelete(id) {
