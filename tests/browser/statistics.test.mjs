@@ -26,11 +26,17 @@ const CONSULTS = [
   consult('last-year', '2025-03-23', { montant: 400 }),
   consult('no-amount', '2026-03-28', { montant: null }),
 ];
-// Diagnoses are counted whatever the date; these records have none.
+// Diagnoses of last year: counted in the diagnoses, outside every period shown below.
 // The list comes back newest first, so counts are kept apart: only the two inside "Autres" tie.
 const DIAGS = [
   '  Angine ', ...Array(5).fill('Angine'), ...Array(5).fill('Grippe'), ...Array(4).fill('HTA'), ...Array(3).fill('Asthme'),
   'Otite', 'Otite ', 'Migraine', '<img src=x onerror=alert(1)>', '—', '   ', '',
+];
+// A consultation without a real date is in no figure, its diagnosis included.
+const UNDATED = [
+  consult('u-empty', '', { diag: 'Angine' }), consult('u-feb', '2026-02-30', { diag: 'Angine' }),
+  consult('u-short', '2026-3-5', { diag: 'Grippe' }), consult('u-zero', '0000-03-05', { diag: 'Zona' }),
+  consult('u-none', undefined, { diag: 'Zona' }), consult('u-number', 20260305, { diag: 'Zona' }),
 ];
 const APPTS = [
   { id: 'op-done', type: 'operation', date: '2026-03-25', start: 600, status: 'completed', montant: 10000, couts: 4000, patient: 'X' },
@@ -46,7 +52,8 @@ before(async () => {
   host = await startHost();
   await host.invoke('create_account', { password: PIN });
   for (const c of CONSULTS) await host.invoke('save_consultation', { consult: c });
-  for (const [i, diag] of DIAGS.entries()) await host.invoke('save_consultation', { consult: { id: 'd' + String(i).padStart(2, '0'), patient: 'D', date: '', diag } });
+  for (const [i, diag] of DIAGS.entries()) await host.invoke('save_consultation', { consult: { id: 'd' + String(i).padStart(2, '0'), patient: 'D', date: '2025-06-1' + (i % 10), diag } });
+  for (const c of UNDATED) await host.invoke('save_consultation', { consult: c });
   for (const a of APPTS) await host.invoke('save_appointment', { appointment: a });
   browser = await launch();
   context = await browser.newContext({ timezoneId: 'Europe/Paris' });

@@ -3,7 +3,7 @@
 // themes, one export at a time and a cancelled dialog.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -123,14 +123,96 @@ test('three charts give two A4 landscape pages, the same in the dark theme', asy
   assert.deepEqual(dialogs.at(-1).filters, [{ name: 'PDF', extensions: ['pdf'] }]);
 });
 
-test('one or two charts stand on one page', async () => {
-  const page = await statsPage('clair');
-  for (const picks of [['pdf-pick-donut'], ['pdf-pick-bars', 'pdf-pick-revenus']]) {
-    const file = path.join(dir, `report-${picks.length}.pdf`);
+// Every page of a report, read at 96 dots per inch (one pixel a CSS pixel): the top of the footer
+// (its rule, the lowest row drawn across the sheet in the rule's grey), the lowest row above it
+// where anything but the page's background is drawn, the lowest drawn row of the whole sheet, and
+// whether anything is drawn in the side margins. A card whose content runs past its place draws
+// over the footer, under it or off the sheet's edge.
+function sheetRows(file) {
+  const stem = file + '-sheet';
+  execFileSync('pdftoppm', ['-r', '96', file, stem]);
+  return readdirSync(path.dirname(file)).filter((f) => f.startsWith(path.basename(stem)) && f.endsWith('.ppm')).sort().map((f) => {
+    const ppm = readFileSync(path.join(path.dirname(file), f));
+    const header = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+    const [w, h] = [Number(header[1]), Number(header[2])];
+    const px = ppm.subarray(header[0].length);
+    const near = (i, rgb, tol) => rgb.every((c, k) => Math.abs(px[i * 3 + k] - c) <= tol);
+    const paper = [0xF5, 0xF5, 0xF7];
+    const margin = Math.round((13 / 297) * w);
+    const drawn = (y, x0, x1) => {
+      for (let x = x0; x < x1; x++) if (!near(y * w + x, paper, 10)) return true;
+      return false;
+    };
+    let footerTop = -1;
+    for (let y = h - 1; y >= 0 && footerTop < 0; y--) {
+      let rule = 0;
+      for (let x = margin; x < w - margin; x++) if (near(y * w + x, [0xE5, 0xE5, 0xEA], 8)) rule++;
+      if (rule > 0.9 * (w - 2 * margin)) footerTop = y;
+    }
+    let contentBottom = -1;
+    for (let y = footerTop - 1; y >= 0 && contentBottom < 0; y--) if (drawn(y, 0, w)) contentBottom = y;
+    let lowest = -1;
+    for (let y = h - 1; y >= 0 && lowest < 0; y--) if (drawn(y, 0, w)) lowest = y;
+    let sides = false;
+    for (let y = 0; y < h && !sides; y++) sides = drawn(y, 0, margin - 2) || drawn(y, w - margin + 2, w);
+    return { file: f, footerTop, contentBottom, lowest, sides, h };
+  });
+}
+
+const LONG_DIAGS = [
+  'Hypertension artérielle essentielle avec atteinte rénale chronique de stade 3 et protéinurie',
+  'Diabète de type 2 non insulinodépendant déséquilibré malgré une bithérapie orale bien suivie',
+  'Bronchopneumopathie chronique obstructive en exacerbation aiguë sur surinfection bactérienne',
+  'Syndrome anxiodépressif réactionnel avec troubles du sommeil persistants depuis plusieurs mois',
+  'Lombosciatique gauche L5 hyperalgique résistante aux antalgiques de palier deux habituels',
+];
+
+test('every choice of charts fits its sheets, long legends too, the footer at the foot', async () => {
+  const cases = [
+    { picks: ['pdf-pick-bars'], pages: 1 },
+    { picks: ['pdf-pick-donut'], pages: 1 },
+    { picks: ['pdf-pick-revenus'], pages: 1 },
+    { picks: ['pdf-pick-bars', 'pdf-pick-donut'], pages: 1 },
+    { picks: ['pdf-pick-bars', 'pdf-pick-revenus'], pages: 1 },
+    { picks: ['pdf-pick-donut', 'pdf-pick-revenus'], pages: 1 },
+    { picks: ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus'], pages: 2 },
+    // Five long diagnoses before "Autres", and amounts in the millions on the revenue split line.
+    { name: 'long', picks: ['pdf-pick-donut', 'pdf-pick-revenus'], pages: 1, records: true },
+    { name: 'long', picks: ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus'], pages: 2 },
+  ];
+  let page = await statsPage('clair');
+  for (const c of cases) {
+    if (c.records) {
+      await page.close();
+      for (let i = 0; i < 30; i++) {
+        await host.invoke('save_consultation', {
+          consult: { id: 'long' + i, patient: 'L' + i, date: '2026-03-2' + (3 + (i % 4)), diag: LONG_DIAGS[i % 5], montant: 185000 + i * 1000 },
+        });
+      }
+      await host.invoke('save_appointment', {
+        appointment: { id: 'op-long', type: 'operation', date: '2026-03-24', start: 600, status: 'completed', montant: 4750000, couts: 125000, patient: 'Y' },
+      });
+      page = await statsPage('clair');
+    }
+    const name = (c.name ? c.name + '-' : '') + c.picks.map((p) => p.replace('pdf-pick-', '')).join('-');
+    const file = path.join(dir, `report-${name}.pdf`);
     await host.queueDialog('save', file);
-    assert.equal(await exportReport(page, picks), 'Rapport PDF exporté ✓');
-    assert.deepEqual(pdfPages(file, 'picks-' + picks.length), [[841.89, 595.28]]);
+    assert.equal(await exportReport(page, c.picks), 'Rapport PDF exporté ✓', name);
+    assert.deepEqual(pdfPages(file, name), Array(c.pages).fill([841.89, 595.28]), name);
+    const sheets = sheetRows(file);
+    assert.equal(sheets.length, c.pages, name);
+    for (const s of sheets) {
+      const what = `${name} ${s.file}: ${JSON.stringify(s)}`;
+      // The footer stands at the foot: its rule 13 mm (49 px) and its own height above the edge.
+      assert.ok(s.footerTop > s.h - 49 - 40 && s.footerTop < s.h - 49, what);
+      // The cards end above it, with the page's gap (7 mm, 26 px) between them.
+      assert.ok(s.contentBottom > 0 && s.contentBottom < s.footerTop - 20, what);
+      // Under the rule only the footer's line of text, and nothing in the side margins.
+      assert.ok(s.lowest < s.footerTop + 28, what);
+      assert.equal(s.sides, false, what);
+    }
   }
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 

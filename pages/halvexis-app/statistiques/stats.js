@@ -189,7 +189,8 @@ function statsPeriode(period) {
 function getPathoStats() {
   const counts = new Map();
   for (const c of _statRecords(CONSULTS)) {
-    if (typeof c.diag !== 'string') continue;
+    // An undated consultation is in no other figure, so it is in none here either.
+    if (typeof c.diag !== 'string' || !parseIsoDate(c.date)) continue;
     const name = c.diag.trim();
     if (name === '' || c.diag === '—') continue;
     counts.set(name, (counts.get(name) || 0) + 1);
