@@ -250,6 +250,23 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return {};
 }
 
+std::expected<void, std::string> check_signed_version(const Signature& sig,
+                                                      std::string_view version) {
+    constexpr std::string_view field = "version:";
+    std::optional<std::string_view> named;
+    for (auto f : split(sig.trusted_comment, '\t')) {
+        if (!f.starts_with(field)) continue;
+        if (named)
+            return std::unexpected(std::string(
+                "signature refusée : le commentaire de confiance nomme plusieurs versions"));
+        named = f.substr(field.size());
+    }
+    if (named != version)
+        return std::unexpected("signature refusée : le paquet signé n'est pas la version " +
+                               std::string(version) + " annoncée");
+    return {};
+}
+
 std::expected<std::optional<Offer>, std::string>
 read_manifest(std::string_view text, std::string_view running_version, std::string_view platform) {
     if (text.size() > kMaxManifestBytes) return std::unexpected(manifest_error("trop volumineux"));
@@ -287,7 +304,11 @@ read_manifest(std::string_view text, std::string_view running_version, std::stri
         return std::unexpected(manifest_error("l'adresse du paquet doit être en https://"));
     auto signature = text_field(*entry, "signature", where);
     if (!signature) return std::unexpected(signature.error());
-    if (auto s = parse_signature(*signature); !s) return std::unexpected(s.error());
+    auto sig = parse_signature(*signature);
+    if (!sig) return std::unexpected(sig.error());
+    // Refused before anything is asked; the comment itself is verified with the package.
+    if (auto named = check_signed_version(*sig, o.version); !named)
+        return std::unexpected(named.error());
     o.url = std::move(*url);
     o.signature = std::move(*signature);
     return o;

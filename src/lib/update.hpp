@@ -59,11 +59,18 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         std::span<const std::uint8_t> package);
 
+// The manifest's version is covered by no signature, so the release signer names it in the
+// trusted comment: among the comment's tab-separated fields, exactly one "version:<text>",
+// whose text is the manifest's version as written. Anything else is refused, so that a signed
+// older package cannot be offered as a newer one.
+std::expected<void, std::string> check_signed_version(const Signature& sig,
+                                                      std::string_view version);
+
 struct Offer {
     std::string version;
     std::string notes;
     std::string url;
-    std::string signature; // checked to parse; verified against the package at install
+    std::string signature; // checked to parse and to name `version`; verified at install
 };
 // Nothing when the manifest's version is not newer than the running one (no downgrade).
 std::expected<std::optional<Offer>, std::string>

@@ -165,6 +165,8 @@ std::expected<void, std::string> install(const UpdaterSettings& s, const update:
     auto sig = update::parse_signature(offer.signature);
     if (!sig) return std::unexpected(sig.error());
     if (auto ok = update::verify(*key, *sig, package); !ok) return std::unexpected(ok.error());
+    if (auto ok = update::check_signed_version(*sig, offer.version); !ok)
+        return std::unexpected(ok.error());
     if (s.executable.empty())
         return std::unexpected(
             std::string("installation impossible : programme installé introuvable"));

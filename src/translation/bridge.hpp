@@ -56,38 +56,43 @@ class UniqueFd {
 // How the engine process ended, as far as the exchange needs it.
 enum class EngineExit { Success, Failure, WaitError, TimedOut };
 
-// One started engine, leader of its own process group, with the command's ends of its two
-// pipes. Dropping it kills the whole group (a grandchild may hold the output open) and reaps
-// the leader, whatever state it is in.
+// One started engine: the guard process it runs under (see start_engine), the command's end of
+// the guard's control socket, and the command's ends of the engine's two pipes. Dropping it
+// ends every process the engine started, whatever it did to leave its group or session (a
+// grandchild may hold the output open), and collects the guard, whatever state it is in.
 class EngineProcess {
   public:
-    EngineProcess(pid_t pid, UniqueFd in, UniqueFd out)
-        : pid_(pid), in_(std::move(in)), out_(std::move(out)) {}
+    EngineProcess(pid_t guard, UniqueFd control, UniqueFd in, UniqueFd out)
+        : pid_(guard), control_(std::move(control)), in_(std::move(in)), out_(std::move(out)) {}
     EngineProcess(EngineProcess&& o) noexcept;
     EngineProcess& operator=(EngineProcess&&) = delete;
     ~EngineProcess();
 
+    // The guard's pid.
     pid_t pid() const { return pid_; }
+    int control() const { return control_.get(); }
     // Hands over the pipe ends; empty once taken.
     UniqueFd take_stdin() { return std::move(in_); }
     UniqueFd take_stdout() { return std::move(out_); }
-    // Waits until the leader has exited, without reaping it, so its group id stays reserved
-    // until the group is killed.
+    // Waits until the engine has exited, as its guard reports it; whatever the engine started
+    // may still run.
     EngineExit wait_exit(std::chrono::steady_clock::time_point deadline);
-    // Asks the system to end every process of the group; false when the request failed.
-    bool kill_group();
-    // Waits until the leader has ended and collects it.
+    // Asks the guard to end every process the engine started, and then itself; false when
+    // there is nothing to ask (already asked, or collected).
+    bool end_processes();
+    // Waits until the guard has ended and collects it.
     void reap();
 
   private:
     pid_t pid_ = -1;
     bool reaped_ = false;
-    UniqueFd in_, out_;
+    UniqueFd control_, in_, out_;
 };
 
 // Starts "python.exe" of the engine folder with "-I", "-B", "-X", "utf8" and the full path of
 // "worker.py", in that folder, with standard input and output piped and standard error
-// discarded; no other descriptor reaches the child.
+// discarded; no other descriptor reaches it. It runs under a guard, this program started
+// again, which reaps every orphan below it and ends them all when the command lets go.
 std::expected<EngineProcess, std::string> start_engine(const std::filesystem::path& engine_dir);
 
 struct ExchangeError {

@@ -27,16 +27,19 @@ function makeCertificate(dir) {
   return { key, cert };
 }
 
-// A minisign key pair without a password; sign() answers the signature file's text.
+// A minisign key pair without a password; sign() answers the signature file's text, whose
+// trusted comment names `version` as the release signer writes it (the tool's own comment
+// without it).
 function makeSigningKey(dir, name) {
   const pub = path.join(dir, `${name}.pub`);
   const sec = path.join(dir, `${name}.key`);
   execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec], { stdio: 'pipe' });
   return {
     config: async () => (await readFile(pub)).toString('base64'),
-    sign: async (file, { legacy = false } = {}) => {
+    sign: async (file, { legacy = false, version } = {}) => {
       const sig = `${file}.${name}.minisig`;
-      execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', sec, '-m', file, '-x', sig], { stdio: 'pipe' });
+      const trusted = version === undefined ? [] : ['-t', `version:${version}`];
+      execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), ...trusted, '-s', sec, '-m', file, '-x', sig], { stdio: 'pipe' });
       return readFile(sig, 'utf8');
     },
   };
@@ -151,7 +154,7 @@ describe('update check and self-update', () => {
     pkg.bigChunked = await addPackage('big-chunked', 'y'.repeat(MAX_BYTES * 2), { chunked: true });
 
     // At the first start an update is offered, for the automatic check.
-    server.state.manifest = manifest('1.2.0', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120) });
+    server.state.manifest = manifest('1.2.0', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120, { version: '1.2.0' }) });
     env = await appEnv({
       host: {
         updater: {
@@ -213,7 +216,7 @@ describe('update check and self-update', () => {
   test('an equal or older version is no update', async () => {
     const before = await installed();
     for (const version of ['1.1.2', '1.1.1', '1.0.10', '1.1.2-rc.1']) {
-      server.state.manifest = manifest(version, { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120) });
+      server.state.manifest = manifest(version, { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120, { version }) });
       const seen = await manualCheck();
       assert.deepEqual(seen, { status: 'Vous avez déjà la dernière version.', toasts: [], asked: [] }, version);
     }
@@ -225,7 +228,7 @@ describe('update check and self-update', () => {
     const eventsBefore = (await env.host.events()).length;
     // 1.1.10 is newer than 1.1.2: versions compare as numbers. The notes are shown as text.
     const notes = 'Corrections <b>importantes</b> & "rapides"';
-    server.state.manifest = manifest('1.1.10', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120), notes });
+    server.state.manifest = manifest('1.1.10', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120, { version: '1.1.10' }), notes });
     const seen = await manualCheck({ answer: true });
     assert.deepEqual(seen.asked, [{ title: 'Mise à jour disponible', message: `La version 1.1.10 est disponible.\n\n${notes}\n\n${QUESTION_END}` }]);
     assert.deepEqual(seen.toasts, []);
@@ -249,7 +252,7 @@ describe('update check and self-update', () => {
   });
 
   test('the plain signature form is accepted too, and a redirect to https is followed; empty notes ask without them', async () => {
-    server.state.manifest = manifest('1.3.0', { url: `${server.base}/redirect/https/tarnovelle-1.3.0`, signature: await key.sign(pkg.v130, { legacy: true }) });
+    server.state.manifest = manifest('1.3.0', { url: `${server.base}/redirect/https/tarnovelle-1.3.0`, signature: await key.sign(pkg.v130, { legacy: true, version: '1.3.0' }) });
     const restartsBefore = (await restarts()).length;
     const seen = await manualCheck({ answer: true });
     assert.deepEqual(seen.asked, [{ title: 'Mise à jour disponible', message: `La version 1.3.0 est disponible.\n\n${QUESTION_END}` }]);
@@ -260,7 +263,7 @@ describe('update check and self-update', () => {
 
   test('a refused question installs nothing', async () => {
     const before = await installed();
-    server.state.manifest = manifest('1.4.0', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120) });
+    server.state.manifest = manifest('1.4.0', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature: await key.sign(pkg.v120, { version: '1.4.0' }) });
     const seen = await manualCheck({ answer: false });
     assert.equal(seen.status, 'Mise à jour reportée.');
     assert.equal(seen.asked.length, 1);
@@ -269,12 +272,12 @@ describe('update check and self-update', () => {
 
   test('a package that fails its checks is not installed and the program stays as it was', async () => {
     const cases = [
-      ['altered package', 'tampered', () => key.sign(pkg.v120)],
-      ['signed by another key', 'tarnovelle-1.2.0', () => otherKey.sign(pkg.v120)],
-      ['signed by another key, plain form', 'tarnovelle-1.2.0', () => otherKey.sign(pkg.v120, { legacy: true })],
-      ['larger than the cap, announced', 'big', () => key.sign(pkg.big)],
-      ['larger than the cap, streamed', 'big-chunked', () => key.sign(pkg.bigChunked)],
-      ['redirected to http', 'redirect/http/tarnovelle-1.2.0', () => key.sign(pkg.v120)],
+      ['altered package', 'tampered', () => key.sign(pkg.v120, { version: '2.0.0' })],
+      ['signed by another key', 'tarnovelle-1.2.0', () => otherKey.sign(pkg.v120, { version: '2.0.0' })],
+      ['signed by another key, plain form', 'tarnovelle-1.2.0', () => otherKey.sign(pkg.v120, { legacy: true, version: '2.0.0' })],
+      ['larger than the cap, announced', 'big', () => key.sign(pkg.big, { version: '2.0.0' })],
+      ['larger than the cap, streamed', 'big-chunked', () => key.sign(pkg.bigChunked, { version: '2.0.0' })],
+      ['redirected to http', 'redirect/http/tarnovelle-1.2.0', () => key.sign(pkg.v120, { version: '2.0.0' })],
     ];
     const before = await installed();
     const restartsBefore = (await restarts()).length;
@@ -290,17 +293,24 @@ describe('update check and self-update', () => {
   });
 
   test('a manifest that cannot be trusted is a failed check, and nothing is asked', async () => {
-    const signature = await key.sign(pkg.v120);
+    const signature = await key.sign(pkg.v120, { version: '2.0.0' });
+    const url = `${server.base}/pkg/tarnovelle-1.2.0`;
+    const notThisVersion = "signature refusée : le paquet signé n'est pas la version 2.0.0 annoncée";
     const cases = [
       ['http package address', manifest('2.0.0', { url: `http://127.0.0.1/pkg/tarnovelle-1.2.0`, signature })],
-      ['version that is not semantic', manifest('2.0', { url: `${server.base}/pkg/tarnovelle-1.2.0`, signature })],
+      ['version that is not semantic', manifest('2.0', { url, signature })],
       ['no package for this platform', { version: '2.0.0', notes: '', platforms: { 'other-os': { url: `${server.base}/pkg/x`, signature } } }],
+      // A validly signed older release offered under a newer number.
+      ['an older release offered as newer', manifest('2.0.0', { url, signature: await key.sign(pkg.v120, { version: '1.2.0' }) }), notThisVersion],
+      ['a signature that names no version', manifest('2.0.0', { url, signature: await key.sign(pkg.v120) }), notThisVersion],
     ];
     const before = await installed();
-    for (const [what, m] of cases) {
+    for (const [what, m, reason] of cases) {
       server.state.manifest = m;
+      const logged = page.consoleLines.length;
       const seen = await manualCheck();
       assert.deepEqual(seen, { status: '', toasts: [TOAST_CHECK_FAILED], asked: [] }, what);
+      if (reason) assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(reason)), `${what}: ${page.consoleLines.slice(logged)}`);
     }
     assert.deepEqual(await installed(), before);
   });

@@ -102,6 +102,37 @@ def translate(text, preserve):
     return "".join(p if p in terms else translate_piece(p) for p in parts)
 
 
+def start_detached(daemon):
+    """Starts a process that leaves the engine's process group and session (setsid), either
+    itself or, as a daemon does, through a second fork whose parent exits at once; answers its
+    pid once it runs."""
+    pidfile = here("detached.pid")
+    if os.path.exists(pidfile):
+        os.remove(pidfile)
+    code = (
+        "import os, sys, time\n"
+        "os.setsid()\n"
+        + ("if os.fork():\n    os._exit(0)\n" if daemon else "")
+        + "open(sys.argv[1] + '.tmp', 'w').write(str(os.getpid()))\n"
+        "os.replace(sys.argv[1] + '.tmp', sys.argv[1])\n"
+        "time.sleep(3600)\n"
+    )
+    child = subprocess.Popen(
+        [sys.executable, "-c", code, pidfile],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    if daemon:
+        child.wait()
+    for _ in range(3000):
+        if os.path.exists(pidfile):
+            break
+        time.sleep(0.01)
+    with open(pidfile, encoding="utf-8") as f:
+        return int(f.read())
+
+
 def reply_bytes(request):
     texts = request["texts"]
     preserve = request.get("preserve", [])
@@ -143,6 +174,13 @@ def main():
         )
         record(received, grandchild=child.pid)
         os._exit(0)
+
+    if name in ("setsid", "daemon"):
+        # Leaves a process of its own outside its group and session, then answers (or hangs).
+        record(received, detached=start_detached(name == "daemon"))
+        if arg == "hang":
+            time.sleep(3600)
+        answer(reply_bytes(request))
 
     record(received)
 

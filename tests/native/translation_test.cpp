@@ -2,12 +2,16 @@
 // started for real through a "python.exe" link to the machine's python3.
 #include "support.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace tnv;
 using namespace std::chrono_literals;
@@ -328,6 +332,50 @@ TEST_F(TranslationTest, EngineThatNeverAnswersIsEndedAtTheLimit) {
         plat->translation_limit = 60s;
         EXPECT_TRUE(translate(texts_of({"a"})).has_value());
     }
+}
+
+TEST_F(TranslationTest, EveryProcessTheEngineStartedEndsWithIt) {
+    // A child of this process that is none of the engine's: it must be left as it is.
+    pid_t bystander = -1;
+    {
+        std::string sleep = "sleep", seconds = "300";
+        char* argv[] = {sleep.data(), seconds.data(), nullptr};
+        ASSERT_EQ(::posix_spawnp(&bystander, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } reap_bystander{bystander};
+
+    // A process that left the engine's group and session, on its own or as a daemon does,
+    // after a successful exchange and after the time limit.
+    for (std::string how : {"setsid", "daemon"})
+        for (std::string then : {"ok", "hang"}) {
+            SCOPED_TRACE(how + ":" + then);
+            forget_start();
+            mode(how + ":" + then);
+            plat->translation_limit = then == "hang" ? 10s : 60s;
+            auto r = translate(texts_of({"a"}));
+            if (then == "ok") {
+                EXPECT_TRUE(r.has_value()) << r.error();
+            } else {
+                ASSERT_FALSE(r.has_value());
+                EXPECT_EQ(r.error(),
+                          "La traduction a dépassé une minute. Réduisez le texte puis réessayez.");
+            }
+            // Gone already when the command answers, not only asked to end.
+            const pid_t detached = record()["detached"].get<pid_t>();
+            EXPECT_TRUE(ended(detached)) << "the detached process " << detached << " still runs";
+            if (!ended(detached)) ::kill(detached, SIGKILL);
+        }
+    plat->translation_limit = 60s;
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the bystander was ended or reaped";
 }
 
 TEST_F(TranslationTest, OneTranslationAtATime) {

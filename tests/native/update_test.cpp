@@ -115,13 +115,18 @@ TEST(UpdateUrl, OnlyHttpsWithAHost) {
 class Manifest : public ::testing::Test {
   protected:
     SigningKey key;
-    json entry = {{"url", "https://updates.example/tarnovelle-1.2.0"},
-                  {"signature", key.sign("package", true)}};
 
+    // The package's entry as the release signer makes it: the trusted comment names the version.
+    json entry(const std::string& version) const {
+        return {
+            {"url", "https://updates.example/tarnovelle-" + version},
+            {"signature", key.sign("package", true,
+                                   "timestamp:1700000000\tfile:tarnovelle\tversion:" + version)}};
+    }
     json manifest(const std::string& version) const {
         return {{"version", version},
                 {"notes", "Corrections"},
-                {"platforms", {{"linux-x86_64", entry}}}};
+                {"platforms", {{"linux-x86_64", entry(version)}}}};
     }
     auto read(const json& m) const { return read_manifest(m.dump(), "1.1.2", "linux-x86_64"); }
 };
@@ -132,8 +137,8 @@ TEST_F(Manifest, OffersOnlyANewerVersion) {
     ASSERT_TRUE(offer->has_value());
     EXPECT_EQ((*offer)->version, "1.1.10");
     EXPECT_EQ((*offer)->notes, "Corrections");
-    EXPECT_EQ((*offer)->url, entry["url"]);
-    EXPECT_EQ((*offer)->signature, entry["signature"]);
+    EXPECT_EQ((*offer)->url, entry("1.1.10")["url"]);
+    EXPECT_EQ((*offer)->signature, entry("1.1.10")["signature"]);
     // Equal or older is no update, whatever else the manifest holds.
     for (const char* v : {"1.1.2", "1.1.2+rebuild", "1.1.1", "1.0.10", "1.1.2-rc.1"}) {
         json m = manifest(v);
@@ -183,6 +188,61 @@ TEST_F(Manifest, RefusesABadManifest) {
         ASSERT_FALSE(r.has_value()) << text.substr(0, 80);
         EXPECT_NE(r.error().find(reason), std::string::npos) << r.error();
     }
+}
+
+TEST_F(Manifest, TheSignedPackageMustBeTheVersionOffered) {
+    // A validly signed package of another release, offered under a newer version number.
+    const std::string named = "1.2.0";
+    struct Case {
+        std::string what;
+        std::string trusted;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"the version alone", "version:1.2.0", true},
+        {"among other fields", "timestamp:1700000000\tversion:1.2.0\tfile:tarnovelle", true},
+        {"no version (the signing tool's default)", "timestamp:1700000000\tfile:tarnovelle", false},
+        {"an older version", "timestamp:1700000000\tversion:1.1.0", false},
+        {"the same numbers with build metadata", "version:1.2.0+rebuild", false},
+        {"a blank after the colon", "version: 1.2.0", false},
+        {"not a field of its own", "tarnovelle version:1.2.0", false},
+        {"another field that ends like it", "subversion:1.2.0", false},
+        {"two versions", "version:1.2.0\tversion:1.1.0", false},
+        {"an empty version", "version:", false},
+    };
+    auto configured = parse_public_key(key.config_text());
+    ASSERT_TRUE(configured.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json m = manifest(named);
+        m["platforms"]["linux-x86_64"]["signature"] = key.sign("package", true, c.trusted);
+        auto offer = read(m);
+        if (!c.accepted) {
+            ASSERT_FALSE(offer.has_value());
+            EXPECT_EQ(offer.error().find("signature refusée : "), 0u) << offer.error();
+            continue;
+        }
+        ASSERT_TRUE(offer.has_value()) << offer.error();
+        ASSERT_TRUE(offer->has_value());
+        auto sig = parse_signature((*offer)->signature);
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_TRUE(verify(*configured, *sig, bytes_of("package")).has_value());
+        EXPECT_TRUE(check_signed_version(*sig, (*offer)->version).has_value());
+    }
+
+    // An older release's signature with its comment rewritten to the offered version passes
+    // the manifest's reading, and is refused once the package's signatures are verified.
+    std::string rewritten = key.sign("package", true, "version:1.1.0");
+    rewritten.replace(rewritten.find("version:1.1.0"), 13, "version:1.2.0");
+    json m = manifest(named);
+    m["platforms"]["linux-x86_64"]["signature"] = rewritten;
+    auto offer = read(m);
+    ASSERT_TRUE(offer && *offer);
+    auto sig = parse_signature((*offer)->signature);
+    ASSERT_TRUE(sig.has_value());
+    auto r = verify(*configured, *sig, bytes_of("package"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("commentaire de confiance altéré"), std::string::npos);
 }
 
 TEST(UpdateSignature, AcceptsBothFormsByTheConfiguredKey) {
