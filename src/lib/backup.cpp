@@ -3,6 +3,7 @@
 
 #include "../migration/database.hpp"
 #include "commands.hpp"
+#include "error_texts.hpp"
 #include "files.hpp"
 #include "settings.hpp"
 
@@ -391,7 +392,7 @@ std::expected<void, std::string> replaceable_by_snapshot(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(std::generic_category().message(errno));
+        return std::unexpected(system_error_text(errno));
     }
     std::array<std::uint8_t, 10> head{};
     bool snapshot = false;

@@ -1,6 +1,7 @@
 #include "crypto.hpp"
 
 #include "check_text.hpp"
+#include "error_texts.hpp"
 #include "platform.hpp"
 
 #include <climits>
@@ -213,7 +214,7 @@ std::expected<Bytes, std::string> encrypt_json(const Key32& key, const nlohmann:
     try {
         text = compact_json(value);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(json_exception_text(e));
     }
     return encrypt_blob(key,
                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

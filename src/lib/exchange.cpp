@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "container.hpp"
 #include "crypto.hpp"
+#include "error_texts.hpp"
 #include "files.hpp"
 #include "prescriptions.hpp"
 #include "records.hpp"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
-#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <string_view>
@@ -91,7 +91,7 @@ class ExportStream {
     // The error of the first failure: the system's text, or the cipher's.
     std::string error() const {
         return cipher_failed_ ? std::string("chiffrement AES-GCM échoué")
-                              : std::generic_category().message(errno_);
+                              : system_error_text(errno_);
     }
 
   private:
@@ -161,7 +161,7 @@ std::expected<void, std::string> export_table(db::Connection& c, std::string_vie
             try {
                 out.text += indented_text(*value, 2);
             } catch (const json::exception& e) {
-                return std::unexpected(std::string("sérialisation export : ") + e.what());
+                return std::unexpected("sérialisation export : " + json_exception_text(e));
             }
             break;
         }
@@ -208,7 +208,7 @@ std::expected<void, std::string> write_export_document(Context& ctx, ExportStrea
             if (auto it = settings.find(name); it != settings.end())
                 member(name, indented_text(it->second, 1));
     } catch (const json::exception& e) {
-        return std::unexpected(std::string("sérialisation export : ") + e.what());
+        return std::unexpected("sérialisation export : " + json_exception_text(e));
     }
     for (auto table : {"ordonnances", "patients"}) {
         out.text += ",\n";
@@ -224,7 +224,7 @@ std::expected<void, std::string> write_export_document(Context& ctx, ExportStrea
 // beside the target and renamed there otherwise.
 std::expected<void, std::string> place_export(int fd, const std::filesystem::path& written,
                                               const std::filesystem::path& target) {
-    const auto errno_text = [](int e) { return std::generic_category().message(e); };
+    const auto errno_text = [](int e) { return system_error_text(e); };
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     struct stat file {}, folder {};
     if (::fstat(fd, &file) != 0) return std::unexpected(errno_text(errno));
@@ -414,8 +414,7 @@ std::expected<ImportPlan, std::string> plan_import(std::string_view text) {
     if (reader.too_deep) return std::unexpected("JSON invalide : " + too_deep_reason());
     if (reader.lost) return std::unexpected(std::string("JSON invalide : lecture interrompue"));
     if (r.IsError())
-        return std::unexpected(std::string("JSON invalide : ") +
-                               rapidjson::GetParseError_En(r.Code()) + " (octet " +
+        return std::unexpected("JSON invalide : " + json_parse_error_text(r.Code()) + " (octet " +
                                std::to_string(r.Offset()) + ")");
     // Only white space may follow the value, up to the file's very end (a NUL byte included).
     std::size_t at = in.Tell();
@@ -493,7 +492,7 @@ std::expected<ImportedRecord, std::string> read_element(std::string_view element
     try {
         r.text = compact_json(*value);
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(json_exception_text(e));
     }
     r.value = std::move(*value);
     return r;

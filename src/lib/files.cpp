@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include "config.hpp"
+#include "error_texts.hpp"
 #include "platform.hpp"
 
 #include <array>
@@ -28,7 +29,7 @@ constexpr const char* kNotRegular = "pas un fichier ordinaire";
 constexpr const char* kTooLarge = "fichier trop volumineux";
 
 std::string errno_text(int e = errno) {
-    return std::generic_category().message(e);
+    return system_error_text(e);
 }
 
 fs::path canonical_or_normal(const fs::path& p) {
@@ -221,7 +222,7 @@ int lock_folder(const fs::path& dir, int how) {
 std::expected<PrivateTempDir, std::string> PrivateTempDir::create() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     // Another process starting up may take a folder in the instant between its making and its
     // lock, as it would take a stale one; then a new folder is made.
     int e = 0;

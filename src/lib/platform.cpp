@@ -1,10 +1,10 @@
 #include "platform.hpp"
 
 #include "config.hpp"
+#include "error_texts.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <openssl/rand.h>
 #include <sstream>
@@ -41,7 +41,7 @@ std::expected<std::filesystem::path, std::string> SystemPlatform::data_dir() {
 
 std::expected<std::string, std::string> SystemPlatform::machine_id() {
     std::ifstream in("/etc/machine-id", std::ios::binary);
-    if (!in) return std::unexpected(std::string("/etc/machine-id : ") + std::strerror(errno));
+    if (!in) return std::unexpected(std::string("/etc/machine-id : ") + system_error_text(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::unexpected(std::string("/etc/machine-id : lecture impossible"));

@@ -2,11 +2,11 @@
 
 #include "../migration/database.hpp"
 #include "config.hpp"
+#include "error_texts.hpp"
 #include "files.hpp"
 #include "platform.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace tnv {
@@ -20,11 +20,11 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
         cur /= part;
         if (cur == cur.root_path()) continue;
         if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(cur.string() + " : " + std::strerror(errno));
+            return std::unexpected(cur.string() + " : " + system_error_text(errno));
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + " : " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " : " + std::strerror(ENOTDIR));
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + " : " + system_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " : " + system_error_text(ENOTDIR));
     return {};
 }
 

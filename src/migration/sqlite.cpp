@@ -1,8 +1,15 @@
 #include "sqlite.hpp"
 
+#include "../lib/error_texts.hpp"
+
 namespace tnv::db {
 
 namespace {
+// SQLite's last failure on the connection, in French.
+std::string failure(sqlite3* h) {
+    return sqlite_error_text(sqlite3_extended_errcode(h), sqlite3_errmsg(h));
+}
+
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
@@ -11,8 +18,8 @@ std::expected<Connection, std::string> open_with(const std::filesystem::path& pa
     int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
     Connection c(h);
     if (rc != SQLITE_OK) {
-        std::string msg = h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-        return std::unexpected(msg);
+        return std::unexpected(h != nullptr ? failure(h)
+                                            : sqlite_error_text(rc, sqlite3_errstr(rc)));
     }
     sqlite3_extended_result_codes(h, 1);
     sqlite3_busy_timeout(h, 5000);
@@ -45,14 +52,15 @@ std::expected<Connection, std::string> Connection::open_readonly(const std::file
 }
 
 std::string Connection::errmsg() const {
-    return h_ != nullptr ? sqlite3_errmsg(h_) : "base de données fermée";
+    return h_ != nullptr ? failure(h_) : "base de données fermée";
 }
 
 Status Connection::exec(const char* sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(h_, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string msg = err != nullptr ? err : sqlite3_errmsg(h_);
+        std::string msg = err != nullptr ? sqlite_error_text(sqlite3_extended_errcode(h_), err)
+                                         : failure(h_);
         sqlite3_free(err);
         return std::unexpected(msg);
     }
@@ -73,7 +81,7 @@ std::expected<Statement, std::string> Statement::prepare(Connection& c, std::str
 }
 
 #define TNV_BIND(call)                                                                             \
-    if ((call) != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));             \
+    if ((call) != SQLITE_OK) return std::unexpected(failure(db_));                                 \
     return {};
 
 Status Statement::bind_text(int i, std::string_view v) {
@@ -92,7 +100,7 @@ std::expected<bool, std::string> Statement::step() {
     int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return std::unexpected(failure(db_));
 }
 
 Status Statement::run() {
@@ -131,7 +139,7 @@ std::expected<void, BackupError> backup_copy(Connection& src, Connection& dst, i
     } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
     sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE) {
-        return std::unexpected(BackupError{BackupError::Step, sqlite3_errstr(rc)});
+        return std::unexpected(BackupError{BackupError::Step, sqlite_error_text(rc, sqlite3_errstr(rc))});
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "assets.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/error_texts.hpp"
 #include "lib/platform.hpp"
 #include "router.hpp"
 #include "scripts.hpp"
@@ -395,7 +396,7 @@ void MainWindow::restart(Done<void> done) {
     // The file installed now, which after an update is the new program.
     const auto& exe = installed_executable();
     ::execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), args.data());
-    done(std::unexpected(std::string("redémarrage impossible : ") + std::strerror(errno)));
+    done(std::unexpected(std::string("redémarrage impossible : ") + tnv::system_error_text(errno)));
 }
 
 void MainWindow::set_print_layout(const std::string& layout, Done<void> done) {

@@ -107,5 +107,5 @@ TEST_F(AuditTest, DatabaseErrorIsAnsweredWithItsText) {
     open_session();
     sql("DROP TABLE audit_log");
     EXPECT_EQ(call("log_audit_action", {{"action", "delete_patient"}}),
-              std::unexpected(std::string("no such table: audit_log")));
+              std::unexpected(std::string("table absente de la base : audit_log")));
 }

@@ -449,10 +449,10 @@ TEST_F(BackupTest, PathsThatAreRelativeTheLiveDatabaseOrNotFilesAreRefused) {
         {"export_local_backup", db_path, "Erreur d'écriture: " + live_db},
         {"export_local_backup", db_path.string() + "-wal", "Erreur d'écriture: " + live_db},
         {"export_local_backup", out / "absent" / "s.bak",
-         "Erreur d'écriture: No such file or directory"},
+         "Erreur d'écriture: fichier ou dossier introuvable"},
         {"import_local_backup", "good.bak", "Erreur lecture: " + relative},
         {"import_local_backup", db_path, "Erreur lecture: " + live_db},
-        {"import_local_backup", out / "absent.bak", "Erreur lecture: No such file or directory"},
+        {"import_local_backup", out / "absent.bak", "Erreur lecture: fichier ou dossier introuvable"},
         {"import_local_backup", out / "dir", "Erreur lecture: pas un fichier ordinaire"},
         {"import_local_backup", out / "fifo", "Erreur lecture: pas un fichier ordinaire"},
     };
@@ -612,7 +612,7 @@ TEST_F(SavePdfTest, RefusesPathsAndBytesItMayNotWrite) {
 
     EXPECT_EQ(save(never_chosen, {1}).error(),
               "Erreur d'écriture: chemin non choisi dans la boîte de dialogue d'enregistrement");
-    EXPECT_EQ(save(missing_folder, {1}).error(), "Erreur d'écriture: No such file or directory");
+    EXPECT_EQ(save(missing_folder, {1}).error(), "Erreur d'écriture: fichier ou dossier introuvable");
     EXPECT_EQ(save(db_path, {1}).error(),
               "Erreur d'écriture: le fichier de la base de données en service ne peut pas être "
               "utilisé");

@@ -216,7 +216,7 @@ TEST(OpenDb, NotADatabaseFails) {
     { std::ofstream(d / "tarnovelle.db") << std::string(4096, 'x'); }
     auto c = open_db(d / "tarnovelle.db");
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), "file is not a database");
+    EXPECT_EQ(c.error(), "le fichier n'est pas une base de données");
 }
 
 TEST(ExclusiveTx, RollsBackOnReleaseAndOnFailedCommit) {
@@ -249,7 +249,7 @@ TEST(ExclusiveTx, RollsBackOnReleaseAndOnFailedCommit) {
                             "INSERT INTO child VALUES (42);"));
         auto r = tx->commit();
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
+        EXPECT_EQ(r.error(), "référence vers une donnée absente de la base");
     }
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(sqlite3_get_autocommit(c->handle()));

@@ -6,6 +6,7 @@
 #include "support.hpp"
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -544,6 +545,57 @@ TEST_F(ExchangeTest, BackupAfterResetBringsBackTheSettingsTheInstallationLacks) 
     ASSERT_FALSE(r);
     EXPECT_EQ(get_setting("halvexis_profil"), json(nullptr));
     EXPECT_EQ(ids("patients"), (std::vector<std::string>{"p1"}));
+}
+
+TEST_F(ExchangeTest, FailuresOfTheParserTheSystemAndTheDatabaseReadInFrench) {
+    // A database whose patients table refuses long identifiers, as a hand-edited file may.
+    disp.reset();
+    state.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(db_path.string() + suffix);
+    {
+        auto c = db::Connection::open(db_path);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->exec("CREATE TABLE patients (id TEXT PRIMARY KEY CHECK (length(id) < 9), "
+                            "data BLOB NOT NULL, ts INTEGER NOT NULL);"));
+    }
+    restart();
+    open_session();
+    const auto broken = tmp->path() / "broken.json";
+    write_file(broken, R"({"patients": [] "agenda": []})");
+    struct Case {
+        const char* name;
+        std::function<CommandResult()> run;
+        std::string answer;
+        std::string logged; // the original text, kept in the log only
+    } cases[] = {
+        {"broken JSON", [&] { return import_file(broken); },
+         "JSON invalide : virgule ou accolade fermante attendue après un membre d'objet (octet "
+         "16)",
+         "Missing a comma or '}' after an object member."},
+        {"missing file", [&] { return import_file(tmp->path() / "absent.json"); },
+         "fichier ou dossier introuvable", "No such file or directory"},
+        {"missing folder",
+         [&] {
+             app.save_answers.push_back(tmp->path() / "absent" / "export.json");
+             return call("export_json_with_dialog");
+         },
+         "fichier ou dossier introuvable", "No such file or directory"},
+        {"constraint of the database",
+         [&] { return call("save_patient_data", {{"patient", {{"id", "identifiant-long"}}}}); },
+         "enregistrement refusé par une règle de vérification de la base",
+         "CHECK constraint failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const auto r = c.run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.answer);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_TRUE(ids("patients").empty());
 }
 
 TEST_F(ExchangeTest, EventComesAfterCommit) {

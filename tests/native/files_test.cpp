@@ -72,7 +72,7 @@ TEST_F(FilesTest, AtomicWriteCreatesOrReplacesWholeFileAndLeavesNoTemporary) {
 
 TEST_F(FilesTest, FailedWriteKeepsEarlierFileAndAnswersSystemText) {
     EXPECT_EQ(write_file_atomic(out / "absent" / "f.bin", as_bytes("abc")).error(),
-              "No such file or directory");
+              "fichier ou dossier introuvable");
 
     const auto f = out / "f.bin";
     put(f, "earlier");
@@ -88,7 +88,7 @@ TEST_F(FilesTest, FailedWriteKeepsEarlierFileAndAnswersSystemText) {
     std::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "File too large");
+    EXPECT_EQ(r.error(), "fichier trop volumineux");
     EXPECT_EQ(slurp(f), "earlier");
     EXPECT_EQ(names_in(out), std::vector<std::string>{"f.bin"});
 
@@ -141,7 +141,7 @@ TEST_F(FilesTest, InputMustBeARegularFileWithinTheCap) {
         fs::path path;
         std::string error;
     } cases[] = {
-        {out / "five.bin-absent", "No such file or directory"},
+        {out / "five.bin-absent", "fichier ou dossier introuvable"},
         {"five.bin", "chemin relatif refusé (un chemin absolu est attendu)"},
         {db_path, "le fichier de la base de données en service ne peut pas être utilisé"},
         {out / "dir", "pas un fichier ordinaire"},

@@ -271,7 +271,7 @@ TEST_F(RecordsTest, DatabaseErrorsAreAnsweredWithTheirOwnText) {
     for (const auto& f : kFamilies) {
         SCOPED_TRACE(f.table);
         sql("DROP TABLE " + f.table);
-        const auto missing = err("no such table: " + f.table);
+        const auto missing = err("table absente de la base : " + f.table);
         EXPECT_EQ(call(f.list), missing);
         EXPECT_EQ(save(f, {{"id", "a"}}), missing);
         EXPECT_EQ(call(f.del, {{"id", "a"}}), missing);

@@ -86,6 +86,6 @@ TEST(Setup, FailuresNameTheirStep) {
     { std::ofstream(p.data / "tarnovelle.db") << std::string(4096, 'x'); }
     r = setup_app();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "ouverture SQLite : file is not a database");
+    EXPECT_EQ(r.error(), "ouverture SQLite : le fichier n'est pas une base de données");
     install_platform(nullptr);
 }
