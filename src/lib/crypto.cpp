@@ -7,7 +7,10 @@
 #include <climits>
 #include <memory>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tnv {
 
@@ -97,6 +100,54 @@ std::string random_salt(int variant) {
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
+}
+
+// One Argon2id computation and where its result goes.
+struct Derivation {
+    std::span<const std::uint8_t> input;
+    std::span<const std::uint8_t> salt;
+    Argon2Cost cost;
+    std::span<std::uint8_t, 32> out;
+    int result = -1;
+};
+
+void* run_derivation(void* arg) {
+    auto& d = *static_cast<Derivation*>(arg);
+    d.result = crypto_pwhash(d.out.data(), d.out.size(),
+                             reinterpret_cast<const char*>(d.input.data()), d.input.size(),
+                             d.salt.data(), d.cost.passes,
+                             static_cast<std::size_t>(d.cost.memory_kib) * 1024,
+                             crypto_pwhash_ALG_ARGON2ID13);
+    return nullptr;
+}
+
+// Argon2's frames with room to spare, the sanitizers' additions and the thread's own block
+// (glibc keeps it at the top of the stack it is given) included.
+constexpr std::size_t kDerivationStack = std::size_t{512} * 1024;
+
+// libsodium leaves copies of its output, and of what it computed from its input, in the stack
+// frames it used below its caller. So the derivation runs on a short-lived thread whose stack is a mapping of ours,
+// overwritten with zeros and handed back once the thread has ended. The lowest page stays
+// inaccessible, so that an overflow stops at once instead of writing past the mapping.
+bool derive_on_own_stack(Derivation& d) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = kDerivationStack + page;
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) return false;
+    auto* base = static_cast<std::uint8_t*>(map);
+    bool ran = false;
+    pthread_attr_t attr;
+    if (::mprotect(base, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
+        pthread_t t;
+        ran = pthread_attr_setstack(&attr, base + page, kDerivationStack) == 0 &&
+              pthread_create(&t, &attr, run_derivation, &d) == 0;
+        if (ran) pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    sodium_memzero(base + page, kDerivationStack);
+    ::munmap(map, size);
+    return ran;
 }
 
 } // namespace
@@ -237,11 +288,8 @@ std::expected<Key32, std::string> argon2id(std::span<const std::uint8_t> input,
     if (salt.size() != crypto_pwhash_SALTBYTES)
         return std::unexpected("sel de " + std::to_string(salt.size()) + " octets, 16 attendus");
     Key32 out;
-    if (!sodium_ready() ||
-        crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(input.data()),
-                      input.size(), salt.data(), cost.passes,
-                      static_cast<std::size_t>(cost.memory_kib) * 1024,
-                      crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    Derivation d{input, salt, cost, out.span()};
+    if (!sodium_ready() || !derive_on_own_stack(d) || d.result != 0) {
         out.clear();
         return std::unexpected(std::string("calcul Argon2id impossible (mémoire insuffisante ?)"));
     }

@@ -1,6 +1,7 @@
 #include "dispatcher.hpp"
 
 #include "commands.hpp"
+#include "secret.hpp"
 
 #include <future>
 
@@ -18,12 +19,13 @@ bool AppHandle::save_path_granted(const std::filesystem::path& p) {
 
 const std::vector<CommandSpec>& command_table() {
     using enum ArgType;
+    constexpr bool Secret = true;
     static const std::vector<CommandSpec> table = {
         {"check_account_exists", {}},
-        {"create_account", {{"password", Text}}},
-        {"verify_password", {{"password", Text}}},
-        {"reset_pin_with_recovery", {{"recoveryCode", Text}, {"newPin", Text}}},
-        {"change_password", {{"oldPassword", Text}, {"newPassword", Text}}},
+        {"create_account", {{"password", Text, Secret}}},
+        {"verify_password", {{"password", Text, Secret}}},
+        {"reset_pin_with_recovery", {{"recoveryCode", Text, Secret}, {"newPin", Text, Secret}}},
+        {"change_password", {{"oldPassword", Text, Secret}, {"newPassword", Text, Secret}}},
         {"lock_session", {}},
         {"is_session_active", {}},
         {"get_setting", {{"keyName", Text}}},
@@ -43,8 +45,8 @@ const std::vector<CommandSpec>& command_table() {
         {"delete_appointment", {{"id", Text}}},
         {"translate_ordonnance_local", {{"request", Request}}},
         {"validate_ordonnance_translation", {{"record", Json}, {"forPrint", Flag}}},
-        {"export_json_with_dialog", {{"passphrase", OptText}}},
-        {"import_json_with_dialog", {{"passphrase", OptText}}},
+        {"export_json_with_dialog", {{"passphrase", OptText, Secret}}},
+        {"import_json_with_dialog", {{"passphrase", OptText, Secret}}},
         {"export_local_backup", {{"path", Text}}},
         {"import_local_backup", {{"path", Text}}},
         {"save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}},
@@ -162,6 +164,25 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
     return it->get<std::string>();
 }
 
+std::string_view Args::opt_text_view(std::string_view key) const {
+    auto it = v_.find(key);
+    if (it == v_.end()) return {};
+    return it->get_ref<const std::string&>();
+}
+
+void Args::wipe_secrets(const CommandSpec& spec) { wipe_secret_args(spec, v_); }
+
+void wipe_secret_args(const CommandSpec& spec, json& args) {
+    if (!args.is_object()) return;
+    for (const auto& a : spec.args) {
+        if (!a.secret) continue;
+        auto it = args.find(a.key);
+        if (it == args.end() || !it->is_string()) continue;
+        auto& text = it->get_ref<std::string&>();
+        wipe(text.data(), text.capacity());
+    }
+}
+
 const json& Args::value(std::string_view key) const { return *v_.find(key); }
 
 bool Args::flag(std::string_view key) const { return v_.find(key)->get<bool>(); }
@@ -246,6 +267,7 @@ bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
                 resolve = std::move(resolve)]() mutable {
         auto a = read_args(*spec, args);
         if (!a) {
+            wipe_secret_args(*spec, args);
             resolve(false, answer_text(json(a.error())));
             return;
         }
@@ -257,6 +279,9 @@ bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
             // Nothing may escape a command; an unexpected failure still answers a text.
             r = std::unexpected(std::string("erreur interne : ") + e.what());
         }
+        // Both the page's arguments and their checked copy are freed with the task.
+        wipe_secret_args(*spec, args);
+        a->wipe_secrets(*spec);
         if (r) resolve(true, answer_text_of(std::move(*r)));
         else resolve(false, answer_text(json(r.error())));
     });

@@ -37,7 +37,11 @@ enum class ArgType { Text, OptText, Json, Flag, Bytes, Request };
 struct ArgSpec {
     std::string_view key;
     ArgType type;
+    // A PIN, a recovery code or a passphrase: its text is wiped once the call is done.
+    bool secret = false;
 };
+
+struct CommandSpec;
 
 // The declared arguments of one call, already checked against their types.
 class Args {
@@ -45,10 +49,13 @@ class Args {
     explicit Args(json values) : v_(std::move(values)) {}
     const std::string& text(std::string_view key) const;
     std::optional<std::string> opt_text(std::string_view key) const;
+    // An optional text where it lies, without a copy; empty when absent.
+    std::string_view opt_text_view(std::string_view key) const;
     const json& value(std::string_view key) const;
     bool flag(std::string_view key) const;
     std::vector<std::uint8_t> bytes(std::string_view key) const;
     const json& all() const { return v_; }
+    void wipe_secrets(const CommandSpec& spec);
 
   private:
     json v_;
@@ -71,6 +78,10 @@ const std::vector<CommandSpec>& command_table();
 
 // Bodies by command name; each unit adds its own (see commands.hpp).
 using BodyTable = std::map<std::string, Body, std::less<>>;
+
+// Overwrites the texts of the spec's secret arguments in `args` where they lie, so that no
+// copy is left when the value is freed.
+void wipe_secret_args(const CommandSpec& spec, json& args);
 
 // Reads the declared arguments; the error is the shell's own text naming command, key and reason.
 std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& call_args);

@@ -248,7 +248,7 @@ std::expected<void, std::string> place_export(int fd, const std::filesystem::pat
 }
 
 BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
-    const auto passphrase = args.opt_text("passphrase").value_or("");
+    const std::string_view passphrase = args.opt_text_view("passphrase");
     const bool encrypted = !passphrase.empty();
     if (encrypted && passphrase.size() < 8)
         return std::unexpected(std::string("Passphrase trop courte (minimum 8 caractères)."));
@@ -616,7 +616,7 @@ BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
     SecretBytes plain;
     std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     if (looks_like_container(*file)) {
-        const auto passphrase = args.opt_text("passphrase").value_or("");
+        const std::string_view passphrase = args.opt_text_view("passphrase");
         if (passphrase.empty()) return std::unexpected(std::string("NEEDS_PASSPHRASE"));
         auto opened = open_export(*file, passphrase);
         if (!opened) return std::unexpected(opened.error());

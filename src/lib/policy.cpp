@@ -70,9 +70,11 @@ PolicyOutcome check_secret_policy(std::string_view secret) {
         return PolicyOutcome::TooWeak;
     std::string lower(secret);
     std::ranges::transform(lower, lower.begin(), ascii_lower);
-    if (is_run(lower)) return PolicyOutcome::TooWeak;
-    if (std::ranges::find(kWeakWords, lower) != kWeakWords.end()) return PolicyOutcome::TooWeak;
-    return PolicyOutcome::Accepted;
+    const bool weak =
+        is_run(lower) || std::ranges::find(kWeakWords, lower) != kWeakWords.end();
+    // A copy of the PIN, to be wiped like the PIN itself.
+    wipe(lower.data(), lower.capacity());
+    return weak ? PolicyOutcome::TooWeak : PolicyOutcome::Accepted;
 }
 
 std::string_view policy_code(PolicyOutcome outcome) {
