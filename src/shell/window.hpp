@@ -36,6 +36,8 @@ class MainWindow : public Desktop {
     void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
                      Done<std::optional<std::string>> done);
     bool our_page() const;
+    void receive_call(JSCValue* value);
+    void answer_call(const std::string& id, const std::string& envelope_text);
     void preset_print(WebKitPrintOperation* op);
 
     const AppConfig& config_;
