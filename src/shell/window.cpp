@@ -215,6 +215,12 @@ void MainWindow::open(Router& router) {
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) {
+                         static_cast<MainWindow*>(self)->script_dialog(d);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(view_, "print",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer self) {
                          static_cast<MainWindow*>(self)->preset_print(op);
@@ -255,6 +261,58 @@ void MainWindow::ask(const AskRequest& r, Done<bool> done) {
                          Boxed<bool>::finish(p, response == GTK_RESPONSE_YES);
                      }),
                      Boxed<bool>::make(std::move(done)));
+    gtk_widget_show(dlg);
+}
+
+// The page's alert, confirm and prompt, as dialogs of this window with the application's own
+// title (the engine's own would be titled with the page's address).
+void MainWindow::script_dialog(WebKitScriptDialog* d) {
+    const auto type = webkit_script_dialog_get_dialog_type(d);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* dlg = gtk_message_dialog_new(
+        window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(d));
+    gtk_window_set_title(GTK_WINDOW(dlg), config_.product_name.c_str());
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(dlg), "Annuler", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dlg), "OK", GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(d));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dlg));
+        gtk_container_add(GTK_CONTAINER(area), entry);
+        gtk_widget_show(entry);
+    }
+    // The engine waits for the answer; the dialog keeps its own reference until then.
+    webkit_script_dialog_ref(d);
+    g_object_set_data(G_OBJECT(dlg), "tnv-entry", entry);
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* w, int response, gpointer p) {
+                         auto* sd = static_cast<WebKitScriptDialog*>(p);
+                         const bool ok = response == GTK_RESPONSE_OK;
+                         switch (webkit_script_dialog_get_dialog_type(sd)) {
+                         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                             webkit_script_dialog_confirm_set_confirmed(sd, ok);
+                             break;
+                         case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                             // A closed prompt answers null, as in a browser.
+                             if (ok) {
+                                 auto* e = static_cast<GtkEntry*>(
+                                     g_object_get_data(G_OBJECT(w), "tnv-entry"));
+                                 webkit_script_dialog_prompt_set_text(sd, gtk_entry_get_text(e));
+                             }
+                             break;
+                         default:
+                             break;
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(w));
+                         webkit_script_dialog_close(sd);
+                         webkit_script_dialog_unref(sd);
+                     }),
+                     d);
     gtk_widget_show(dlg);
 }
 

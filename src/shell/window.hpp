@@ -37,6 +37,7 @@ class MainWindow : public Desktop {
                      Done<std::optional<std::string>> done);
     bool our_page() const;
     void receive_call(JSCValue* value);
+    void script_dialog(WebKitScriptDialog* d);
     void answer_call(const std::string& id, const std::string& envelope_text);
     void preset_print(WebKitPrintOperation* op);
 
