@@ -192,6 +192,11 @@ describe('backup banner', () => {
     assert.deepEqual(await banner(page), { shown: true, bodyClass: true, text: NEUTRAL });
     // Under the banner, the top bar stops lower.
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.topnav')).top), '62px');
+    // The body makes room for the banner: the top bar, lower, does not cover the top of the page.
+    assert.equal(await page.evaluate(() => {
+      const bar = document.querySelector('.topnav').getBoundingClientRect();
+      return document.querySelector('.page.active').getBoundingClientRect().top >= bar.bottom;
+    }), true);
     await page.close();
   });
 
