@@ -195,39 +195,18 @@ void MainWindow::open(Router& router) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tnv", nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::tnv",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                         auto* w = static_cast<MainWindow*>(self);
-                         // The native side answers our own pages only.
-                         if (!w->our_page() || !jsc_value_is_string(value)) {
-                             webkit_script_message_reply_return_error_message(reply,
-                                                                              "appel refusé");
-                             return TRUE;
-                         }
-                         // The whole string, NUL bytes included: the router refuses them
-                         // instead of reading up to the first one.
-                         GBytes* bytes = jsc_value_to_string_as_bytes(value);
-                         gsize size = 0;
-                         const auto* data =
-                             static_cast<const char*>(g_bytes_get_data(bytes, &size));
-                         const std::string text(data != nullptr ? data : "", size);
-                         g_bytes_unref(bytes);
-                         JSCContext* js = jsc_value_get_context(value);
-                         g_object_ref(js);
-                         webkit_script_message_reply_ref(reply);
-                         w->router_->route_text(text, [js, reply](bool ok, std::string t) {
-                             const std::string answer = envelope(ok, std::move(t));
-                             JSCValue* v = jsc_value_new_string(js, answer.c_str());
-                             webkit_script_message_reply_return_value(reply, v);
-                             g_object_unref(v);
-                             webkit_script_message_reply_unref(reply);
-                             g_object_unref(js);
-                         });
-                         return TRUE;
-                     }),
-                     this);
+    // A call arrives as its number, a line feed and the message; its answer goes back into the
+    // page as a script (answer_call), never as a JavaScript value held while the command runs:
+    // the engine drops the context its values live in after a few idle seconds, and a value
+    // kept from the message outlives it (a long import or export, a dialog left open).
+    webkit_user_content_manager_register_script_message_handler(ucm, "tnv");
+    g_signal_connect(
+        ucm, "script-message-received::tnv",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+            static_cast<MainWindow*>(self)->receive_call(
+                webkit_javascript_result_get_js_value(result));
+        }),
+        this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
                                          "user-content-manager", ucm, nullptr));
@@ -237,6 +216,12 @@ void MainWindow::open(Router& router) {
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) {
+                         static_cast<MainWindow*>(self)->script_dialog(d);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(view_, "print",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer self) {
                          static_cast<MainWindow*>(self)->preset_print(op);
@@ -277,6 +262,58 @@ void MainWindow::ask(const AskRequest& r, Done<bool> done) {
                          Boxed<bool>::finish(p, response == GTK_RESPONSE_YES);
                      }),
                      Boxed<bool>::make(std::move(done)));
+    gtk_widget_show(dlg);
+}
+
+// The page's alert, confirm and prompt, as dialogs of this window with the application's own
+// title (the engine's own would be titled with the page's address).
+void MainWindow::script_dialog(WebKitScriptDialog* d) {
+    const auto type = webkit_script_dialog_get_dialog_type(d);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* dlg = gtk_message_dialog_new(
+        window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(d));
+    gtk_window_set_title(GTK_WINDOW(dlg), config_.product_name.c_str());
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(dlg), "Annuler", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dlg), "OK", GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(d));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dlg));
+        gtk_container_add(GTK_CONTAINER(area), entry);
+        gtk_widget_show(entry);
+    }
+    // The engine waits for the answer; the dialog keeps its own reference until then.
+    webkit_script_dialog_ref(d);
+    g_object_set_data(G_OBJECT(dlg), "tnv-entry", entry);
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* w, int response, gpointer p) {
+                         auto* sd = static_cast<WebKitScriptDialog*>(p);
+                         const bool ok = response == GTK_RESPONSE_OK;
+                         switch (webkit_script_dialog_get_dialog_type(sd)) {
+                         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                             webkit_script_dialog_confirm_set_confirmed(sd, ok);
+                             break;
+                         case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                             // A closed prompt answers null, as in a browser.
+                             if (ok) {
+                                 auto* e = static_cast<GtkEntry*>(
+                                     g_object_get_data(G_OBJECT(w), "tnv-entry"));
+                                 webkit_script_dialog_prompt_set_text(sd, gtk_entry_get_text(e));
+                             }
+                             break;
+                         default:
+                             break;
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(w));
+                         webkit_script_dialog_close(sd);
+                         webkit_script_dialog_unref(sd);
+                     }),
+                     d);
     gtk_widget_show(dlg);
 }
 
@@ -454,6 +491,71 @@ void MainWindow::preset_print(WebKitPrintOperation* op) {
     g_object_unref(settings);
     g_object_unref(setup);
     gtk_paper_size_free(a5);
+}
+
+namespace {
+
+// The text as a JavaScript string literal. Bytes are kept as they are; only what would end or
+// break the literal is escaped.
+std::string script_string(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The number the page's transport gives a call: its document's random name, ":" and a count.
+bool call_id_ok(std::string_view id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return g_ascii_isxdigit(c) || c == '-' || c == ':';
+    });
+}
+
+} // namespace
+
+// Main loop, inside the engine's signal: everything needed is read from the value here, and
+// nothing of it is kept.
+void MainWindow::receive_call(JSCValue* value) {
+    // The native side serves our own pages only.
+    if (!our_page() || !jsc_value_is_string(value)) return;
+    // The whole string, NUL bytes included: the router refuses them instead of reading up to
+    // the first one.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    const auto cut = text.find('\n');
+    if (cut == std::string::npos || !call_id_ok(std::string_view(text).substr(0, cut))) return;
+    std::string id = text.substr(0, cut);
+    text.erase(0, cut + 1);
+    router_->route_text(text, [this, id = std::move(id)](bool ok, std::string t) {
+        answer_call(id, envelope(ok, std::move(t)));
+    });
+}
+
+// Main loop. The answer is handed to whatever document the view shows now: a document loaded
+// since (the import reloads the page) has no call of that number and ignores it.
+void MainWindow::answer_call(const std::string& id, const std::string& envelope_text) {
+    if (view_ == nullptr || !our_page()) return;
+    const std::string script = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(" +
+                               script_string(id) + ", " + script_string(envelope_text) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {

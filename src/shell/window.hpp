@@ -36,6 +36,9 @@ class MainWindow : public Desktop {
     void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
                      Done<std::optional<std::string>> done);
     bool our_page() const;
+    void receive_call(JSCValue* value);
+    void script_dialog(WebKitScriptDialog* d);
+    void answer_call(const std::string& id, const std::string& envelope_text);
     void preset_print(WebKitPrintOperation* op);
 
     const AppConfig& config_;

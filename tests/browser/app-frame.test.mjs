@@ -168,6 +168,25 @@ describe('application frame', () => {
     await page.clock.resume();
   });
 
+  test('toasts leave the lock and shortcut buttons in the corner free', async () => {
+    await pauseClock();
+    await page.evaluate(() => {
+      notify('Un message assez long pour tenir sur deux lignes dans sa boîte', 'info');
+      notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
+    });
+    const clear = await page.evaluate(() => {
+      const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = [...document.querySelectorAll('#toast-container .toast')].map((t) => t.getBoundingClientRect());
+      return ['btn-lock-session', 'btn-shortcuts'].map((id) => {
+        const button = document.getElementById(id).getBoundingClientRect();
+        return [id, toasts.length > 0 && toasts.every((t) => !overlaps(t, button))];
+      });
+    });
+    assert.deepEqual(clear, [['btn-lock-session', true], ['btn-shortcuts', true]]);
+    await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+    await page.clock.resume();
+  });
+
   test('a second inline message in the same place stays its full 3.5 s', async () => {
     await pauseClock();
     await page.evaluate(() => {

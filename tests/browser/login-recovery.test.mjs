@@ -69,3 +69,13 @@ test('a code pasted in lower case with blanks around it resets the PIN and opens
   assert.equal(await bench.host.invoke('verify_password', { password: NEW_PIN }), true);
   await page.context().close();
 });
+
+test("the lock-out help gives the length of the code that the account was given", async () => {
+  await bench.host.invoke('lock_session');
+  const page = await openLogin(bench, { clock: true });
+  const help = await page.locator('#pinHelpBox').textContent();
+  const stated = /\((\d+) caractères/.exec(help);
+  assert.ok(stated, `the help names no length: ${help}`);
+  assert.equal(Number(stated[1]), code.length, help);
+  await page.context().close();
+});

@@ -116,6 +116,23 @@ describe('appointment reminders', () => {
     await page.close();
   });
 
+  test("the switch's label says when the reminders come, and they come then", async () => {
+    const page = await openPage(env.browser);
+    await page.clock.install({ time: at('09:40:00') });
+    await page.addInitScript(recordReminders);
+    await startedApp(env, page);
+    const label = await page.textContent('#notif-rdv-label small');
+    const ahead = /(\d+) minutes? avant/.exec(label);
+    assert.ok(ahead, `the label names no lead time: ${label}`);
+    assert.match(label, /à son heure/, 'the label names the reminder when the appointment is due');
+    const minutes = Number(ahead[1]);
+    // From half a minute before the named lead time, over the two minutes the check may take.
+    await page.clock.pauseAt(new Date(at('10:00:00').getTime() - minutes * MIN - 30 * SEC));
+    await page.clock.runFor(2 * MIN);
+    assert.deepEqual(await shown(page), [`RDV dans ${minutes} min — Amina Haddad à 10:00`]);
+    await page.close();
+  });
+
   test('with the switch stored off, no toast and no sound, not even at load', async () => {
     await env.host.invoke('save_setting', { keyName: 'halvexis_notifications', value: { rdv: false } });
     const page = await openPage(env.browser);
@@ -175,6 +192,11 @@ describe('backup banner', () => {
     assert.deepEqual(await banner(page), { shown: true, bodyClass: true, text: NEUTRAL });
     // Under the banner, the top bar stops lower.
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.topnav')).top), '62px');
+    // The body makes room for the banner: the top bar, lower, does not cover the top of the page.
+    assert.equal(await page.evaluate(() => {
+      const bar = document.querySelector('.topnav').getBoundingClientRect();
+      return document.querySelector('.page.active').getBoundingClientRect().top >= bar.bottom;
+    }), true);
     await page.close();
   });
 

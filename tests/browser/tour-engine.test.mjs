@@ -353,3 +353,20 @@ test('a question ends a running tour without its onFinish, and one asked right a
   assert.deepEqual((await log(page)).filter((e) => e[0] === 'finish'), [['finish', true, 0]]);
   await closePage(page);
 });
+
+test('the progress dots stay on one line beside the buttons, on the last step too', async () => {
+  const page = await fixture();
+  const steps = Array.from({ length: 12 }, (_, k) => ({ title: 'Étape ' + (k + 1), text: 'Texte' }));
+  for (const from of [1, 6, 12]) {
+    await page.evaluate(([steps, from]) => TVTour.start(steps, window.__opts, from), [steps, from]);
+    await shown(page);
+    await page.waitForFunction(() => document.querySelector('#tvtour-dots span.on').offsetWidth === 16);
+    const rows = await page.evaluate(() => ({
+      dots: new Set([...document.querySelectorAll('#tvtour-dots span')].map((d) => d.getBoundingClientRect().top)).size,
+      foot: document.querySelector('.tvtour-foot').getBoundingClientRect().height <= 40,
+    }));
+    assert.deepEqual(rows, { dots: 1, foot: true }, 'step ' + from);
+  }
+  await page.evaluate(() => TVTour.stop(false));
+  await closePage(page);
+});

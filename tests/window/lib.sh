@@ -186,7 +186,11 @@ _win_pin_panel() { win_shot "$_win_tag-login" && [[ $(win_pixel "$_win_tag-login
 # focused empty box may show: count the dark pixels of a flat strip across the middle.
 _win_box_filled() { win_shot "$_win_tag-login" && (($(win_dark_count "$_win_tag-login" $((ox + _win_box_x[$1])) $((oy + _win_box_y)) 15 3) >= 10)); }
 # The application page: the top bar's blue logo where the login page is light.
-_win_app_page() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
+# Under the backup reminder's banner the top bar, and its logo, stand 62 px lower.
+_win_app_page() {
+  win_shot "$_win_tag-app" && { (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)) ||
+    (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 92)) 2) < 180)); }
+}
 _win_last_digit_taken() { _win_box_filled 5 || _win_app_page; }
 
 # A key typed before the page takes it is lost, so each digit is typed into its own box and

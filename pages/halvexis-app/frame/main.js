@@ -291,6 +291,9 @@ function openModal(id) {
   if (!modal) return;
   _hideAllModals();
   modal.style.display = 'block';
+  // A dialog opens at its top, wherever it was scrolled when it last closed: its first fields and
+  // their labels are in sight (focusing a field only brings the field itself under the header).
+  modal.scrollTop = 0;
   _byId('overlay').classList.add('open');
   if (id === 'newConsultModal') {
     const conId = _byId('con-id');

@@ -258,6 +258,26 @@ function _text(id, value) {
   _byId(id).textContent = value === null || value === undefined ? '' : String(value);
 }
 
+// The record's "Recent visits": the patient's consultations (named by full name, as every
+// consultation names its patient), newest first, after the visits an older record may carry.
+const RECENT_VISITS_SHOWN = 5;
+
+function _visitText(v) {
+  return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
+}
+
+function _recentVisits(p) {
+  const stored = Array.isArray(p.visits) ? p.visits : [];
+  const name = _patName(p);
+  const consults = typeof CONSULTS !== 'undefined' && Array.isArray(CONSULTS)
+    ? CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name)
+    : [];
+  const ordered = typeof _byDateNewestFirst === 'function' ? _byDateNewestFirst(consults) : consults;
+  const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
+    .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
+  return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
+}
+
 function openPatient(id) {
   const p = _findPatient(id);
   if (!p) return;
@@ -273,10 +293,10 @@ function openPatient(id) {
   _byId('pm-alerts').innerHTML = alerts.length
     ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
     : '<span>Aucune allergie connue</span>';
-  const visits = p && Array.isArray(p.visits) ? p.visits : [];
+  const visits = _recentVisits(p);
   _byId('pm-visits').innerHTML = visits.length
-    ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v && v.date) +
-        '</span><span>' + esc(v && v.motif) + '</span></div>').join('')
+    ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
+        '</span><span>' + esc(v.motif) + '</span></div>').join('')
     : '<div class="empty-state"><span>Aucune visite</span></div>';
   _text('pm-blood', _orDash(p.blood));
   _text('pm-notes', _orDash(p.notes));
@@ -509,3 +529,11 @@ _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra
 _byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
 _byId('btn-cancel-patient').addEventListener('click', closeOverlay);
 _byId('btn-save-patient').addEventListener('click', saveNewPatient);
+// Enter in a one-line field submits the form as its button would (and not while a save is on its
+// way: the button is disabled then); in the text areas it still starts a new line.
+_byId('addPatientModal').addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (!(e.target instanceof HTMLInputElement)) return;
+  e.preventDefault();
+  _byId('btn-save-patient').click();
+});
