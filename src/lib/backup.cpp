@@ -314,6 +314,45 @@ std::expected<void, std::string> check_candidate(db::Connection& c) {
     return {};
 }
 
+// The snapshot's rows, in a fresh file beside it whose six tables our own schema declares. The
+// snapshot's declarations stay behind: a collation on an identifier, a check, an integer key or
+// a default of its making would otherwise go on acting on every save after the restore. Rows
+// that our declarations refuse (a missing value, an identifier given twice) refuse the snapshot.
+std::expected<db::Connection, std::string>
+rows_in_our_schema(const PrivateTempDir& dir, const std::string& snapshot_name,
+                   std::int64_t page_size) {
+    // Still an "imp_" name, which the start-up sweep removes after a crash.
+    const std::string name = snapshot_name + ".rows";
+    auto fd = dir.create_file(name);
+    if (!fd) return fail("ecriture temp");
+    ::close(*fd);
+    auto ours = db::Connection::open(dir.path() / name);
+    if (!ours) return fail("ecriture temp");
+    // The snapshot's own page size, as a page-by-page copy of it would have.
+    const std::string size = "PRAGMA page_size = " + std::to_string(page_size) + ";";
+    if (!ours->exec(size.c_str()) || !db::create_schema(*ours)) return fail("ecriture temp");
+
+    auto attach = db::Statement::prepare(*ours, "ATTACH DATABASE ?1 AS snapshot");
+    if (!attach || !attach->bind_text(1, (dir.path() / snapshot_name).string()) || !attach->run())
+        return fail("erreur app src");
+    if (!ours->exec("BEGIN;")) return fail("ecriture temp");
+    for (const auto& t : app_tables()) {
+        std::string columns;
+        for (auto c : t.columns)
+            columns += (columns.empty() ? "" : ", ") + std::string(c);
+        const std::string copy = std::string("INSERT INTO main.") + t.table + " (" + columns +
+                                 ") SELECT " + columns + " FROM snapshot." + t.table;
+        if (ours->exec(copy.c_str())) continue;
+        const int code = sqlite3_extended_errcode(ours->handle()) & 0xFF;
+        (void)ours->exec("ROLLBACK;");
+        return fail(code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH ? kUnexpectedSchema
+                                                                         : "ecriture temp");
+    }
+    if (!ours->exec("COMMIT;") || !ours->exec("DETACH DATABASE snapshot;"))
+        return fail("ecriture temp");
+    return std::move(*ours);
+}
+
 } // namespace
 
 std::expected<Bytes, std::string> snapshot_db(db::Connection& live) {
@@ -374,12 +413,18 @@ std::expected<std::uint64_t, std::string> restore_snapshot(db::Connection& live,
         if (!out.close_checked()) return fail("ecriture temp");
     }
 
-    auto src = db::Connection::open(dir->path() / name);
-    if (!src) return fail("erreur app src");
-    if (auto ok = check_candidate(*src); !ok) return std::unexpected(ok.error());
-    // A snapshot of an older file gets the present schema before it replaces the live one.
-    if (auto m = db::migrate(*src, std::nullopt); !m) return std::unexpected(m.error());
-    if (auto done = db::backup_copy(*src, live, -1); !done)
+    std::int64_t page_size = 0;
+    {
+        auto src = db::Connection::open(dir->path() / name);
+        if (!src) return fail("erreur app src");
+        if (auto ok = check_candidate(*src); !ok) return std::unexpected(ok.error());
+        // A snapshot of an older file gets the present schema before it replaces the live one.
+        if (auto m = db::migrate(*src, std::nullopt); !m) return std::unexpected(m.error());
+        page_size = single_integer(*src, "PRAGMA page_size").value_or(0);
+    }
+    auto ours = rows_in_our_schema(*dir, name, page_size);
+    if (!ours) return std::unexpected(ours.error());
+    if (auto done = db::backup_copy(*ours, live, -1); !done)
         return fail(done.error().kind == db::BackupError::Init ? "init" : "restauration");
     return secs;
 }

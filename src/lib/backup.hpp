@@ -21,8 +21,8 @@ std::expected<std::vector<std::uint8_t>, std::string> snapshot_db(db::Connection
 
 // Replaces the whole content of the live database with the snapshot's database and answers the
 // snapshot's seconds. The live database is changed only when the snapshot holds a sound
-// database of this application (a legacy one is migrated first). Called with the state lock
-// held.
+// database of this application (a legacy one is migrated first); its rows go into tables of
+// our own schema's declarations. Called with the state lock held.
 std::expected<std::uint64_t, std::string>
 restore_snapshot(db::Connection& live, std::span<const std::uint8_t> snapshot,
                  std::uint64_t max_database_bytes = kMaxRestoredDatabaseBytes);

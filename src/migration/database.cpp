@@ -117,9 +117,13 @@ std::expected<Connection, std::string> open_db(const std::filesystem::path& path
     auto c = Connection::open(path);
     if (!c) return std::unexpected(c.error());
     if (auto r = c->exec(kPragmas); !r) return std::unexpected(r.error());
-    if (auto r = c->exec(kSchema); !r) return std::unexpected(r.error());
+    if (auto r = create_schema(*c); !r) return std::unexpected(r.error());
     if (auto r = migrate(*c, path); !r) return std::unexpected(r.error());
     return std::move(*c);
+}
+
+Status create_schema(Connection& c) {
+    return c.exec(kSchema);
 }
 
 Status set_schema_version(Connection& c) {

@@ -10,6 +10,8 @@
 namespace tnv::db {
 
 std::expected<Connection, std::string> open_db(const std::filesystem::path& path);
+// Creates the six tables with this version's declarations, where they are missing.
+Status create_schema(Connection& c);
 Status migrate(Connection& c, const std::optional<std::filesystem::path>& db_path);
 Status set_schema_version(Connection& c);
 // Path of the safety copy made before a migration: the extension becomes "db.bak.v1".

@@ -2,6 +2,7 @@
 // save_pdf_bytes, on a real database file.
 #include "lib/backup.hpp"
 #include "lib/files.hpp"
+#include "migration/database.hpp"
 #include "support.hpp"
 
 #include <cstdlib>
@@ -359,6 +360,143 @@ TEST_F(BackupTest, SnapshotHoldingMoreThanTheAppSchemaIsRefused) {
     // The plain schema, with its key indexes, is restored.
     put(out / "ok.bak", with_header(1, zlib_gzip(database_file(out / "ok.db", ours))));
     EXPECT_EQ(import_from(out / "ok.bak"), json(nullptr));
+}
+
+// What sqlite_master holds: every object with its stored statement.
+std::string declarations_of(db::Connection& c) {
+    auto st = db::Statement::prepare(
+        c, "SELECT type || ' ' || name || ': ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+    if (!st) return "error: " + st.error();
+    std::string out;
+    while (auto row = st->step()) {
+        if (!*row) break;
+        out += st->column_text(0) + "\n";
+    }
+    return out;
+}
+
+std::string fresh_declarations(const fs::path& p) {
+    auto c = db::open_db(p);
+    return c ? declarations_of(*c) : "error: " + c.error();
+}
+
+TEST_F(BackupTest, DeclarationsASnapshotBringsStayBehindAfterTheRestore) {
+    seed();
+    const std::string ours = fresh_declarations(out / "fresh.db");
+    const std::string patients =
+        "CREATE TABLE patients (id TEXT PRIMARY KEY, data BLOB NOT NULL, ts INTEGER NOT NULL);";
+    const std::string settings = "CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT NOT NULL);";
+    struct Case {
+        const char* name;
+        std::string from, to; // a declaration of kAppSchema, and what the snapshot has instead
+        std::string rows;
+        std::vector<std::string> ids_after_save;
+    } cases[] = {
+        {"collation on the identifier", patients,
+         "CREATE TABLE patients (id TEXT COLLATE NOCASE PRIMARY KEY, data BLOB NOT NULL, "
+         "ts INTEGER NOT NULL);",
+         "INSERT INTO patients VALUES ('CaseX', x'01', 10);", {"CaseX", "casex"}},
+        {"check refusing later saves", patients,
+         "CREATE TABLE patients (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
+         "ts INTEGER NOT NULL CHECK (ts < 1000));",
+         "INSERT INTO patients VALUES ('CaseX', x'01', 10);", {"CaseX", "casex"}},
+        {"integer key with the current version", patients,
+         "CREATE TABLE patients (id INTEGER PRIMARY KEY, data BLOB NOT NULL, ts INTEGER NOT "
+         "NULL);",
+         "INSERT INTO patients VALUES (7, x'01', 10);"
+         "INSERT INTO settings VALUES ('schema_version', '2');",
+         {"7", "casex"}},
+        {"check on the settings", settings,
+         "CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT NOT NULL CHECK (length(v) < 40));",
+         "", {"casex"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string schema = kAppSchema;
+        schema.replace(schema.find(c.from), c.from.size(), c.to);
+        const fs::path file = out / (std::string(c.name) + ".db");
+        put(out / "s.bak",
+            with_header(1, zlib_gzip(database_file(file, schema + account_rows("live") + c.rows))));
+        ASSERT_EQ(import_from(out / "s.bak"), json(nullptr));
+
+        // As the next start finds the file.
+        restart();
+        open();
+        EXPECT_EQ(declarations_of(state->acquire()->db), ours);
+        EXPECT_EQ(call("save_patient_data", {{"patient", {{"id", "casex"}, {"nom", "B"}}}}),
+                  json(nullptr));
+        EXPECT_EQ(call("save_setting", {{"keyName", "halvexis_prefs"}, {"value", {{"a", 1}}}}),
+                  json(nullptr));
+        std::vector<std::string> ids;
+        {
+            auto s = state->acquire();
+            auto st = db::Statement::prepare(s->db, "SELECT id FROM patients ORDER BY id");
+            while (st && st->step().value_or(false))
+                ids.push_back(st->column_text(0));
+        }
+        EXPECT_EQ(ids, c.ids_after_save);
+    }
+}
+
+TEST_F(BackupTest, SnapshotWhoseRowsOurDeclarationsRefuseIsRefused) {
+    seed();
+    const std::string live = dump();
+    struct Case {
+        const char* name;
+        std::string patients;
+        std::string rows;
+    } cases[] = {
+        {"identifier given twice", "CREATE TABLE patients (id TEXT, data BLOB NOT NULL, ts INTEGER);",
+         "INSERT INTO patients VALUES ('p1', x'01', 1), ('p1', x'02', 2);"},
+        {"missing data", "CREATE TABLE patients (id TEXT PRIMARY KEY, data BLOB, ts INTEGER);",
+         "INSERT INTO patients VALUES ('p1', NULL, 1);"},
+    };
+    const std::string patients =
+        "CREATE TABLE patients (id TEXT PRIMARY KEY, data BLOB NOT NULL, ts INTEGER NOT NULL);";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string schema = kAppSchema;
+        schema.replace(schema.find(patients), patients.size(), c.patients);
+        const fs::path file = out / (std::string(c.name) + ".db");
+        put(out / "bad.bak",
+            with_header(1, zlib_gzip(database_file(file, schema + account_rows("other") + c.rows))));
+        EXPECT_EQ(import_from(out / "bad.bak").error(), "snapshot invalide : schéma inattendu");
+        EXPECT_EQ(dump(), live);
+        EXPECT_TRUE(sys_tmp_left().empty());
+    }
+    EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(BackupTest, SnapshotOfADatabaseMigratedFromIntegerIdentifiersIsRestored) {
+    // A live file of an older version, migrated at this start: its record tables were rebuilt
+    // and renamed, so their stored statements differ from a fresh file's.
+    disp.reset();
+    state.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(db_path.string() + suffix);
+    database_file(db_path,
+                  "CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+                  "CREATE TABLE patients (id INTEGER PRIMARY KEY, data BLOB NOT NULL, ts INTEGER "
+                  "NOT NULL);"
+                  "CREATE TABLE consultations (id INTEGER PRIMARY KEY, patient_id INTEGER, data "
+                  "BLOB NOT NULL, ts INTEGER NOT NULL);"
+                  "CREATE TABLE ordonnances (id INTEGER PRIMARY KEY, data BLOB NOT NULL, ts "
+                  "INTEGER NOT NULL);"
+                  "CREATE TABLE agenda (id INTEGER PRIMARY KEY, data BLOB NOT NULL, ts INTEGER "
+                  "NOT NULL);"
+                  "INSERT INTO patients VALUES (7, x'77', 1);");
+    restart();
+    ASSERT_NE(declarations_of(state->acquire()->db), fresh_declarations(out / "fresh.db"));
+    seed();
+    const std::string before = dump();
+    ASSERT_NE(before.find("text:7:77:1\n"), std::string::npos) << before;
+    ASSERT_EQ(export_to(out / "s.bak"), json(nullptr));
+    sql("DELETE FROM patients;");
+
+    ASSERT_EQ(import_from(out / "s.bak"), json(nullptr));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(call("save_patient_data", {{"patient", {{"id", "8"}}}}), json(nullptr));
+    EXPECT_TRUE(sys_tmp_left().empty());
 }
 
 TEST_F(BackupTest, DecompressionStopsAtTheSizeCap) {
