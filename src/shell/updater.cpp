@@ -2,6 +2,7 @@
 
 #include "main_loop.hpp"
 
+#include <cstdio>
 #include <libsoup/soup.h>
 #include <stdexcept>
 #include <thread>
@@ -18,9 +19,81 @@ constexpr gsize kChunk = 64 * 1024;
 // A download that receives nothing for this long is given up.
 constexpr guint kStallSeconds = 30;
 
+// What the user reads of a failure of the network, TLS or HTTP layers, whose own texts are
+// English: the usual causes named in French.
+std::string_view french_reason(const GError* e) {
+    if (e == nullptr) return "erreur inconnue";
+    if (e->domain == G_TLS_ERROR) switch (e->code) {
+        case G_TLS_ERROR_BAD_CERTIFICATE:
+            return "certificat du serveur refusé";
+        case G_TLS_ERROR_NOT_TLS:
+            return "le serveur ne répond pas en connexion sécurisée";
+        case G_TLS_ERROR_HANDSHAKE:
+            return "échec de l'établissement de la connexion sécurisée";
+        case G_TLS_ERROR_CERTIFICATE_REQUIRED:
+            return "le serveur exige un certificat client";
+        case G_TLS_ERROR_EOF:
+            return "connexion sécurisée interrompue";
+        default:
+            return "erreur de la connexion sécurisée";
+        }
+    if (e->domain == G_IO_ERROR) switch (e->code) {
+        case G_IO_ERROR_TIMED_OUT:
+            return "le serveur ne répond plus (délai dépassé)";
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return "connexion refusée";
+        case G_IO_ERROR_HOST_NOT_FOUND:
+            return "serveur introuvable";
+        case G_IO_ERROR_HOST_UNREACHABLE:
+            return "serveur inaccessible";
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            return "réseau inaccessible";
+        case G_IO_ERROR_CONNECTION_CLOSED: // also G_IO_ERROR_BROKEN_PIPE
+        case G_IO_ERROR_NOT_CONNECTED:
+            return "connexion interrompue";
+        case G_IO_ERROR_PARTIAL_INPUT:
+            return "réponse incomplète";
+        case G_IO_ERROR_CANCELLED:
+            return "opération annulée";
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NEED_AUTH:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED:
+            return "le serveur mandataire (proxy) refuse la connexion";
+        default:
+            return "erreur réseau";
+        }
+    if (e->domain == G_RESOLVER_ERROR)
+        return e->code == G_RESOLVER_ERROR_TEMPORARY_FAILURE
+                   ? "nom du serveur momentanément introuvable"
+                   : "nom du serveur introuvable";
+    if (e->domain == SOUP_SESSION_ERROR) switch (e->code) {
+        case SOUP_SESSION_ERROR_PARSING:
+            return "réponse du serveur illisible";
+        case SOUP_SESSION_ERROR_ENCODING:
+            return "encodage de la réponse non pris en charge";
+        case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
+        case SOUP_SESSION_ERROR_TOO_MANY_RESTARTS:
+            return "trop de redirections";
+        case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
+            return "redirection sans adresse";
+        case SOUP_SESSION_ERROR_REDIRECT_BAD_URI:
+            return "redirection illisible";
+        default:
+            return "erreur HTTP";
+        }
+    if (e->domain == G_URI_ERROR) return "adresse illisible";
+    return "erreur inconnue";
+}
+
+// The French reason; the layer's own text goes to the log only.
 std::string take_error(GError* e) {
-    std::string s = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
-    if (e != nullptr) g_error_free(e);
+    std::string s(french_reason(e));
+    if (e != nullptr) {
+        std::fprintf(stderr, "[tarnovelle] mise à jour : %s (%s)\n", s.c_str(),
+                     e->message != nullptr ? e->message : "");
+        g_error_free(e);
+    }
     return s;
 }
 
@@ -90,7 +163,10 @@ struct Fetch {
             if (location == nullptr) return f->fail("redirection sans adresse");
             if (++f->redirects > kMaxRedirects) return f->fail("trop de redirections");
             GUri* next = g_uri_parse_relative(f->uri, location, kUriFlags, &e);
-            if (next == nullptr) return f->fail("redirection illisible : " + take_error(e));
+            if (next == nullptr) {
+                take_error(e);
+                return f->fail("redirection illisible");
+            }
             g_uri_unref(f->uri);
             f->uri = next;
             g_clear_object(&f->stream);
@@ -137,7 +213,7 @@ struct Fetch {
 void fetch(Fetch* f, const std::string& url) {
     GError* e = nullptr;
     f->uri = g_uri_parse(url.c_str(), kUriFlags, &e);
-    if (f->uri == nullptr) return f->fail("adresse illisible : " + take_error(e));
+    if (f->uri == nullptr) return f->fail(take_error(e));
     if (f->timeout.count() > 0)
         f->timer = g_timeout_add(
             static_cast<guint>(f->timeout.count()),
@@ -192,7 +268,10 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
         GTlsDatabase* db = g_tls_file_database_new(settings_.trusted_certificates->c_str(), &e);
         if (db == nullptr) {
             g_object_unref(session_);
-            throw std::runtime_error("certificats illisibles : " + take_error(e));
+            // The test host's start-up failure, for its log.
+            std::string text = e->message;
+            g_error_free(e);
+            throw std::runtime_error("certificats illisibles : " + text);
         }
         soup_session_set_tls_database(session_, db);
         g_object_unref(db);

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import https from 'node:https';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -93,7 +94,7 @@ function startUpdateServer(tls) {
 }
 
 describe('update check and self-update', () => {
-  let work, server, env, page, standIn, key, otherKey;
+  let work, server, stranger, closedPort, env, page, standIn, key, otherKey;
   const pkg = {};
 
   function manifest(version, { url, signature, notes = '' } = {}) {
@@ -140,6 +141,16 @@ describe('update check and self-update', () => {
     key = makeSigningKey(work, 'release');
     otherKey = makeSigningKey(work, 'other');
     server = await startUpdateServer({ key: await readFile(tls.key), cert: await readFile(tls.cert) });
+    // The same server under a certificate of its own, which the host does not trust.
+    await mkdir(path.join(work, 'stranger'));
+    const strangerTls = makeCertificate(path.join(work, 'stranger'));
+    stranger = await startUpdateServer({ key: await readFile(strangerTls.key), cert: await readFile(strangerTls.cert) });
+    closedPort = await new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
 
     const programDir = path.join(work, 'program');
     await mkdir(programDir);
@@ -171,6 +182,7 @@ describe('update check and self-update', () => {
   after(async () => {
     await env?.close();
     await server?.close();
+    await stranger?.close();
     if (work) await rm(work, { recursive: true, force: true });
   });
 
@@ -311,6 +323,24 @@ describe('update check and self-update', () => {
       const seen = await manualCheck();
       assert.deepEqual(seen, { status: '', toasts: [TOAST_CHECK_FAILED], asked: [] }, what);
       if (reason) assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(reason)), `${what}: ${page.consoleLines.slice(logged)}`);
+    }
+    assert.deepEqual(await installed(), before);
+  });
+
+  test('network and TLS failures are told in French, the layers\' own texts only in the log', async () => {
+    const before = await installed();
+    const cases = [
+      ['a certificate the updater does not trust', `${stranger.base}/pkg`, 'certificat du serveur refusé', /Unacceptable|certificate/i],
+      ['nobody listening', `https://127.0.0.1:${closedPort}/pkg`, 'connexion refusée', /refused|Could not connect/i],
+    ];
+    for (const [what, url, reason, english] of cases) {
+      server.state.manifest = manifest('2.2.0', { url, signature: await key.sign(pkg.v120, { version: '2.2.0' }) });
+      const logged = page.consoleLines.length;
+      const seen = await manualCheck({ answer: true });
+      assert.deepEqual(seen.toasts, [TOAST_INSTALL_FAILED], what);
+      const lines = page.consoleLines.slice(logged).filter((l) => l.includes('[Tarnovelle] Mise à jour'));
+      assert.ok(lines.some((l) => l.includes(`serveur de mise à jour injoignable : ${reason}`)), `${what}: ${lines}`);
+      assert.ok(!lines.some((l) => english.test(l)), `${what}: ${lines}`);
     }
     assert.deepEqual(await installed(), before);
   });
