@@ -2,6 +2,7 @@
 
 #include "main_loop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <libsoup/soup.h>
 #include <stdexcept>
@@ -18,6 +19,10 @@ constexpr auto kUriFlags = GUriFlags(SOUP_HTTP_URI_FLAGS);
 constexpr gsize kChunk = 64 * 1024;
 // A download that receives nothing for this long is given up.
 constexpr guint kStallSeconds = 30;
+// The whole download may take this long, plus a second for every kDownloadRateFloor bytes of
+// the size cap: about 70 minutes for 256 MiB.
+constexpr std::chrono::seconds kDownloadBase{60};
+constexpr std::uint64_t kDownloadRateFloor = 64 * 1024;
 
 // What the user reads of a failure of the network, TLS or HTTP layers, whose own texts are
 // English: the usual causes named in French.
@@ -112,6 +117,7 @@ struct Fetch {
     guint timer = 0;
     bool timed_out = false;
     std::chrono::milliseconds timeout{0};
+    std::string timeout_text; // the failure once `timeout` has passed
     GUri* uri = nullptr;
     int redirects = 0;
     std::uint64_t cap = 0;
@@ -137,7 +143,7 @@ struct Fetch {
     // A cancelled step after the time-out says so, not "operation cancelled".
     void fail_with(GError* e) {
         std::string text = take_error(e);
-        if (timed_out) text = "délai de " + std::to_string(timeout.count() / 1000) + " s dépassé";
+        if (timed_out) return fail(timeout_text);
         fail("serveur de mise à jour injoignable : " + text);
     }
 
@@ -216,7 +222,7 @@ void fetch(Fetch* f, const std::string& url) {
     if (f->uri == nullptr) return f->fail(take_error(e));
     if (f->timeout.count() > 0)
         f->timer = g_timeout_add(
-            static_cast<guint>(f->timeout.count()),
+            static_cast<guint>(std::min<std::int64_t>(f->timeout.count(), G_MAXUINT)),
             [](gpointer p) -> gboolean {
                 auto* self = static_cast<Fetch*>(p);
                 self->timer = 0;
@@ -250,6 +256,10 @@ std::expected<void, std::string> install(const UpdaterSettings& s, const update:
 }
 
 } // namespace
+
+std::chrono::seconds download_limit_for(std::uint64_t max_package_bytes) {
+    return kDownloadBase + std::chrono::seconds(max_package_bytes / kDownloadRateFloor);
+}
 
 const std::filesystem::path& installed_executable() {
     static const std::filesystem::path exe = [] {
@@ -288,6 +298,8 @@ void Updater::check(std::chrono::milliseconds timeout, Done<std::optional<update
     auto* f = new Fetch;
     f->session = session_;
     f->timeout = timeout;
+    f->timeout_text = "serveur de mise à jour injoignable : délai de " +
+                      std::to_string(timeout.count() / 1000) + " s dépassé";
     f->cap = update::kMaxManifestBytes;
     f->too_large = "manifeste de mise à jour trop volumineux";
     f->done = [this, done = std::move(done)](std::expected<Body, std::string> body) {
@@ -310,6 +322,14 @@ void Updater::download_and_install(const update::Offer& offer,
     installing_ = true;
     auto* f = new Fetch;
     f->session = session_;
+    // Each read has the session's stall limit; this one bounds a server that sends a few bytes
+    // now and then, which would otherwise hold the installation for ever.
+    const auto limit = settings_.download_limit.count() > 0
+                           ? settings_.download_limit
+                           : download_limit_for(settings_.max_package_bytes);
+    f->timeout = limit;
+    f->timeout_text = "téléchargement du paquet abandonné : durée maximale de " +
+                      std::to_string(limit.count()) + " s dépassée";
     f->cap = settings_.max_package_bytes;
     f->too_large = "paquet de mise à jour trop volumineux (plus de " +
                    std::to_string(settings_.max_package_bytes) + " octets)";

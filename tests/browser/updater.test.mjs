@@ -14,6 +14,8 @@ import { appEnv, openApp } from './app-support.mjs';
 
 const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const MAX_BYTES = 65536;
+// Small for the dripping server; the other packages come at once from 127.0.0.1.
+const DOWNLOAD_LIMIT_S = 6;
 const TOAST_CHECK_FAILED = 'Impossible de vérifier les mises à jour. Vérifiez votre connexion internet.';
 const TOAST_INSTALL_FAILED = 'La mise à jour n’a pas pu être terminée. Réessayez depuis les paramètres.';
 const QUESTION_END = "L'application va se fermer le temps de l'installation, puis redémarrer. Vos données ne sont pas touchées.";
@@ -47,10 +49,27 @@ function makeSigningKey(dir, name) {
 }
 
 // The update server: /update.json answers the manifest the test sets (or nothing at all while
-// `hang` is set); /pkg/<name> the packages; a few routes redirect.
+// `hang` is set); /pkg/<name> the packages; a few routes redirect; /drip sends 20 bytes every
+// 200 ms until the client goes away (or a minute has passed).
 function startUpdateServer(tls) {
-  const state = { manifest: null, hang: false, packages: new Map(), chunked: new Set(), manifestHits: 0, held: [] };
+  const state = { manifest: null, hang: false, packages: new Map(), chunked: new Set(), manifestHits: 0, held: [], drips: new Set() };
   const server = https.createServer(tls, (req, res) => {
+    if (req.url === '/drip') {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      let sent = 0;
+      const drip = setInterval(() => {
+        if (++sent > 300) return stop();
+        res.write('z'.repeat(20));
+      }, 200);
+      const stop = () => {
+        clearInterval(drip);
+        state.drips.delete(stop);
+        res.end();
+      };
+      state.drips.add(stop);
+      res.on('close', stop);
+      return;
+    }
     if (req.url === '/update.json') {
       state.manifestHits++;
       if (state.hang) return state.held.push(res);
@@ -85,12 +104,19 @@ function startUpdateServer(tls) {
         base,
         close: () => {
           for (const res of state.held) res.destroy();
+          for (const stop of state.drips) stop();
           server.closeAllConnections();
           return new Promise((r) => server.close(r));
         },
       });
     });
   });
+}
+
+// Polls a condition of this process (the test's own server), not of the page.
+async function waitFor(condition, what) {
+  for (let i = 0; i < 600 && !condition(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(condition(), what);
 }
 
 describe('update check and self-update', () => {
@@ -174,6 +200,7 @@ describe('update check and self-update', () => {
           trust: tls.cert,
           executable: standIn,
           maxBytes: MAX_BYTES,
+          downloadLimit: DOWNLOAD_LIMIT_S,
         },
       },
     });
@@ -325,6 +352,27 @@ describe('update check and self-update', () => {
       if (reason) assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(reason)), `${what}: ${page.consoleLines.slice(logged)}`);
     }
     assert.deepEqual(await installed(), before);
+  });
+
+  test('a download that never ends is given up at its limit, and the next installation runs', async () => {
+    const before = await installed();
+    server.state.manifest = manifest('2.0.0', { url: `${server.base}/drip`, signature: await key.sign(pkg.v120, { version: '2.0.0' }) });
+    const logged = page.consoleLines.length;
+    const started = Date.now();
+    const seen = await manualCheck({ answer: true });
+    const waited = Date.now() - started;
+    assert.deepEqual(seen.toasts, [TOAST_INSTALL_FAILED]);
+    assert.ok(waited >= DOWNLOAD_LIMIT_S * 1000 - 500, `the download was given up after ${waited} ms`);
+    assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(`téléchargement du paquet abandonné : durée maximale de ${DOWNLOAD_LIMIT_S} s dépassée`)),
+      `${page.consoleLines.slice(logged)}`);
+    assert.deepEqual(await installed(), before);
+    await waitFor(() => server.state.drips.size === 0, 'the dripping response ended with the client');
+
+    server.state.manifest = manifest('2.1.0', { url: `${server.base}/pkg/tarnovelle-1.3.0`, signature: await key.sign(pkg.v130, { version: '2.1.0' }) });
+    const next = await manualCheck({ answer: true });
+    assert.deepEqual(next.toasts, []);
+    assert.equal(next.status, 'Redémarrage...');
+    assert.equal((await installed()).content, '#!/bin/sh\necho 1.3.0\n');
   });
 
   test('network and TLS failures are told in French, the layers\' own texts only in the log', async () => {
