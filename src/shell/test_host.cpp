@@ -4,7 +4,8 @@
 //
 //   tnv-test-host --data-dir DIR [--machine-id TEXT] [--resource-dir DIR] [--fixtures DIR]
 //                 [--update-endpoint URL [--update-pubkey BASE64] [--update-trust PEM]
-//                  [--update-executable PATH] [--update-max-bytes N]]
+//                  [--update-executable PATH] [--update-max-bytes N]
+//                  [--update-download-limit SECONDS]]
 //
 // Without --update-endpoint the updater's built-ins are not available, so no test reaches for
 // the network; with it, they run against the test's own server, whose certificate
@@ -411,6 +412,8 @@ void update_option(Host& h, const std::string& option, const std::string& value)
         u.executable = value;
     else if (option == "--update-max-bytes")
         u.max_package_bytes = std::strtoull(value.c_str(), nullptr, 10);
+    else if (option == "--update-download-limit")
+        u.download_limit = std::chrono::seconds(std::strtoull(value.c_str(), nullptr, 10));
     else
         fail_start("option inconnue : " + option);
 }

@@ -2,6 +2,8 @@
 
 #include "main_loop.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <libsoup/soup.h>
 #include <stdexcept>
 #include <thread>
@@ -17,10 +19,86 @@ constexpr auto kUriFlags = GUriFlags(SOUP_HTTP_URI_FLAGS);
 constexpr gsize kChunk = 64 * 1024;
 // A download that receives nothing for this long is given up.
 constexpr guint kStallSeconds = 30;
+// The whole download may take this long, plus a second for every kDownloadRateFloor bytes of
+// the size cap: about 70 minutes for 256 MiB.
+constexpr std::chrono::seconds kDownloadBase{60};
+constexpr std::uint64_t kDownloadRateFloor = 64 * 1024;
 
+// What the user reads of a failure of the network, TLS or HTTP layers, whose own texts are
+// English: the usual causes named in French.
+std::string_view french_reason(const GError* e) {
+    if (e == nullptr) return "erreur inconnue";
+    if (e->domain == G_TLS_ERROR) switch (e->code) {
+        case G_TLS_ERROR_BAD_CERTIFICATE:
+            return "certificat du serveur refusé";
+        case G_TLS_ERROR_NOT_TLS:
+            return "le serveur ne répond pas en connexion sécurisée";
+        case G_TLS_ERROR_HANDSHAKE:
+            return "échec de l'établissement de la connexion sécurisée";
+        case G_TLS_ERROR_CERTIFICATE_REQUIRED:
+            return "le serveur exige un certificat client";
+        case G_TLS_ERROR_EOF:
+            return "connexion sécurisée interrompue";
+        default:
+            return "erreur de la connexion sécurisée";
+        }
+    if (e->domain == G_IO_ERROR) switch (e->code) {
+        case G_IO_ERROR_TIMED_OUT:
+            return "le serveur ne répond plus (délai dépassé)";
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return "connexion refusée";
+        case G_IO_ERROR_HOST_NOT_FOUND:
+            return "serveur introuvable";
+        case G_IO_ERROR_HOST_UNREACHABLE:
+            return "serveur inaccessible";
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            return "réseau inaccessible";
+        case G_IO_ERROR_CONNECTION_CLOSED: // also G_IO_ERROR_BROKEN_PIPE
+        case G_IO_ERROR_NOT_CONNECTED:
+            return "connexion interrompue";
+        case G_IO_ERROR_PARTIAL_INPUT:
+            return "réponse incomplète";
+        case G_IO_ERROR_CANCELLED:
+            return "opération annulée";
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NEED_AUTH:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED:
+            return "le serveur mandataire (proxy) refuse la connexion";
+        default:
+            return "erreur réseau";
+        }
+    if (e->domain == G_RESOLVER_ERROR)
+        return e->code == G_RESOLVER_ERROR_TEMPORARY_FAILURE
+                   ? "nom du serveur momentanément introuvable"
+                   : "nom du serveur introuvable";
+    if (e->domain == SOUP_SESSION_ERROR) switch (e->code) {
+        case SOUP_SESSION_ERROR_PARSING:
+            return "réponse du serveur illisible";
+        case SOUP_SESSION_ERROR_ENCODING:
+            return "encodage de la réponse non pris en charge";
+        case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
+        case SOUP_SESSION_ERROR_TOO_MANY_RESTARTS:
+            return "trop de redirections";
+        case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
+            return "redirection sans adresse";
+        case SOUP_SESSION_ERROR_REDIRECT_BAD_URI:
+            return "redirection illisible";
+        default:
+            return "erreur HTTP";
+        }
+    if (e->domain == G_URI_ERROR) return "adresse illisible";
+    return "erreur inconnue";
+}
+
+// The French reason; the layer's own text goes to the log only.
 std::string take_error(GError* e) {
-    std::string s = e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
-    if (e != nullptr) g_error_free(e);
+    std::string s(french_reason(e));
+    if (e != nullptr) {
+        std::fprintf(stderr, "[tarnovelle] mise à jour : %s (%s)\n", s.c_str(),
+                     e->message != nullptr ? e->message : "");
+        g_error_free(e);
+    }
     return s;
 }
 
@@ -39,6 +117,7 @@ struct Fetch {
     guint timer = 0;
     bool timed_out = false;
     std::chrono::milliseconds timeout{0};
+    std::string timeout_text; // the failure once `timeout` has passed
     GUri* uri = nullptr;
     int redirects = 0;
     std::uint64_t cap = 0;
@@ -64,7 +143,7 @@ struct Fetch {
     // A cancelled step after the time-out says so, not "operation cancelled".
     void fail_with(GError* e) {
         std::string text = take_error(e);
-        if (timed_out) text = "délai de " + std::to_string(timeout.count() / 1000) + " s dépassé";
+        if (timed_out) return fail(timeout_text);
         fail("serveur de mise à jour injoignable : " + text);
     }
 
@@ -90,7 +169,10 @@ struct Fetch {
             if (location == nullptr) return f->fail("redirection sans adresse");
             if (++f->redirects > kMaxRedirects) return f->fail("trop de redirections");
             GUri* next = g_uri_parse_relative(f->uri, location, kUriFlags, &e);
-            if (next == nullptr) return f->fail("redirection illisible : " + take_error(e));
+            if (next == nullptr) {
+                take_error(e);
+                return f->fail("redirection illisible");
+            }
             g_uri_unref(f->uri);
             f->uri = next;
             g_clear_object(&f->stream);
@@ -137,10 +219,10 @@ struct Fetch {
 void fetch(Fetch* f, const std::string& url) {
     GError* e = nullptr;
     f->uri = g_uri_parse(url.c_str(), kUriFlags, &e);
-    if (f->uri == nullptr) return f->fail("adresse illisible : " + take_error(e));
+    if (f->uri == nullptr) return f->fail(take_error(e));
     if (f->timeout.count() > 0)
         f->timer = g_timeout_add(
-            static_cast<guint>(f->timeout.count()),
+            static_cast<guint>(std::min<std::int64_t>(f->timeout.count(), G_MAXUINT)),
             [](gpointer p) -> gboolean {
                 auto* self = static_cast<Fetch*>(p);
                 self->timer = 0;
@@ -175,6 +257,10 @@ std::expected<void, std::string> install(const UpdaterSettings& s, const update:
 
 } // namespace
 
+std::chrono::seconds download_limit_for(std::uint64_t max_package_bytes) {
+    return kDownloadBase + std::chrono::seconds(max_package_bytes / kDownloadRateFloor);
+}
+
 const std::filesystem::path& installed_executable() {
     static const std::filesystem::path exe = [] {
         std::error_code ec;
@@ -192,7 +278,10 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
         GTlsDatabase* db = g_tls_file_database_new(settings_.trusted_certificates->c_str(), &e);
         if (db == nullptr) {
             g_object_unref(session_);
-            throw std::runtime_error("certificats illisibles : " + take_error(e));
+            // The test host's start-up failure, for its log.
+            std::string text = e->message;
+            g_error_free(e);
+            throw std::runtime_error("certificats illisibles : " + text);
         }
         soup_session_set_tls_database(session_, db);
         g_object_unref(db);
@@ -209,6 +298,8 @@ void Updater::check(std::chrono::milliseconds timeout, Done<std::optional<update
     auto* f = new Fetch;
     f->session = session_;
     f->timeout = timeout;
+    f->timeout_text = "serveur de mise à jour injoignable : délai de " +
+                      std::to_string(timeout.count() / 1000) + " s dépassé";
     f->cap = update::kMaxManifestBytes;
     f->too_large = "manifeste de mise à jour trop volumineux";
     f->done = [this, done = std::move(done)](std::expected<Body, std::string> body) {
@@ -231,6 +322,14 @@ void Updater::download_and_install(const update::Offer& offer,
     installing_ = true;
     auto* f = new Fetch;
     f->session = session_;
+    // Each read has the session's stall limit; this one bounds a server that sends a few bytes
+    // now and then, which would otherwise hold the installation for ever.
+    const auto limit = settings_.download_limit.count() > 0
+                           ? settings_.download_limit
+                           : download_limit_for(settings_.max_package_bytes);
+    f->timeout = limit;
+    f->timeout_text = "téléchargement du paquet abandonné : durée maximale de " +
+                      std::to_string(limit.count()) + " s dépassée";
     f->cap = settings_.max_package_bytes;
     f->too_large = "paquet de mise à jour trop volumineux (plus de " +
                    std::to_string(settings_.max_package_bytes) + " octets)";

@@ -24,6 +24,8 @@ struct UpdaterSettings {
     std::string running_version;
     std::filesystem::path executable; // the installed program, resolved once at start
     std::uint64_t max_package_bytes = 0;
+    // Longest a package download may take; zero: download_limit_for(max_package_bytes).
+    std::chrono::seconds download_limit{0};
     // Certificates trusted in place of the system's (the test host's own test server only).
     std::optional<std::filesystem::path> trusted_certificates;
 };
@@ -58,6 +60,9 @@ class Updater {
     SoupSession* session_ = nullptr;
     bool installing_ = false;
 };
+
+// The default longest time of a download: a minute plus the cap at 64 KiB per second.
+std::chrono::seconds download_limit_for(std::uint64_t max_package_bytes);
 
 // The path of the running executable, read once at start: after an update has renamed a new
 // file into place, the system's own link names the old, removed one.

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import https from 'node:https';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -13,6 +14,8 @@ import { appEnv, openApp } from './app-support.mjs';
 
 const PLATFORM = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const MAX_BYTES = 65536;
+// Small for the dripping server; the other packages come at once from 127.0.0.1.
+const DOWNLOAD_LIMIT_S = 6;
 const TOAST_CHECK_FAILED = 'Impossible de vérifier les mises à jour. Vérifiez votre connexion internet.';
 const TOAST_INSTALL_FAILED = 'La mise à jour n’a pas pu être terminée. Réessayez depuis les paramètres.';
 const QUESTION_END = "L'application va se fermer le temps de l'installation, puis redémarrer. Vos données ne sont pas touchées.";
@@ -46,10 +49,27 @@ function makeSigningKey(dir, name) {
 }
 
 // The update server: /update.json answers the manifest the test sets (or nothing at all while
-// `hang` is set); /pkg/<name> the packages; a few routes redirect.
+// `hang` is set); /pkg/<name> the packages; a few routes redirect; /drip sends 20 bytes every
+// 200 ms until the client goes away (or a minute has passed).
 function startUpdateServer(tls) {
-  const state = { manifest: null, hang: false, packages: new Map(), chunked: new Set(), manifestHits: 0, held: [] };
+  const state = { manifest: null, hang: false, packages: new Map(), chunked: new Set(), manifestHits: 0, held: [], drips: new Set() };
   const server = https.createServer(tls, (req, res) => {
+    if (req.url === '/drip') {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      let sent = 0;
+      const drip = setInterval(() => {
+        if (++sent > 300) return stop();
+        res.write('z'.repeat(20));
+      }, 200);
+      const stop = () => {
+        clearInterval(drip);
+        state.drips.delete(stop);
+        res.end();
+      };
+      state.drips.add(stop);
+      res.on('close', stop);
+      return;
+    }
     if (req.url === '/update.json') {
       state.manifestHits++;
       if (state.hang) return state.held.push(res);
@@ -84,6 +104,7 @@ function startUpdateServer(tls) {
         base,
         close: () => {
           for (const res of state.held) res.destroy();
+          for (const stop of state.drips) stop();
           server.closeAllConnections();
           return new Promise((r) => server.close(r));
         },
@@ -92,8 +113,14 @@ function startUpdateServer(tls) {
   });
 }
 
+// Polls a condition of this process (the test's own server), not of the page.
+async function waitFor(condition, what) {
+  for (let i = 0; i < 600 && !condition(); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(condition(), what);
+}
+
 describe('update check and self-update', () => {
-  let work, server, env, page, standIn, key, otherKey;
+  let work, server, stranger, closedPort, env, page, standIn, key, otherKey;
   const pkg = {};
 
   function manifest(version, { url, signature, notes = '' } = {}) {
@@ -140,6 +167,16 @@ describe('update check and self-update', () => {
     key = makeSigningKey(work, 'release');
     otherKey = makeSigningKey(work, 'other');
     server = await startUpdateServer({ key: await readFile(tls.key), cert: await readFile(tls.cert) });
+    // The same server under a certificate of its own, which the host does not trust.
+    await mkdir(path.join(work, 'stranger'));
+    const strangerTls = makeCertificate(path.join(work, 'stranger'));
+    stranger = await startUpdateServer({ key: await readFile(strangerTls.key), cert: await readFile(strangerTls.cert) });
+    closedPort = await new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
 
     const programDir = path.join(work, 'program');
     await mkdir(programDir);
@@ -163,6 +200,7 @@ describe('update check and self-update', () => {
           trust: tls.cert,
           executable: standIn,
           maxBytes: MAX_BYTES,
+          downloadLimit: DOWNLOAD_LIMIT_S,
         },
       },
     });
@@ -171,6 +209,7 @@ describe('update check and self-update', () => {
   after(async () => {
     await env?.close();
     await server?.close();
+    await stranger?.close();
     if (work) await rm(work, { recursive: true, force: true });
   });
 
@@ -311,6 +350,45 @@ describe('update check and self-update', () => {
       const seen = await manualCheck();
       assert.deepEqual(seen, { status: '', toasts: [TOAST_CHECK_FAILED], asked: [] }, what);
       if (reason) assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(reason)), `${what}: ${page.consoleLines.slice(logged)}`);
+    }
+    assert.deepEqual(await installed(), before);
+  });
+
+  test('a download that never ends is given up at its limit, and the next installation runs', async () => {
+    const before = await installed();
+    server.state.manifest = manifest('2.0.0', { url: `${server.base}/drip`, signature: await key.sign(pkg.v120, { version: '2.0.0' }) });
+    const logged = page.consoleLines.length;
+    const started = Date.now();
+    const seen = await manualCheck({ answer: true });
+    const waited = Date.now() - started;
+    assert.deepEqual(seen.toasts, [TOAST_INSTALL_FAILED]);
+    assert.ok(waited >= DOWNLOAD_LIMIT_S * 1000 - 500, `the download was given up after ${waited} ms`);
+    assert.ok(page.consoleLines.slice(logged).some((l) => l.includes(`téléchargement du paquet abandonné : durée maximale de ${DOWNLOAD_LIMIT_S} s dépassée`)),
+      `${page.consoleLines.slice(logged)}`);
+    assert.deepEqual(await installed(), before);
+    await waitFor(() => server.state.drips.size === 0, 'the dripping response ended with the client');
+
+    server.state.manifest = manifest('2.1.0', { url: `${server.base}/pkg/tarnovelle-1.3.0`, signature: await key.sign(pkg.v130, { version: '2.1.0' }) });
+    const next = await manualCheck({ answer: true });
+    assert.deepEqual(next.toasts, []);
+    assert.equal(next.status, 'Redémarrage...');
+    assert.equal((await installed()).content, '#!/bin/sh\necho 1.3.0\n');
+  });
+
+  test('network and TLS failures are told in French, the layers\' own texts only in the log', async () => {
+    const before = await installed();
+    const cases = [
+      ['a certificate the updater does not trust', `${stranger.base}/pkg`, 'certificat du serveur refusé', /Unacceptable|certificate/i],
+      ['nobody listening', `https://127.0.0.1:${closedPort}/pkg`, 'connexion refusée', /refused|Could not connect/i],
+    ];
+    for (const [what, url, reason, english] of cases) {
+      server.state.manifest = manifest('2.2.0', { url, signature: await key.sign(pkg.v120, { version: '2.2.0' }) });
+      const logged = page.consoleLines.length;
+      const seen = await manualCheck({ answer: true });
+      assert.deepEqual(seen.toasts, [TOAST_INSTALL_FAILED], what);
+      const lines = page.consoleLines.slice(logged).filter((l) => l.includes('[Tarnovelle] Mise à jour'));
+      assert.ok(lines.some((l) => l.includes(`serveur de mise à jour injoignable : ${reason}`)), `${what}: ${lines}`);
+      assert.ok(!lines.some((l) => english.test(l)), `${what}: ${lines}`);
     }
     assert.deepEqual(await installed(), before);
   });

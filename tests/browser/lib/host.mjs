@@ -20,7 +20,7 @@ const HOST = process.env.TNV_TEST_HOST;
 
 export const FINISHED_ONBOARDING = { v: 1, done: true, step: 0, launches: 3, refused: false, tour2: 'done' };
 
-// updater: { endpoint, pubkey, trust, executable, maxBytes } serves the updater's built-ins
+// updater: { endpoint, pubkey, trust, executable, maxBytes, downloadLimit } serves the updater's built-ins
 // against the test's own HTTPS server (without it they are not available).
 export async function startHost({ machineId, resourceDir, fixtures, updater, onboarding = true } = {}) {
   if (!HOST) throw new Error('TNV_TEST_HOST is not set (run the test through ctest)');
@@ -32,7 +32,7 @@ export async function startHost({ machineId, resourceDir, fixtures, updater, onb
   if (fixtures !== undefined) args.push('--fixtures', fixtures);
   if (updater !== undefined) {
     const options = { endpoint: '--update-endpoint', pubkey: '--update-pubkey', trust: '--update-trust',
-      executable: '--update-executable', maxBytes: '--update-max-bytes' };
+      executable: '--update-executable', maxBytes: '--update-max-bytes', downloadLimit: '--update-download-limit' };
     for (const [key, option] of Object.entries(options)) {
       if (updater[key] !== undefined) args.push(option, String(updater[key]));
     }
