@@ -151,6 +151,29 @@ describe('in the print settings panel', () => {
     assert.equal((await fieldState(page, f)).value, '', 'a letter with kasra and shadda goes in one press');
   });
 
+  test('keys and Effacer act at the caret the field holds, even when moving it sent no event', async () => {
+    const { page } = env;
+    const f = '#ord-settings-city-ar';
+    if (!(await keyboardShown(page))) await page.click('#ord-settings-ar-keyboard');
+    await page.fill(f, 'وهران');
+    // As in the window's web view, which tells nothing when a click moves the caret inside a
+    // focused input or text area.
+    await page.evaluate(() => {
+      window.__quiet = (e) => e.stopImmediatePropagation();
+      window.addEventListener('selectionchange', window.__quiet, true);
+    });
+    try {
+      await page.$eval(f, (el) => el.setSelectionRange(0, 0));
+      await press(page, 'ت');
+      assert.deepEqual(await fieldState(page, f), { value: 'توهران', start: 1, end: 1, focused: true });
+      await page.$eval(f, (el) => el.setSelectionRange(3, 3));
+      await press(page, 'Effacer');
+      assert.deepEqual(await fieldState(page, f), { value: 'توران', start: 2, end: 2, focused: true });
+    } finally {
+      await page.evaluate(() => window.removeEventListener('selectionchange', window.__quiet, true));
+    }
+  });
+
   test('a key inserts only what fits within the field’s length limit', async () => {
     const { page } = env;
     const f = '#ord-settings-city-ar';

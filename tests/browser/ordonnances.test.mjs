@@ -276,6 +276,18 @@ describe('a sheet of medication items', () => {
     await page.waitForFunction(() => activeOrdId === 'meds-1');
   }
 
+  // Opened again from what the database holds.
+  async function reopen(page) {
+    await page.reload();
+    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
+    await page.evaluate(() => goPage('ordonnances'));
+    await openMeds(page);
+  }
+
+  async function storedMeds(host) {
+    return (await host.invoke('get_all_prescriptions')).find((r) => r.id === 'meds-1');
+  }
+
   test('what was typed and saved comes back exactly, wherever the caret was put', async () => {
     const { page, host } = env;
     await openMeds(page);
@@ -283,32 +295,42 @@ describe('a sheet of medication items', () => {
     // Into the first number circle, and with the caret between the two items.
     await page.click('#ord-body .ord-med-num >> nth=0');
     await page.keyboard.type('X');
-    await page.evaluate(() => {
-      const body = document.getElementById('ord-body');
-      document.getSelection().collapse(body, 1);
-    });
+    await page.evaluate(() => document.getSelection().collapse(document.getElementById('ord-body'), 1));
     await page.keyboard.type('Y');
-    // After the second name, and into the instructions the second item did not have.
+    // After the second name.
     await page.click('#ord-body .ord-med-name >> nth=1');
     await page.keyboard.press('End');
     await page.keyboard.type(' 1 g');
-    await page.click('#ord-body .ord-med-pos >> nth=1');
-    await page.keyboard.type('3 fois par jour');
     const shown = await page.$eval('#ord-body', (b) => b.innerText);
     await page.click('#ord-save-btn');
     await waitToast(page, 'success', 'Ordonnance sauvegardée');
-    const stored = (await host.invoke('get_all_prescriptions')).find((r) => r.id === 'meds-1');
-    assert.deepEqual(stored.bodyMeds, [
-      { name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' },
-      { name: 'Paracétamol 1 g', pos: '3 fois par jour', dur: '' },
-    ]);
-    // Opened again from what the database holds.
-    await page.reload();
-    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
-    await page.evaluate(() => goPage('ordonnances'));
-    await openMeds(page);
+    const stored = await storedMeds(host);
+    await reopen(page);
     assert.equal(await page.$eval('#ord-body', (b) => b.innerText), shown);
     assert.equal(stored.body, shown.trim());
+    assert.deepEqual(stored.bodyMeds, [
+      { name: 'Amoxicilline', pos: '1 gélule matin et soir', dur: '7 jours' },
+      { name: 'Paracétamol 1 g', pos: '', dur: '' },
+    ]);
+  });
+
+  test('an item saved without instructions or duration can be given them', async () => {
+    const { page, host } = env;
+    await openMeds(page);
+    await page.click('#ord-edit-btn');
+    await page.click('#ord-body .ord-med-pos >> nth=1');
+    await page.keyboard.type('3 fois par jour');
+    await page.click('#ord-body .ord-med-dur >> nth=1');
+    // A duration is one line.
+    await page.keyboard.type('5');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(' jours');
+    await page.click('#ord-save-btn');
+    await waitToast(page, 'success', 'Ordonnance sauvegardée');
+    assert.deepEqual((await storedMeds(host)).bodyMeds[1], { name: 'Paracétamol 1 g', pos: '3 fois par jour', dur: '5 jours' });
+    await reopen(page);
+    assert.deepEqual(await page.$$eval('#ord-body .ord-med', (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim())),
+      ['1 Amoxicilline 7 jours 1 gélule matin et soir', '2 Paracétamol 1 g 5 jours 3 fois par jour']);
   });
 });
 
