@@ -60,13 +60,21 @@ async function statsPage(theme) {
       window.__toasts.push(msg);
       return shown(msg, type);
     };
-    // What each report page hands to html2canvas, which then draws it as it is: the shortened
+    // What each report page hands to html2canvas, which then draws it as it is: the texts that
+    // mix words and spaces (the window's web view gives a word inside such a text a box rounded
+    // to whole pixels, and html2canvas draws the word there, so spaces vanish), the shortened
     // texts that still run past their box, and the names of the legend.
     window.__drawn = [];
     const render = html2canvas;
     window.html2canvas = (el, opts) => {
+      const mixed = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.parentElement.closest('svg') && /\s/.test(n.data) && /\S/.test(n.data)) mixed.push(n.data);
+      }
       const cut = Array.from(el.querySelectorAll('.sp-leg-name, .sp-tile-value, .sp-figure-value'));
       window.__drawn.push({
+        mixed,
         overflow: cut.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
         names: Array.from(el.querySelectorAll('.sp-leg-name'), (e) => e.textContent),
       });
@@ -213,10 +221,12 @@ test('every choice of charts fits its sheets, long legends too, the footer at th
     const file = path.join(dir, `report-${name}.pdf`);
     await host.queueDialog('save', file);
     assert.equal(await exportReport(page, c.picks), 'Rapport PDF exporté ✓', name);
-    // A name too long for the legend shortened with an ellipsis to what its row shows.
+    // Every word drawn from a text of its own, and a name too long for the legend shortened
+    // with an ellipsis to what its row shows.
     const drawn = await page.evaluate(() => window.__drawn);
     assert.equal(drawn.length, c.pages, name);
     for (const d of drawn) {
+      assert.deepEqual(d.mixed, [], name);
       assert.deepEqual(d.overflow, [], name);
     }
     const names = drawn.flatMap((d) => d.names);

@@ -246,6 +246,20 @@ function _spEllipsize(root) {
   }
 }
 
+// html2canvas draws a text word by word, each where the web view says that word stands. The
+// web view answers for a word inside a longer text with its box rounded out to whole pixels, so
+// a word can be drawn up to a pixel early; at the report's small sizes a space is about two
+// pixels and the words run together ("RDVAUJOURD'HUI"). A text of its own is measured exactly:
+// every word and every space gets one. Charts are left alone: html2canvas draws an SVG whole.
+function _spSplitWords(root) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.closest('svg') && /\s/.test(node.data) && /\S/.test(node.data)) texts.push(node);
+  }
+  for (const node of texts) node.replaceWith(...node.data.split(/(\s+)/).filter((part) => part !== ''));
+}
+
 async function confirmExportStatsPdf() {
   if (_statsPdfBusy) {
     notify('Un export PDF est déjà en cours.', 'error');
@@ -271,6 +285,7 @@ async function confirmExportStatsPdf() {
     frame.setAttribute('style', 'display:block;position:fixed;left:-10000px;top:0;width:297mm;background:#FFFFFF;color:#111111;' +
       'opacity:1;z-index:-1;pointer-events:none;');
     _spEllipsize(frame);
+    _spSplitWords(frame);
     const doc = new window.jspdf.jsPDF({ unit: 'mm', format: 'a4', orientation: 'landscape', compress: true });
     const pages = Array.from(frame.querySelectorAll('.sp-page'));
     for (const [i, pageEl] of pages.entries()) {
