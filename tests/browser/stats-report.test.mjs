@@ -12,7 +12,7 @@ import { PIN } from './app-support.mjs';
 import { launch } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
-// The first page of each report is kept as a picture beside the test output, to be looked at.
+// The pages of each report are kept as pictures beside the test output, to be looked at.
 const KEEP = path.join(process.cwd(), 'build', 'test', 'tests', 'browser', 'stats-report');
 let browser;
 let host;
@@ -60,6 +60,26 @@ async function statsPage(theme) {
       window.__toasts.push(msg);
       return shown(msg, type);
     };
+    // What each report page hands to html2canvas, which then draws it as it is: the texts that
+    // mix words and spaces (the window's web view gives a word inside such a text a box rounded
+    // to whole pixels, and html2canvas draws the word there, so spaces vanish), the shortened
+    // texts that still run past their box, and the names of the legend.
+    window.__drawn = [];
+    const render = html2canvas;
+    window.html2canvas = (el, opts) => {
+      const mixed = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.parentElement.closest('svg') && /\s/.test(n.data) && /\S/.test(n.data)) mixed.push(n.data);
+      }
+      const cut = Array.from(el.querySelectorAll('.sp-leg-name, .sp-tile-value, .sp-figure-value'));
+      window.__drawn.push({
+        mixed,
+        overflow: cut.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+        names: Array.from(el.querySelectorAll('.sp-leg-name'), (e) => e.textContent),
+      });
+      return render(el, opts);
+    };
   });
   return page;
 }
@@ -70,7 +90,10 @@ async function exportReport(page, picks) {
   await page.click('#btn-stat-pdf');
   await page.waitForSelector('#statsPdfModal', { state: 'visible' });
   for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) await page.setChecked('#' + id, picks.includes(id));
-  const before = await page.evaluate(() => window.__toasts.length);
+  const before = await page.evaluate(() => {
+    window.__drawn = [];
+    return window.__toasts.length;
+  });
   await page.click('#btn-stats-pdf-go');
   await page.waitForFunction((n) => window.__toasts.length > n && !_statsPdfBusy, before, { timeout: 120000 });
   return page.evaluate(() => window.__toasts.at(-1));
@@ -79,7 +102,7 @@ async function exportReport(page, picks) {
 function pdfPages(file, name) {
   const info = execFileSync('pdfinfo', ['-f', '1', '-l', '99', file], { encoding: 'utf8' });
   const sizes = [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
-  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', file, path.join(KEEP, name)]);
+  execFileSync('pdftoppm', ['-png', '-r', '60', file, path.join(KEEP, name)]);
   return sizes;
 }
 
@@ -198,6 +221,17 @@ test('every choice of charts fits its sheets, long legends too, the footer at th
     const file = path.join(dir, `report-${name}.pdf`);
     await host.queueDialog('save', file);
     assert.equal(await exportReport(page, c.picks), 'Rapport PDF exporté ✓', name);
+    // Every word drawn from a text of its own, and a name too long for the legend shortened
+    // with an ellipsis to what its row shows.
+    const drawn = await page.evaluate(() => window.__drawn);
+    assert.equal(drawn.length, c.pages, name);
+    for (const d of drawn) {
+      assert.deepEqual(d.mixed, [], name);
+      assert.deepEqual(d.overflow, [], name);
+    }
+    const names = drawn.flatMap((d) => d.names);
+    const shortened = names.filter((n) => n.endsWith('…') && LONG_DIAGS.some((l) => l.startsWith(n.slice(0, -1))));
+    assert.equal(shortened.length, c.name === 'long' ? 5 : 0, `${name}: ${names}`);
     assert.deepEqual(pdfPages(file, name), Array(c.pages).fill([841.89, 595.28]), name);
     const sheets = sheetRows(file);
     assert.equal(sheets.length, c.pages, name);

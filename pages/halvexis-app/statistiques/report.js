@@ -227,6 +227,39 @@ function _spPagesHtml(d, blocks) {
   return _spPage(_spHead(d, false) + _spIndicators(d) + _spRow(blocks, size), 1, 1);
 }
 
+// html2canvas does not draw the ellipsis of a cut text: it would show a name cut through a
+// letter at the edge of its box. A text that does not fit is shortened here, by whole characters,
+// to what fits followed by "…".
+function _spEllipsize(root) {
+  for (const el of root.querySelectorAll('.sp-leg-name, .sp-tile-value, .sp-figure-value')) {
+    if (el.scrollWidth <= el.clientWidth) continue;
+    const chars = Array.from(el.textContent);
+    let lo = 0;
+    let hi = chars.length;
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      el.textContent = chars.slice(0, mid).join('').trimEnd() + '…';
+      if (el.scrollWidth <= el.clientWidth) lo = mid;
+      else hi = mid - 1;
+    }
+    el.textContent = chars.slice(0, lo).join('').trimEnd() + '…';
+  }
+}
+
+// html2canvas draws a text word by word, each where the web view says that word stands. The
+// web view answers for a word inside a longer text with its box rounded out to whole pixels, so
+// a word can be drawn up to a pixel early; at the report's small sizes a space is about two
+// pixels and the words run together ("RDVAUJOURD'HUI"). A text of its own is measured exactly:
+// every word and every space gets one. Charts are left alone: html2canvas draws an SVG whole.
+function _spSplitWords(root) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.closest('svg') && /\s/.test(node.data) && /\S/.test(node.data)) texts.push(node);
+  }
+  for (const node of texts) node.replaceWith(...node.data.split(/(\s+)/).filter((part) => part !== ''));
+}
+
 async function confirmExportStatsPdf() {
   if (_statsPdfBusy) {
     notify('Un export PDF est déjà en cours.', 'error');
@@ -251,6 +284,8 @@ async function confirmExportStatsPdf() {
     // the left, under the page, out of the pointer's way.
     frame.setAttribute('style', 'display:block;position:fixed;left:-10000px;top:0;width:297mm;background:#FFFFFF;color:#111111;' +
       'opacity:1;z-index:-1;pointer-events:none;');
+    _spEllipsize(frame);
+    _spSplitWords(frame);
     const doc = new window.jspdf.jsPDF({ unit: 'mm', format: 'a4', orientation: 'landscape', compress: true });
     const pages = Array.from(frame.querySelectorAll('.sp-page'));
     for (const [i, pageEl] of pages.entries()) {
