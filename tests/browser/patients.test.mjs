@@ -5,73 +5,19 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { PIN, sql, waitUntil } from './app-support.mjs';
-import { answerDialogs, launch, openPage } from './lib/browser.mjs';
-import { startHost } from './lib/host.mjs';
+import { launch } from './lib/browser.mjs';
+import { byName, fillForm, formShown, openScreen, storedPatient, waitToast } from './patients-support.mjs';
 
-// The page's clock is fixed, so ages and "this month" do not depend on the day the tests run.
-const NOW = new Date('2023-03-05T10:00:00');
 const TODAY_UTC = '2023-03-05';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-// A fresh native side with an open session, the given records stored, and the application page
-// showing the patients screen. Confirmations are answered from page.confirmAnswers (no by
-// default) and every dialog the page opens is kept in page.dialogs.
 let browser;
 before(async () => {
   browser = await launch();
 });
 after(async () => browser?.close());
 
-async function openPatientsScreen({ patients = [], consults = [] } = {}) {
-  const host = await startHost();
-  await host.invoke('create_account', { password: PIN });
-  for (const patient of patients) await host.invoke('save_patient_data', { patient });
-  for (const consult of consults) await host.invoke('save_consultation', { consult });
-  const page = await openPage(browser);
-  answerDialogs(page);
-  await page.clock.setFixedTime(NOW);
-  await page.goto(host.url + 'halvexis-app.html');
-  // The start-up has drawn the list once the letter bar is there.
-  await page.waitForFunction(
-    () => document.documentElement.style.visibility === '' && document.querySelectorAll('#pat-letters button').length === 26,
-  );
-  await page.click('#mainNav [data-page="cabinet"]');
-  await page.click('.cab-card[data-go="patients"]');
-  return {
-    host,
-    page,
-    close: async () => {
-      await page.close();
-      await host.stop();
-    },
-  };
-}
-
-function storedPatient(fields) {
-  return {
-    rawDob: '',
-    dob: '—',
-    age: 0,
-    phone: '—',
-    address: '—',
-    alerts: [],
-    antecedents: '',
-    pathologies: '',
-    blood: '',
-    notes: '',
-    visits: [],
-    createdAt: '2022-01-10',
-    ...fields,
-  };
-}
-
-async function fillForm(page, f) {
-  if (f.notes !== undefined && !(await page.isVisible('#np-notes'))) await page.click('#btn-np-notes');
-  for (const [key, value] of Object.entries(f)) {
-    if (key === 'blood') await page.selectOption('#np-blood', value);
-    else await page.fill('#np-' + key, value);
-  }
-}
+const openPatientsScreen = (records) => openScreen(browser, records);
 
 async function addPatient(page, f) {
   await page.click('#btn-new-patient');
@@ -81,16 +27,6 @@ async function addPatient(page, f) {
 
 async function clearToasts(page) {
   await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
-async function waitToast(page, type, text) {
-  await page.waitForFunction(
-    ([type, text]) =>
-      [...document.querySelectorAll('#toast-container .toast')].some(
-        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
-      ),
-    [type, text],
-  );
 }
 
 async function toastTexts(page) {
@@ -103,13 +39,6 @@ async function listNames(page) {
   return page.$$eval('#patientsList .pat-row .pat-name', (els) => els.map((e) => e.textContent));
 }
 
-async function formShown(page) {
-  return page.evaluate(
-    () => document.getElementById('overlay').classList.contains('open') &&
-      document.getElementById('addPatientModal').style.display === 'block',
-  );
-}
-
 async function formState(page) {
   return page.evaluate(() => ({
     title: document.getElementById('ap-modal-title').textContent,
@@ -118,10 +47,6 @@ async function formState(page) {
     first: document.getElementById('np-first').value,
     last: document.getElementById('np-last').value,
   }));
-}
-
-async function byName(host, name) {
-  return (await host.invoke('get_all_patients')).filter((p) => p.name === name);
 }
 
 describe('adding a patient', () => {
@@ -911,84 +836,3 @@ describe('a name made of quotes and markup', () => {
   });
 });
 
-describe('the form and the record as the doctor uses them', () => {
-  let env;
-  const amel = storedPatient({ id: 'p-amel', name: 'Amel Haddad', initials: 'AH', color: '#059669', age: 33,
-    visits: [{ date: '2021-11-02', motif: 'Ancienne visite' }] });
-  before(async () => {
-    env = await openPatientsScreen({
-      patients: [amel, storedPatient({ id: 'p-none', name: 'Nadia Sans Visite', initials: 'NS' })],
-      consults: [
-        { id: 'c-1', patient: 'Amel Haddad', date: '2023-01-10', time: '09:00', motif: 'Angine' },
-        { id: 'c-2', patient: 'Amel Haddad', date: '2023-03-01', time: '10:00', motif: 'Contrôle' },
-        { id: 'c-3', patient: 'Autre Patient', date: '2023-03-02', time: '10:00', motif: 'Pas la sienne' },
-        { id: 'c-4', patient: 'Amel Haddad', date: '2022-12-24', time: '11:00', motif: 'Fièvre <b>' },
-      ],
-    });
-  });
-  after(async () => env?.close());
-
-  test("the record's recent visits are the patient's consultations, newest first", async () => {
-    const { page } = env;
-    const rows = async () =>
-      page.$$eval('#pm-visits .pm-visit', (els) => els.map((e) => [...e.children].map((c) => c.textContent)));
-    await page.click('#patientsList .pat-row[data-pid="p-amel"]');
-    assert.deepEqual(await rows(), [
-      ['01/03/2023', 'Contrôle'],
-      ['10/01/2023', 'Angine'],
-      ['24/12/2022', 'Fièvre <b>'],
-      ['2021-11-02', 'Ancienne visite'],
-    ]);
-    await page.keyboard.press('Escape');
-    await page.click('#patientsList .pat-row[data-pid="p-none"]');
-    assert.equal(await page.textContent('#pm-visits'), 'Aucune visite');
-    await page.keyboard.press('Escape');
-  });
-
-  test('Enter in a field adds the patient once; in a text area it starts a new line', async () => {
-    const { page, host } = env;
-    await page.click('#btn-new-patient');
-    await fillForm(page, { first: 'Karim', last: 'Entree', antecedents: 'Asthme' });
-    await page.focus('#np-antecedents');
-    await page.keyboard.press('Enter');
-    assert.equal(await formShown(page), true, 'Enter in a text area does not submit');
-    assert.equal(await page.inputValue('#np-antecedents'), 'Asthme\n');
-    await page.focus('#np-last');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
-    await waitToast(page, 'success', 'Karim Entree ajouté');
-    await page.waitForFunction(() => document.getElementById('overlay').classList.contains('open') === false);
-    assert.equal((await byName(host, 'Karim Entree')).length, 1);
-  });
-
-  test('the form opens at its top with "Prénom" and "Nom" in sight, wherever it was left', async () => {
-    const { page } = env;
-    await page.setViewportSize({ width: 1280, height: 560 });
-    try {
-      for (const open of [() => page.click('#btn-new-patient'), async () => {
-        await page.click('#patientsList .pat-row[data-pid="p-amel"]');
-        await page.click('#btn-pm-edit');
-      }]) {
-        await open();
-        await page.click('#btn-np-notes');
-        await page.focus('#np-notes');
-        await page.$eval('#addPatientModal', (m) => { m.scrollTop = m.scrollHeight; });
-        await page.click('#btn-cancel-patient');
-        await open();
-        const seen = await page.evaluate(() => {
-          const modal = document.getElementById('addPatientModal');
-          const under = modal.querySelector('.modal-header').getBoundingClientRect().bottom;
-          const box = modal.getBoundingClientRect();
-          return ['np-first', 'np-last'].map((id) => {
-            const label = document.querySelector(`label[for="${id}"]`).getBoundingClientRect();
-            return label.top >= under && label.bottom <= box.bottom;
-          });
-        });
-        assert.deepEqual(seen, [true, true]);
-        await page.click('#btn-cancel-patient');
-      }
-    } finally {
-      await page.setViewportSize({ width: 1280, height: 720 });
-    }
-  });
-});
