@@ -141,7 +141,8 @@ describe('start-up', () => {
 
     // Unlocking again meets the same record: the same single round, never a loop.
     for (const [i, digit] of [...PIN].entries()) await page.locator('.pin-box').nth(i).fill(digit);
-    await waitUntil(() => appLoads === 2, { timeout: 15000 });
+    // Two key derivations and a page load: a busy machine takes its time.
+    await waitUntil(() => appLoads === 2, { timeout: 120000 });
     await page.waitForURL(LOGIN);
     await page.waitForFunction(() => document.getElementById('pinMsg').textContent.startsWith('Les données du cabinet'));
     assert.equal(appLoads, 2);

@@ -262,7 +262,12 @@ describe('in the print settings panel', () => {
     const { page } = env;
     await selectRange(page, '#ord-settings-ar-name', 2, 2);
     await press(page, 'ي');
-    await page.evaluate(() => ArabicKeyboard.clear());
+    // The focus leaves the field first: the selection change that the typing queued may still
+    // come after clear(), and the keyboard follows the focused field when it does.
+    await page.evaluate(() => {
+      document.activeElement.blur();
+      ArabicKeyboard.clear();
+    });
     assert.equal(await keyboardShown(page), false);
     await page.click('#ord-settings-ar-keyboard');
     assert.equal(await keyboardShown(page), true);
