@@ -219,34 +219,6 @@ std::expected<void, std::string> write_export_document(Context& ctx, ExportStrea
     return {};
 }
 
-// Puts the finished export at the chosen path whole or not at all, an earlier file there
-// keeping its permission bits: renamed into place when both lie on one file system, copied
-// beside the target and renamed there otherwise.
-std::expected<void, std::string> place_export(int fd, const std::filesystem::path& written,
-                                              const std::filesystem::path& target) {
-    const auto errno_text = [](int e) { return system_error_text(e); };
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    struct stat file {}, folder {};
-    if (::fstat(fd, &file) != 0) return std::unexpected(errno_text(errno));
-    if (::stat(dir.c_str(), &folder) == 0 && folder.st_dev == file.st_dev &&
-        !target.filename().empty()) {
-        struct stat old {};
-        if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-            (void)::fchmod(fd, old.st_mode & 07777);
-        if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
-        if (::rename(written.c_str(), target.c_str()) == 0) {
-            UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dfd) (void)::fsync(dfd.get());
-            return {};
-        }
-        if (errno != EXDEV) return std::unexpected(errno_text(errno));
-    }
-    return write_file_atomic(target, [fd](int to) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-        return read_chunks(fd, [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
-    });
-}
-
 BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
     const std::string_view passphrase = args.opt_text_view("passphrase");
     const bool encrypted = !passphrase.empty();
@@ -260,10 +232,11 @@ BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
         sealer.emplace(std::move(*started));
     }
 
+    // The text waits for the dialog in a file without a name, which nothing that ends the
+    // process (a close, a crash, a kill) can leave behind.
     auto folder = PrivateTempDir::create();
     if (!folder) return std::unexpected(folder.error());
-    const std::string file_name = "export.tmp";
-    auto fd_or = folder->create_file(file_name);
+    auto fd_or = folder->create_unnamed_file();
     if (!fd_or) return std::unexpected(fd_or.error());
     UniqueFd fd(*fd_or);
     {
@@ -283,7 +256,7 @@ BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
 
     // The same check as every file command: never the live database or one of its companions.
     if (auto ok = check_output_path(*path); !ok) return std::unexpected(ok.error());
-    if (auto w = place_export(fd.get(), folder->path() / file_name, *path); !w)
+    if (auto w = place_file(fd.get(), *path); !w)
         return std::unexpected(w.error());
     return json("exported");
 }

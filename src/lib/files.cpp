@@ -259,20 +259,81 @@ void remove_stale_work_files() {
         // A folder in use holds a shared lock; only a folder nobody holds is taken.
         UniqueFd lock(lock_folder(dir, LOCK_EX));
         if (!lock) continue;
-        for (const auto& f : fs::directory_iterator(dir, ec)) {
-            const std::string name = f.path().filename().string();
-            if (name.starts_with("exp_") || name.starts_with("imp_")) fs::remove(f.path(), ec);
-        }
+        for (const auto& f : fs::directory_iterator(dir, ec))
+            if (is_work_file_name(f.path().filename().string())) fs::remove(f.path(), ec);
         // Only once nothing else is left in it.
         ::rmdir(dir.c_str());
     }
 }
 
+bool is_work_file_name(std::string_view name) {
+    return name.starts_with("exp_") || name.starts_with("imp_") || name == "export.tmp";
+}
+
 std::expected<int, std::string> PrivateTempDir::create_file(const std::string& name) const {
+    if (!is_work_file_name(name)) return std::unexpected(errno_text(EINVAL));
     const fs::path f = p_ / name;
     const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text());
     return fd;
+}
+
+} // namespace tnv
+
+namespace tnv {
+
+std::expected<int, std::string> PrivateTempDir::create_unnamed_file() const {
+    const int fd = ::open(p_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(errno_text());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path f = p_ / ("exp_" + random_hex(8));
+        const int named =
+            ::open(f.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (named < 0 && errno == EEXIST) continue;
+        if (named < 0) return std::unexpected(errno_text());
+        if (::unlink(f.c_str()) != 0) {
+            const int e = errno;
+            ::close(named);
+            return std::unexpected(errno_text(e));
+        }
+        return named;
+    }
+    return std::unexpected(errno_text(EEXIST));
+}
+
+std::expected<void, std::string> place_file(int fd, const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(errno_text(EISDIR));
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return std::unexpected(errno_text());
+    struct stat old {};
+    if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(fd, old.st_mode & 07777);
+    if (::fsync(fd) != 0) return std::unexpected(errno_text());
+    // A file without a name is given one through its descriptor's entry in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string tmp = ".tnv-" + random_hex(8) + ".tmp";
+        if (::linkat(AT_FDCWD, self.c_str(), dfd.get(), tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            break; // another file system, or a file that cannot be linked again: copied below
+        }
+        if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), name.c_str()) != 0) {
+            const int e = errno;
+            ::unlinkat(dfd.get(), tmp.c_str(), 0);
+            return std::unexpected(errno_text(e));
+        }
+        // The rename is done; a failure to flush the folder entry does not undo it.
+        (void)::fsync(dfd.get());
+        return {};
+    }
+    return write_file_atomic(target, [fd](int to) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+        return read_chunks(fd, [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
+    });
 }
 
 } // namespace tnv

@@ -83,8 +83,13 @@ class PrivateTempDir {
 
     const std::filesystem::path& path() const { return p_; }
     // Creates a new empty file of that name in the folder, mode 0600, without following a
-    // link; answers its open descriptor (the caller closes it).
+    // link; answers its open descriptor (the caller closes it). The name must be a work file's
+    // (is_work_file_name), so that a start after a crash knows what to remove.
     std::expected<int, std::string> create_file(const std::string& name) const;
+    // A new empty file in the folder, open for reading and writing, that has no name: the
+    // system frees it when its descriptor is closed, also when the process is killed. Where
+    // the file system has no such files, a work file that is unlinked at once.
+    std::expected<int, std::string> create_unnamed_file() const;
 
   private:
     PrivateTempDir(std::filesystem::path p, int lock) : p_(std::move(p)), lock_(lock) {}
@@ -92,9 +97,20 @@ class PrivateTempDir {
     UniqueFd lock_;
 };
 
-// Removes the snapshot and restore work files ("exp_*", "imp_*" and their companions) that a
-// process ended in the middle of its work left in its temporary folder, and the folder once
-// empty. Folders still in use by a running process are left alone. Called at start-up.
+// Puts the content of a file open for reading and writing at `target`, whole or not at all,
+// an earlier file there keeping its permission bits: linked into the target's folder when both
+// lie on one file system, copied there otherwise, then renamed over the target. The error is
+// the system's error text.
+std::expected<void, std::string> place_file(int fd, const std::filesystem::path& target);
+
+// The names of the work files in a PrivateTempDir: the snapshot's and the restore's copies
+// ("exp_*", "imp_*", SQLite's companions beside them included) and "export.tmp", the name that
+// earlier versions gave the export's file.
+bool is_work_file_name(std::string_view name);
+
+// Removes the work files that a process ended in the middle of its work left in its temporary
+// folder, and the folder once empty. Folders still in use by a running process are left
+// alone. Called at start-up.
 void remove_stale_work_files();
 
 } // namespace tnv

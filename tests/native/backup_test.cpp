@@ -663,12 +663,14 @@ TEST_F(BackupTest, ExistingFileIsReplacedOnlyWhenItIsASnapshot) {
 
 TEST_F(BackupTest, StartUpRemovesWorkFilesThatAKilledRestoreLeft) {
     // What a restore killed after unpacking leaves: its unlocked folder, the unpacked copy of
-    // a database and SQLite's journal beside it. An hour old.
+    // a database and SQLite's journal beside it; and the export's file of earlier versions,
+    // a whole document in clear. An hour old.
     const fs::path dead = sys_tmp / "tarnovelle-Ab12Cd";
     fs::create_directory(dead);
     put(dead / "imp_1700000000.db", bytes_of("copie entière d'une base"));
     put(dead / "imp_1700000000.db-journal", bytes_of("journal"));
     put(dead / "exp_1700000001.db", bytes_of("copie"));
+    put(dead / "export.tmp", bytes_of("{\"patients\": [{\"nom\": \"Benali\"}]}"));
     const fs::path other = sys_tmp / "tarnovelle-Zz99Yy";
     fs::create_directory(other);
     put(other / "notes.txt", bytes_of("pas à nous"));

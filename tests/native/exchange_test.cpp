@@ -221,6 +221,65 @@ TEST_F(ExchangeTest, FailedWriteKeepsEarlierFile) {
     EXPECT_EQ(n, 1u);
 }
 
+// Work files go to the system's temporary folder; these tests point it at one they watch.
+class ExportWorkFileTest : public ExchangeTest {
+  protected:
+    void SetUp() override {
+        ExchangeTest::SetUp();
+        sys_tmp = tmp->path() / "system-tmp";
+        std::filesystem::create_directory(sys_tmp);
+        ::setenv("TMPDIR", sys_tmp.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        ExchangeTest::TearDown();
+    }
+    // The files that have a name in the temporary folder: what a close, a crash or a kill
+    // would leave there.
+    std::vector<std::string> named_in_sys_tmp() {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(sys_tmp))
+            if (!e.is_directory()) out.push_back(e.path().string());
+        return out;
+    }
+    std::filesystem::path sys_tmp;
+};
+
+TEST_F(ExportWorkFileTest, TheTextWaitingForTheDialogHasNoNameInTheTemporaryFolder) {
+    put_record("patients", "p1", {{"id", "p1"}, {"nom", "Benali"}}, 10);
+    std::vector<std::string> named_at_dialog;
+    app.on_save_dialog = [&] { named_at_dialog = named_in_sys_tmp(); };
+    // A folder beside the temporary one, and one on another file system where there is one
+    // (the export is then copied, not linked, into place).
+    std::vector<std::filesystem::path> folders = {tmp->path()};
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec)) {
+        std::string tmpl = "/dev/shm/tnv-test-XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr) folders.emplace_back(tmpl);
+    }
+    for (const auto& folder : folders) {
+        for (const char* passphrase : {"", "12345678"}) {
+            SCOPED_TRACE(folder.string() + " " + passphrase);
+            const auto target = folder / "export";
+            app.save_answers.push_back(target);
+            named_at_dialog = {"(no dialog)"};
+            auto r = call("export_json_with_dialog", {{"passphrase", passphrase}});
+            ASSERT_EQ(r, json("exported")) << (r ? r->dump() : r.error());
+            EXPECT_EQ(named_at_dialog, std::vector<std::string>{});
+            EXPECT_EQ(named_in_sys_tmp(), std::vector<std::string>{});
+            const std::string bytes = read_file(target);
+            std::string text = bytes;
+            if (*passphrase != '\0') {
+                auto plain = open_export(as_bytes(bytes), passphrase);
+                ASSERT_TRUE(plain.has_value()) << plain.error();
+                text = std::string(plain->view());
+            }
+            EXPECT_EQ(json::parse(text)["patients"][0]["nom"], "Benali");
+        }
+    }
+    if (folders.size() > 1) std::filesystem::remove_all(folders[1], ec);
+}
+
 TEST(Container, RoundTripAndFreshness) {
     const std::string text = "{\"a\":1}";
     auto a = seal_export(as_bytes(text), "passphrase");

@@ -170,9 +170,12 @@ TEST_F(FilesTest, PrivateTempDirIsPrivateUniqueAndRemovedWithItsContent) {
         EXPECT_EQ(mode_of(a->path() / "imp_1.db"), 0600u);
         // An existing name, a planted link included, is never opened.
         EXPECT_FALSE(a->create_file("imp_1.db").has_value());
-        fs::create_symlink(out / "elsewhere", a->path() / "link.db");
-        EXPECT_FALSE(a->create_file("link.db").has_value());
+        fs::create_symlink(out / "elsewhere", a->path() / "imp_link.db");
+        EXPECT_FALSE(a->create_file("imp_link.db").has_value());
         EXPECT_FALSE(fs::exists(out / "elsewhere"));
+        // Only names that a start after a crash knows to remove.
+        EXPECT_FALSE(a->create_file("notes.db").has_value());
+        EXPECT_FALSE(fs::exists(a->path() / "notes.db"));
 
         put(a->path() / "imp_1.db-wal", "w");
         kept = a->path();

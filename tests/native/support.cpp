@@ -67,6 +67,12 @@ void TestPlatform::advance_monotonic(std::chrono::milliseconds d) {
 }
 
 std::optional<std::filesystem::path> TestApp::save_dialog(const FileDialogRequest& r) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lk(m);
+        hook = on_save_dialog;
+    }
+    if (hook) hook();
     std::lock_guard lk(m);
     save_requests.push_back(r);
     if (save_answers.empty()) return std::nullopt;

@@ -68,6 +68,8 @@ class TestApp : public AppHandle {
     std::vector<std::string> events;
     // Called inside emit; lets a test look at the database at the moment of the event.
     std::function<void(const std::string&)> on_emit;
+    // Called while a save dialog is shown, before it answers.
+    std::function<void()> on_save_dialog;
 };
 
 // A started native side: temporary data folder, real database file, dispatcher with workers.
