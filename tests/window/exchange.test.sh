@@ -67,7 +67,7 @@ choose_file() {
     xdotool key ctrl+l
     win_until 10 _dialog_up '^Tarnovelle$' || true
     xdotool key ctrl+a
-    xdotool type --delay 15 "$1"
+    xdotool type --delay 40 "$1"
     xdotool key Return
     win_until 20 _dialog_gone '^Tarnovelle$' && break
   done
@@ -118,12 +118,20 @@ for ((round = 1; round <= rounds; round++)); do
 
   step="sealed export"
   win_click_until "${export_button[@]}" "the export's passphrase dialog did not open" passphrase_export
-  xdotool mousemove --window "$win" "${phrase_export[@]}" click 1
-  xdotool type --delay 15 "$phrase"
-  xdotool mousemove --window "$win" "${confirm_export[@]}" click 1
-  xdotool type --delay 15 "$phrase"
-  xdotool mousemove --window "$win" "${valider_export[@]}" click 1
-  wait_dialog '^Tarnovelle$'
+  # A key the page did not take (a busy machine) shows as the two entries differing: both are
+  # typed again until the save dialog comes.
+  tries=0
+  until _dialog_up '^Tarnovelle$'; do
+    ((tries++ < 5)) || { win_shot exchange-fail; fail "round $round: the export's passphrase was never taken"; }
+    for field in "${phrase_export[*]}" "${confirm_export[*]}"; do
+      read -r fx fy <<<"$field"
+      xdotool mousemove --window "$win" "$fx" "$fy" click 1
+      xdotool key ctrl+a
+      xdotool type --delay 80 "$phrase"
+    done
+    xdotool mousemove --window "$win" "${valider_export[@]}" click 1
+    win_until 60 _dialog_up '^Tarnovelle$' && break
+  done
   ponder
   choose_file "$file"
   win_until 240 sealed "$file" || fail "round $round: the export wrote no sealed file"
@@ -140,7 +148,7 @@ for ((round = 1; round <= rounds; round++)); do
   step="import passphrase"
   win_until 240 passphrase_import || { win_shot exchange-fail; fail "round $round: the import asked no passphrase"; }
   xdotool mousemove --window "$win" "${phrase_import[@]}" click 1
-  xdotool type --delay 15 "$phrase"
+  xdotool type --delay 80 "$phrase"
   xdotool mousemove --window "$win" "${valider_import[@]}" click 1
   step="import, second file dialog"
   wait_dialog '^Tarnovelle$'
