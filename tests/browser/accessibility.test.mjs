@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { makeAccount, openLogin, startBench } from './login-helpers.mjs';
 import { closeShared, goScreen, openScreen, patient } from './records-screen.mjs';
 
@@ -114,22 +114,43 @@ const SCREENS = [
   ['the settings: about', showSettings('apropos')],
 ];
 
+// Back to the dashboard as the page opened: every dialog, panel and sheet closed, the agenda by day.
+function home(page) {
+  return page.evaluate(() => {
+    closeOverlay();
+    closeSidePanel();
+    closeOrdonnancePreview();
+    if (_holdPanelOpen) toggleHoldPanel();
+    setAgendaView('jour');
+    goPage('dashboard');
+    window.scrollTo(0, 0);
+  });
+}
+
 describe('the application page', () => {
+  // One page for every screen, in a laptop's window, where the long screens and the
+  // prescription sheet scroll.
+  let env;
+  before(async () => {
+    env = await openScreen({
+      now: NOW, patients: PATIENTS, consults: CONSULTS, appts: APPTS, settings: SETTINGS, viewport: { width: 1280, height: 720 },
+      init: () => sessionStorage.setItem('greetingShown', '1'),
+    });
+    await env.host.invoke('save_prescription', { prescription: PRESCRIPTION });
+    await env.page.reload();
+    await env.page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof renderOrdonnances === 'function');
+    await env.page.waitForLoadState('networkidle');
+  });
+  after(() => env?.close());
+
   for (const [name, reach] of SCREENS) {
     test(name, async () => {
-      // A laptop's window, where the long screens and the prescription sheet scroll.
-      const env = await openScreen({
-        now: NOW, patients: PATIENTS, consults: CONSULTS, appts: APPTS, settings: SETTINGS, viewport: { width: 1280, height: 720 },
-      });
-      try {
-        await env.host.invoke('save_prescription', { prescription: PRESCRIPTION });
-        await reach(env.page);
-        assert.deepEqual(await violations(env.page), []);
-        assert.equal((await shownH1(env.page)).length, 1, (await shownH1(env.page)).join(' | '));
-        assert.deepEqual(env.page.errors, []);
-      } finally {
-        await env.close();
-      }
+      const { page } = env;
+      await home(page);
+      await reach(page);
+      assert.deepEqual(await violations(page), []);
+      assert.equal((await shownH1(page)).length, 1, (await shownH1(page)).join(' | '));
+      assert.deepEqual(page.errors, []);
     });
   }
 });

@@ -517,6 +517,14 @@ _byId('patientsList').addEventListener('click', (e) => {
   const row = e.target.closest('.pat-row');
   if (row) openPatient(row.dataset.pid);
 });
+// A row holds its own history button, so it is no button itself (a control inside a control is
+// lost to assistive technology): Enter and Space start it here, as the frame does for buttons.
+_byId('patientsList').addEventListener('keydown', (e) => {
+  if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (!(e.target instanceof HTMLElement) || !e.target.matches('.pat-row')) return;
+  e.preventDefault();
+  e.target.click();
+});
 _byId('patientsEmpty').addEventListener('click', (e) => {
   if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
 });
