@@ -1,5 +1,6 @@
 #include "update.hpp"
 
+#include "error_texts.hpp"
 #include "json_limits.hpp"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ std::expected<std::string, std::string> text_field(const json& obj, std::string_
 }
 
 std::string errno_text(std::string_view what) {
-    return "installation impossible (" + std::string(what) + ") : " + std::strerror(errno);
+    return "installation impossible (" + std::string(what) + ") : " + system_error_text(errno);
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {

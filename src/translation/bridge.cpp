@@ -3,6 +3,7 @@
 
 #include "../lib/check_text.hpp"
 #include "../lib/commands.hpp"
+#include "../lib/error_texts.hpp"
 #include "../lib/json_limits.hpp"
 #include "../lib/platform.hpp"
 
@@ -540,14 +541,14 @@ std::expected<EngineProcess, std::string> start_engine(const fs::path& engine_di
 
     // Every descriptor of ours is close-on-exec; the child gets only the two pipe ends.
     int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(in, O_CLOEXEC) != 0) return fail(system_error_text(errno));
     UniqueFd in_read(in[0]), in_write(in[1]);
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail(system_error_text(errno));
     UniqueFd out_read(out[0]), out_write(out[1]);
     int control[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     UniqueFd control_ours(control[0]), control_guard(control[1]);
 
     posix_spawn_file_actions_t actions;
@@ -578,7 +579,7 @@ std::expected<EngineProcess, std::string> start_engine(const fs::path& engine_di
     const int rc = ::posix_spawn(&pid, self, &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(std::strerror(rc));
+    if (rc != 0) return fail(system_error_text(rc));
     control_guard.reset();
     in_read.reset();
     out_write.reset();
@@ -594,7 +595,7 @@ std::expected<EngineProcess, std::string> start_engine(const fs::path& engine_di
     if (read_message(engine.control(), tag, started, Clock::time_point::max()) != Io::Done ||
         tag != 'S')
         return fail("le gardien du moteur n'a pas répondu");
-    if (started != 0) return fail(std::strerror(started));
+    if (started != 0) return fail(system_error_text(started));
     return engine;
 }
 

@@ -386,6 +386,8 @@ TEST_F(ReplaceExecutable, AFailedWriteLeavesTheProgramAsItWas) {
     std::signal(SIGXFSZ, previous);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("installation impossible"), std::string::npos) << r.error();
+    // The system's reason is the French one, never its English text.
+    EXPECT_EQ(r.error().find("File too large"), std::string::npos) << r.error();
     EXPECT_EQ(content(), "old program");
     EXPECT_EQ(files_in_folder(), 1u);
 }
