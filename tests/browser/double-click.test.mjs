@@ -82,6 +82,26 @@ describe('the second click of a double click', () => {
     }
   });
 
+  test('on "Fermer" of the prescription sheet reaches nothing under it', async () => {
+    const env = await openScreen({ now: NOW, patients: PATIENTS, screen: 'consultations' });
+    const { page } = env;
+    try {
+      // Every second click that reaches the page, whatever lies under the pointer.
+      await page.evaluate(() => {
+        window.__secondClicks = 0;
+        document.addEventListener('click', (e) => e.detail > 1 && window.__secondClicks++);
+      });
+      await page.evaluate(() => printOrdonnance({ patient: 'Amina Kaci', lines: [{ name: 'Paracétamol 1 g', pos: '', dur: '' }] }));
+      await page.waitForSelector('#ordonnanceOverlay.open');
+      await page.dblclick('#oo-close-btn');
+      await page.waitForSelector('#ordonnanceOverlay.open', { state: 'detached' });
+      assert.equal(await page.evaluate(() => window.__secondClicks), 0);
+      assert.equal(await overlayOpen(page), false);
+    } finally {
+      await env.close();
+    }
+  });
+
   test("on a task's or a catalogue card's × deletes one entry", async () => {
     const tasks = ['Rappeler le labo', 'Commander des gants', 'Relire le courrier'].map((text, i) => ({ id: 't' + i, text, done: false }));
     const meds = ['Amoxicilline', 'Ibuprofène', 'Paracétamol'].map((name) => ({ name, dosage: '', forme: 'Comprimé' }));

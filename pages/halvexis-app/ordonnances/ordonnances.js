@@ -551,6 +551,7 @@ function printConsultOrdonnance() {
 
 function closeOrdonnancePreview() {
   _byId('ordonnanceOverlay').classList.remove('open');
+  swallowSecondClick();
 }
 
 function doPrintOrdonnance() {
