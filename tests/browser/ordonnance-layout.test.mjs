@@ -10,7 +10,8 @@ const MEDS = {
   id: 'long-1', customName: LONG_NAME, nom: 'Benaissa', prenom: 'Abdelkader', date: '04/04/2024',
   body: 'Amoxicilline',
   bodyMeds: [
-    { name: 'Amoxicilline/Acide-clavulanique-1g/125mg-sachets-pour-suspension-buvable', pos: '1-sachet-matin-midi-et-soir-à-diluer-dans-un-demi-verre-d\'eau-au-début-du-repas-pendant-toute-la-durée', dur: '10 jours' },
+    // Runs of text without a break opportunity, as typed with slashes.
+    { name: 'Amoxicilline/AcideClavulanique/1g/125mg/SachetsPourSuspensionBuvable', pos: '1sachet/matin/midi/soir/àDiluerDansUnDemiVerreD\'eau/auDébutDuRepas/pendantToutLeTraitement', dur: '10jours/renouvelable/une/fois' },
     { name: 'Paracétamol', pos: '1 comprimé toutes les six heures si la fièvre dépasse 38,5 degrés, sans dépasser quatre comprimés par jour', dur: '5 jours' },
   ],
 };
@@ -65,4 +66,19 @@ describe('the toolbar', () => {
       if (await page.evaluate(() => ordEditMode)) await page.click('#ord-edit-btn');
     });
   }
+});
+
+describe('medication items on the sheet', () => {
+  test('show their whole name, instructions and duration inside the sheet', async () => {
+    const { page } = env;
+    await openLong(page);
+    const cut = await page.$eval('#ord-sheet', (sheet) => {
+      const box = sheet.getBoundingClientRect();
+      return [...sheet.querySelectorAll('.ord-med-name, .ord-med-pos, .ord-med-dur')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return e.scrollWidth > e.clientWidth + 1 || r.left < box.left || r.right > box.right;
+      }).map((e) => e.textContent);
+    });
+    assert.deepEqual(cut, []);
+  });
 });
