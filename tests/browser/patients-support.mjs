@@ -1,6 +1,6 @@
 // The patients screen in the real application page for the page tests: a fresh native side
 // with its records, the page on a fixed clock, and the form's helpers.
-import { PIN } from './app-support.mjs';
+import { PIN, waitToast } from './app-support.mjs';
 import { answerDialogs, openPage } from './lib/browser.mjs';
 import { startHost } from './lib/host.mjs';
 
@@ -61,15 +61,7 @@ export async function fillForm(page, f) {
   }
 }
 
-export async function waitToast(page, type, text) {
-  await page.waitForFunction(
-    ([type, text]) =>
-      [...document.querySelectorAll('#toast-container .toast')].some(
-        (t) => t.classList.contains(type) && t.lastElementChild.textContent === text,
-      ),
-    [type, text],
-  );
-}
+export { waitToast };
 
 export async function formShown(page) {
   return page.evaluate(
