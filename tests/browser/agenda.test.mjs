@@ -248,15 +248,18 @@ describe('appointments at the same time', () => {
     { id: 'o4', patient: 'Lina Haddad', type: 'consultation', start: 840, dur: 20, date: '2024-03-14' },
   ];
 
-  // Each block of the scope as [its id, the id of the block found at its centre, its box].
-  const blocks = (page, scope) =>
-    page.$$eval(`${scope} .appt`, (els) =>
+  // Each block of the scope as [its id, the id of the block found at its centre, its box],
+  // once the moved block's short highlight (drawn slightly smaller) is over.
+  const blocks = async (page, scope) => {
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    return page.$$eval(`${scope} .appt`, (els) =>
       els.map((e) => {
         const r = e.getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return { id: e.dataset.id, hit: hit?.closest('.appt')?.dataset.id ?? null, left: r.left, right: r.right, width: r.width };
       }),
     );
+  };
 
   function assertSideBySide(list, together, alone, where) {
     for (const b of list) assert.equal(b.hit, b.id, `${where}: ${b.id} can be reached`);
