@@ -2,7 +2,9 @@
 // form, and the form opening at its top.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { waitUntil } from './app-support.mjs';
 import { launch } from './lib/browser.mjs';
+import { holdCommand } from './ordonnance-support.mjs';
 import { byName, fillForm, formShown, openScreen, storedPatient, waitToast } from './patients-support.mjs';
 
 let browser;
@@ -54,8 +56,12 @@ describe('the form and the record as the doctor uses them', () => {
     assert.equal(await formShown(page), true, 'Enter in a text area does not submit');
     assert.equal(await page.inputValue('#np-antecedents'), 'Asthme\n');
     await page.focus('#np-last');
+    // The second Enter comes while the first one's save is on its way, however fast it answers.
+    const held = await holdCommand(page, 'save_patient_data');
     await page.keyboard.press('Enter');
+    await waitUntil(() => held.seen.length > 0);
     await page.keyboard.press('Enter');
+    await held.stop();
     await waitToast(page, 'success', 'Karim Entree ajouté');
     await page.waitForFunction(() => document.getElementById('overlay').classList.contains('open') === false);
     assert.equal((await byName(host, 'Karim Entree')).length, 1);
