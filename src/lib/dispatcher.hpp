@@ -79,8 +79,8 @@ const std::vector<CommandSpec>& command_table();
 // Bodies by command name; each unit adds its own (see commands.hpp).
 using BodyTable = std::map<std::string, Body, std::less<>>;
 
-// Overwrites the texts of the spec's secret arguments in `args` where they lie, so that no
-// copy is left when the value is freed.
+// Overwrites, where they lie in `args`, the texts of the arguments that the command's entry
+// marks secret, so that no copy is left when the value is freed.
 void wipe_secret_args(const CommandSpec& spec, json& args);
 
 // Reads the declared arguments; the error is the shell's own text naming command, key and reason.

@@ -175,6 +175,7 @@ function newPatientRecord(fields) {
     color: PATIENT_COLORS[PATIENTS.length % PATIENT_COLORS.length],
     alerts: [],
     visits: [],
+    // The UTC day, as every stored record has it and as the dashboard's new-patient count reads it.
     createdAt: new Date().toISOString().slice(0, 10),
     ...fields,
   };
