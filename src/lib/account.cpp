@@ -76,9 +76,10 @@ CommandResult create_account(Context& ctx, const Args& args) {
 
 } // namespace
 
-void add_account_commands(BodyTable& t) {
-    t["check_account_exists"] = check_account_exists;
-    t["create_account"] = create_account;
+void add_account_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("check_account_exists", {}, check_account_exists);
+    c.add("create_account", {{"password", Text, kSecret}}, create_account);
 }
 
 } // namespace tnv

@@ -50,8 +50,10 @@ CommandResult log_audit_action(Context& ctx, const Args& a) {
 
 } // namespace
 
-void add_audit_commands(BodyTable& t) {
-    t["log_audit_action"] = log_audit_action;
+void add_audit_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("log_audit_action", {{"action", Text}, {"entityId", OptText}, {"userId", OptText}},
+          log_audit_action);
 }
 
 } // namespace tnv

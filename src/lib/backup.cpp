@@ -509,10 +509,11 @@ CommandResult save_pdf_bytes(Context& ctx, const Args& a) {
 
 } // namespace
 
-void add_backup_commands(BodyTable& t) {
-    t["export_local_backup"] = export_local_backup;
-    t["import_local_backup"] = import_local_backup;
-    t["save_pdf_bytes"] = save_pdf_bytes;
+void add_backup_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("export_local_backup", {{"path", Text}}, export_local_backup);
+    c.add("import_local_backup", {{"path", Text}}, import_local_backup);
+    c.add("save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}, save_pdf_bytes);
 }
 
 } // namespace tnv

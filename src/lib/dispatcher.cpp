@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "secret.hpp"
 
+#include <algorithm>
 #include <future>
 
 namespace tnv {
@@ -17,49 +18,39 @@ bool AppHandle::save_path_granted(const std::filesystem::path& p) {
     return granted_.contains(p.lexically_normal());
 }
 
-const std::vector<CommandSpec>& command_table() {
-    using enum ArgType;
-    constexpr bool Secret = true;
-    static const std::vector<CommandSpec> table = {
-        {"check_account_exists", {}},
-        {"create_account", {{"password", Text, Secret}}},
-        {"verify_password", {{"password", Text, Secret}}},
-        {"reset_pin_with_recovery", {{"recoveryCode", Text, Secret}, {"newPin", Text, Secret}}},
-        {"change_password", {{"oldPassword", Text, Secret}, {"newPassword", Text, Secret}}},
-        {"lock_session", {}},
-        {"is_session_active", {}},
-        {"get_setting", {{"keyName", Text}}},
-        {"save_setting", {{"keyName", Text}, {"value", Json}}},
-        {"log_audit_action", {{"action", Text}, {"entityId", OptText}, {"userId", OptText}}},
-        {"get_all_patients", {}},
-        {"save_patient_data", {{"patient", Json}}},
-        {"delete_patient", {{"id", Text}}},
-        {"get_all_consultations", {}},
-        {"save_consultation", {{"consult", Json}}},
-        {"delete_consultation", {{"id", Text}}},
-        {"get_all_prescriptions", {}},
-        {"save_prescription", {{"prescription", Json}}},
-        {"delete_prescription", {{"id", Text}}},
-        {"get_all_appointments", {}},
-        {"save_appointment", {{"appointment", Json}}},
-        {"delete_appointment", {{"id", Text}}},
-        {"translate_ordonnance_local", {{"request", Request}}},
-        {"validate_ordonnance_translation", {{"record", Json}, {"forPrint", Flag}}},
-        {"export_json_with_dialog", {{"passphrase", OptText, Secret}}},
-        {"import_json_with_dialog", {{"passphrase", OptText, Secret}}},
-        {"export_local_backup", {{"path", Text}}},
-        {"import_local_backup", {{"path", Text}}},
-        {"save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}},
-    };
+void CommandList::add(std::string_view name, std::vector<ArgSpec> args, Body body) {
+    Command c;
+    c.name = name;
+    c.args = std::move(args);
+    c.body = std::move(body);
+    commands_.push_back(std::move(c));
+}
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = [] {
+        CommandList list;
+        add_session_commands(list);
+        add_account_commands(list);
+        add_settings_commands(list);
+        add_unlock_commands(list);
+        add_audit_commands(list);
+        add_records_commands(list);
+        add_prescription_commands(list);
+        add_exchange_commands(list);
+        add_backup_commands(list);
+        add_translation_commands(list);
+        return list.take();
+    }();
     return table;
 }
 
-namespace {
-
-std::string arg_error(const CommandSpec& spec, std::string_view key, std::string_view reason) {
-    return "commande " + std::string(spec.name) + " : argument « " + std::string(key) + " » " +
-           std::string(reason);
+std::string arg_error(const ArgReading& how, std::string_view command, std::string_view key,
+                      std::string_view reason) {
+    return std::string(how.command_word) + " " + std::string(command) + " : argument « " +
+           std::string(key) + " » " + std::string(reason);
 }
+
+namespace {
 
 // The translation request: an object {texts, preserve} or the list [texts, preserve].
 std::optional<std::string> request_problem(const json& v) {
@@ -104,7 +95,11 @@ json normalize_request(const json& v) {
 
 } // namespace
 
-std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& call_args) {
+std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& call_args,
+                                           const ArgReading& how) {
+    auto fault = [&](const ArgSpec& a, std::string_view reason) {
+        return std::unexpected(arg_error(how, spec.name, a.key, reason));
+    };
     json out = json::object();
     const bool is_obj = call_args.is_object();
     for (const auto& a : spec.args) {
@@ -113,36 +108,36 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
         if (is_obj) {
             if (auto it = call_args.find(key); it != call_args.end()) v = &*it;
         }
+        if (v != nullptr && v->is_null() && how.null_is_missing) v = nullptr;
         if (a.type == ArgType::OptText) {
             if (v == nullptr || v->is_null()) continue;
-            if (!v->is_string()) return std::unexpected(arg_error(spec, a.key, "invalide : texte attendu"));
+            if (!v->is_string()) return fault(a, "invalide : texte attendu");
             out[key] = *v;
             continue;
         }
-        if (v == nullptr) return std::unexpected(arg_error(spec, a.key, "manquant"));
+        if (v == nullptr) return fault(a, "manquant");
         switch (a.type) {
         case ArgType::Text:
-            if (!v->is_string()) return std::unexpected(arg_error(spec, a.key, "invalide : texte attendu"));
+            if (!v->is_string()) return fault(a, "invalide : texte attendu");
             break;
         case ArgType::Flag:
             if (!v->is_boolean())
-                return std::unexpected(arg_error(spec, a.key, "invalide : booléen attendu"));
+                return fault(a, "invalide : booléen attendu");
             break;
         case ArgType::Bytes: {
             if (!v->is_array())
-                return std::unexpected(arg_error(spec, a.key, "invalide : liste d'octets attendue"));
+                return fault(a, "invalide : liste d'octets attendue");
             for (const auto& e : *v) {
                 const bool ok = (e.is_number_unsigned() && e.get<std::uint64_t>() <= 255) ||
                                 (e.is_number_integer() && e.get<std::int64_t>() >= 0 &&
                                  e.get<std::int64_t>() <= 255);
                 if (!ok)
-                    return std::unexpected(
-                        arg_error(spec, a.key, "invalide : octet hors de 0 à 255 ou non entier"));
+                    return fault(a, "invalide : octet hors de 0 à 255 ou non entier");
             }
             break;
         }
         case ArgType::Request:
-            if (auto p = request_problem(*v)) return std::unexpected(arg_error(spec, a.key, *p));
+            if (auto p = request_problem(*v)) return fault(a, *p);
             out[key] = normalize_request(*v);
             continue;
         case ArgType::Json:
@@ -151,26 +146,55 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
         }
         out[key] = *v;
     }
-    return Args(std::move(out));
+    return Args(spec, how, std::move(out));
+}
+
+const json* Args::declared(std::string_view key, std::initializer_list<ArgType> types,
+                          std::string_view type_name) const {
+    auto spec = std::find_if(spec_->args.begin(), spec_->args.end(),
+                             [&](const ArgSpec& a) { return a.key == key; });
+    if (spec == spec_->args.end())
+        throw UndeclaredArgument(arg_error(how_, spec_->name, key, "non déclaré"));
+    if (std::find(types.begin(), types.end(), spec->type) == types.end())
+        throw UndeclaredArgument(
+            arg_error(how_, spec_->name, key, "non déclaré comme " + std::string(type_name)));
+    auto it = v_.find(key);
+    return it == v_.end() ? nullptr : &*it;
 }
 
 const std::string& Args::text(std::string_view key) const {
-    return v_.find(key)->get_ref<const std::string&>();
+    return declared(key, {ArgType::Text}, "texte")->get_ref<const std::string&>();
 }
 
 std::optional<std::string> Args::opt_text(std::string_view key) const {
-    auto it = v_.find(key);
-    if (it == v_.end()) return std::nullopt;
-    return it->get<std::string>();
+    const json* v = declared(key, {ArgType::OptText}, "texte facultatif");
+    if (v == nullptr) return std::nullopt;
+    return v->get<std::string>();
 }
 
 std::string_view Args::opt_text_view(std::string_view key) const {
-    auto it = v_.find(key);
-    if (it == v_.end()) return {};
-    return it->get_ref<const std::string&>();
+    const json* v = declared(key, {ArgType::OptText}, "texte facultatif");
+    if (v == nullptr) return {};
+    return v->get_ref<const std::string&>();
 }
 
-void Args::wipe_secrets(const CommandSpec& spec) { wipe_secret_args(spec, v_); }
+const json& Args::value(std::string_view key) const {
+    return *declared(key, {ArgType::Json, ArgType::Request}, "valeur JSON");
+}
+
+bool Args::flag(std::string_view key) const {
+    return declared(key, {ArgType::Flag}, "booléen")->get<bool>();
+}
+
+std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
+    const json& a = *declared(key, {ArgType::Bytes}, "liste d'octets");
+    std::vector<std::uint8_t> out;
+    out.reserve(a.size());
+    for (const auto& e : a) out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+    return out;
+}
+
+void Args::wipe_secrets() { wipe_secret_args(*spec_, v_); }
 
 void wipe_secret_args(const CommandSpec& spec, json& args) {
     if (!args.is_object()) return;
@@ -183,16 +207,8 @@ void wipe_secret_args(const CommandSpec& spec, json& args) {
     }
 }
 
-const json& Args::value(std::string_view key) const { return *v_.find(key); }
-
-bool Args::flag(std::string_view key) const { return v_.find(key)->get<bool>(); }
-
-std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
-    const json& a = *v_.find(key);
-    std::vector<std::uint8_t> out;
-    out.reserve(a.size());
-    for (const auto& e : a) out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
-    return out;
+std::string internal_error(std::string_view what) {
+    return "erreur interne : " + std::string(what);
 }
 
 std::string unknown_command_error(std::string_view name) {
@@ -244,26 +260,16 @@ void TaskPool::run() {
     }
 }
 
-Dispatcher::Dispatcher(StateLock& state, AppHandle& app, unsigned workers)
+Dispatcher::Dispatcher(StateLock& state, AppHandle& app, unsigned workers,
+                       const std::vector<Command>& commands)
     : state_(state), app_(app), pool_(workers) {
-    add_session_commands(bodies_);
-    add_account_commands(bodies_);
-    add_settings_commands(bodies_);
-    add_unlock_commands(bodies_);
-    add_audit_commands(bodies_);
-    add_records_commands(bodies_);
-    add_prescription_commands(bodies_);
-    add_exchange_commands(bodies_);
-    add_backup_commands(bodies_);
-    add_translation_commands(bodies_);
-    for (const auto& s : command_table()) specs_.emplace(std::string(s.name), &s);
+    for (const auto& c : commands) commands_.emplace(c.name, &c);
 }
 
 bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
-    auto spec = specs_.find(name);
-    auto body = bodies_.find(name);
-    if (spec == specs_.end() || body == bodies_.end()) return false;
-    pool_.post([this, spec = spec->second, body = &body->second, args = std::move(args),
+    auto found = commands_.find(name);
+    if (found == commands_.end()) return false;
+    pool_.post([this, spec = found->second, body = &found->second->body, args = std::move(args),
                 resolve = std::move(resolve)]() mutable {
         auto a = read_args(*spec, args);
         if (!a) {
@@ -277,11 +283,11 @@ bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
             r = (*body)(ctx, *a);
         } catch (const std::exception& e) {
             // Nothing may escape a command; an unexpected failure still answers a text.
-            r = std::unexpected(std::string("erreur interne : ") + e.what());
+            r = std::unexpected(internal_error(e.what()));
         }
         // Both the page's arguments and their checked copy are freed with the task.
         wipe_secret_args(*spec, args);
-        a->wipe_secrets(*spec);
+        a->wipe_secrets();
         if (r) resolve(true, answer_text_of(std::move(*r)));
         else resolve(false, answer_text(json(r.error())));
     });

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +34,17 @@ using BodyResult = std::expected<Answer, std::string>;
 // What a caller of Dispatcher::call gets back: the answer read as a value, or the error text.
 using CommandResult = std::expected<json, std::string>;
 
-enum class ArgType { Text, OptText, Json, Flag, Bytes, Request };
+enum class ArgType {
+    Text,      // a JSON string
+    OptText,   // a JSON string; null or no key: absent
+    Json,      // any JSON value, kept whole
+    Flag,      // true or false
+    Bytes,     // a list of integers 0 to 255
+    Request,   // the translation request, kept in its object form
+};
+
+// Marks an argument whose text is wiped once the call is done.
+inline constexpr bool kSecret = true;
 
 struct ArgSpec {
     std::string_view key;
@@ -41,23 +53,55 @@ struct ArgSpec {
     bool secret = false;
 };
 
-struct CommandSpec;
+struct CommandSpec {
+    std::string name;
+    std::vector<ArgSpec> args;
+};
 
-// The declared arguments of one call, already checked against their types.
+// How a reader names its command in its error texts ("commande get_setting : ..."), and whether
+// a null value stands for a missing key.
+struct ArgReading {
+    std::string_view command_word = "commande";
+    bool null_is_missing = false;
+};
+
+// The shell's own error text about one argument of a command.
+std::string arg_error(const ArgReading& how, std::string_view command, std::string_view key,
+                      std::string_view reason);
+
+// The text of a failure that escaped a command's body.
+std::string internal_error(std::string_view what);
+
+// Thrown by Args when a body asks for an argument that its command does not declare, or
+// declares with another type; the wrapper answers it as the call's failure.
+class UndeclaredArgument : public std::logic_error {
+  public:
+    using std::logic_error::logic_error;
+};
+
+// The declared arguments of one call, already checked against their types. Only the
+// arguments that the command declares can be read, each with the accessor of its type.
 class Args {
   public:
-    explicit Args(json values) : v_(std::move(values)) {}
+    Args(const CommandSpec& spec, const ArgReading& how, json values)
+        : spec_(&spec), how_(how), v_(std::move(values)) {}
     const std::string& text(std::string_view key) const;
     std::optional<std::string> opt_text(std::string_view key) const;
     // An optional text where it lies, without a copy; empty when absent.
     std::string_view opt_text_view(std::string_view key) const;
+    // A JSON value or a translation request.
     const json& value(std::string_view key) const;
     bool flag(std::string_view key) const;
     std::vector<std::uint8_t> bytes(std::string_view key) const;
     const json& all() const { return v_; }
-    void wipe_secrets(const CommandSpec& spec);
+    void wipe_secrets();
 
   private:
+    // The value under a key declared with one of the types; nullptr when an optional one is absent.
+    const json* declared(std::string_view key, std::initializer_list<ArgType> types,
+                         std::string_view type_name) const;
+    const CommandSpec* spec_;
+    ArgReading how_;
     json v_;
 };
 
@@ -68,23 +112,32 @@ struct Context {
 
 using Body = std::function<BodyResult(Context&, const Args&)>;
 
-struct CommandSpec {
-    std::string_view name;
-    std::vector<ArgSpec> args;
+// A command as its unit registers it: name, arguments in the order they are read, and body.
+struct Command : CommandSpec {
+    Body body;
 };
 
-// The 29 commands and their arguments, in the order they are read.
-const std::vector<CommandSpec>& command_table();
+// What the units register their commands into, one call per command (see commands.hpp).
+class CommandList {
+  public:
+    void add(std::string_view name, std::vector<ArgSpec> args, Body body);
+    std::vector<Command> take() { return std::move(commands_); }
 
-// Bodies by command name; each unit adds its own (see commands.hpp).
-using BodyTable = std::map<std::string, Body, std::less<>>;
+  private:
+    std::vector<Command> commands_;
+};
+
+// The 29 commands, as the units register them.
+const std::vector<Command>& command_table();
 
 // Overwrites, where they lie in `args`, the texts of the arguments that the command's entry
 // marks secret, so that no copy is left when the value is freed.
 void wipe_secret_args(const CommandSpec& spec, json& args);
 
-// Reads the declared arguments; the error is the shell's own text naming command, key and reason.
-std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& call_args);
+// Reads the declared arguments in their order; the error is the shell's own text naming
+// command, key and reason.
+std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& call_args,
+                                           const ArgReading& how = {});
 
 // The shell's own rejection of a name that is not a command.
 std::string unknown_command_error(std::string_view name);
@@ -110,8 +163,9 @@ class TaskPool {
 
 class Dispatcher {
   public:
-    // workers 0: one per logical processor.
-    Dispatcher(StateLock& state, AppHandle& app, unsigned workers = 0);
+    // workers 0: one per logical processor. Serves the registered commands, or those given.
+    Dispatcher(StateLock& state, AppHandle& app, unsigned workers = 0,
+               const std::vector<Command>& commands = command_table());
     // Starts the call as a task and answers true, or false for an unknown name.
     bool invoke_handler(std::string name, json args, Resolver resolve);
     // For tests and the test host: runs a call and waits for its answer, as a value or as the
@@ -123,8 +177,7 @@ class Dispatcher {
   private:
     StateLock& state_;
     AppHandle& app_;
-    BodyTable bodies_;
-    std::map<std::string, const CommandSpec*, std::less<>> specs_;
+    std::map<std::string, const Command*, std::less<>> commands_;
     TaskPool pool_;
 };
 

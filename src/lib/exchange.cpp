@@ -653,9 +653,10 @@ BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
 
 } // namespace
 
-void add_exchange_commands(BodyTable& t) {
-    t["export_json_with_dialog"] = export_json_with_dialog;
-    t["import_json_with_dialog"] = import_json_with_dialog;
+void add_exchange_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("export_json_with_dialog", {{"passphrase", OptText, kSecret}}, export_json_with_dialog);
+    c.add("import_json_with_dialog", {{"passphrase", OptText, kSecret}}, import_json_with_dialog);
 }
 
 } // namespace tnv

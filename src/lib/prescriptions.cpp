@@ -68,8 +68,10 @@ CommandResult validate_ordonnance_translation(Context& ctx, const Args& args) {
 
 } // namespace
 
-void add_prescription_commands(BodyTable& t) {
-    t.emplace("validate_ordonnance_translation", validate_ordonnance_translation);
+void add_prescription_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("validate_ordonnance_translation", {{"record", Json}, {"forPrint", Flag}},
+          validate_ordonnance_translation);
 }
 
 } // namespace tnv

@@ -291,17 +291,15 @@ CommandResult delete_record(Context& ctx, const Args& a, const RecordTable& t) {
 
 } // namespace
 
-void add_records_commands(BodyTable& t) {
+void add_records_commands(CommandList& c) {
+    using enum ArgType;
     for (const RecordTable& table : kTables) {
-        t[std::string(table.list_command)] = [&table](Context& c, const Args&) {
-            return list_records(c, table);
-        };
-        t[std::string(table.save_command)] = [&table](Context& c, const Args& a) {
-            return save_record(c, a, table);
-        };
-        t[std::string(table.delete_command)] = [&table](Context& c, const Args& a) {
-            return delete_record(c, a, table);
-        };
+        c.add(table.list_command, {},
+              [&table](Context& ctx, const Args&) { return list_records(ctx, table); });
+        c.add(table.save_command, {{table.record_arg, Json}},
+              [&table](Context& ctx, const Args& a) { return save_record(ctx, a, table); });
+        c.add(table.delete_command, {{"id", Text}},
+              [&table](Context& ctx, const Args& a) { return delete_record(ctx, a, table); });
     }
 }
 

@@ -18,9 +18,9 @@ CommandResult lock_session(Context& ctx, const Args&) {
 
 } // namespace
 
-void add_session_commands(BodyTable& t) {
-    t["is_session_active"] = is_session_active;
-    t["lock_session"] = lock_session;
+void add_session_commands(CommandList& c) {
+    c.add("is_session_active", {}, is_session_active);
+    c.add("lock_session", {}, lock_session);
 }
 
 } // namespace tnv

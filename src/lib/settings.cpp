@@ -83,9 +83,10 @@ CommandResult save_setting(Context& ctx, const Args& args) {
 
 } // namespace
 
-void add_settings_commands(BodyTable& t) {
-    t["get_setting"] = get_setting;
-    t["save_setting"] = save_setting;
+void add_settings_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("get_setting", {{"keyName", Text}}, get_setting);
+    c.add("save_setting", {{"keyName", Text}, {"value", Json}}, save_setting);
 }
 
 } // namespace tnv

@@ -177,10 +177,13 @@ CommandResult reset_pin_with_recovery(Context& ctx, const Args& a) {
 
 } // namespace
 
-void add_unlock_commands(BodyTable& t) {
-    t["verify_password"] = verify_password;
-    t["change_password"] = change_password;
-    t["reset_pin_with_recovery"] = reset_pin_with_recovery;
+void add_unlock_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("verify_password", {{"password", Text, kSecret}}, verify_password);
+    c.add("change_password", {{"oldPassword", Text, kSecret}, {"newPassword", Text, kSecret}},
+          change_password);
+    c.add("reset_pin_with_recovery", {{"recoveryCode", Text, kSecret}, {"newPin", Text, kSecret}},
+          reset_pin_with_recovery);
 }
 
 } // namespace tnv

@@ -669,8 +669,9 @@ TranslationSlot::~TranslationSlot() {
     if (held_) g_slot_taken.store(false);
 }
 
-void add_translation_commands(BodyTable& t) {
-    t["translate_ordonnance_local"] = translate_ordonnance_local;
+void add_translation_commands(CommandList& c) {
+    using enum ArgType;
+    c.add("translate_ordonnance_local", {{"request", Request}}, translate_ordonnance_local);
 }
 
 } // namespace tnv

@@ -11,6 +11,101 @@ TEST(CommandTable, HasTheTwentyNineCommands) {
     EXPECT_EQ(command_table().size(), 29u);
 }
 
+// The commands the pages call, each with its arguments in the order they are read; the marked
+// ones are wiped once the call is done. Every one must be registered with a body.
+TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
+    using enum ArgType;
+    struct Expected {
+        std::string_view name;
+        std::vector<ArgSpec> args;
+    };
+    const std::vector<Expected> expected = {
+        {"check_account_exists", {}},
+        {"create_account", {{"password", Text, kSecret}}},
+        {"verify_password", {{"password", Text, kSecret}}},
+        {"reset_pin_with_recovery", {{"recoveryCode", Text, kSecret}, {"newPin", Text, kSecret}}},
+        {"change_password", {{"oldPassword", Text, kSecret}, {"newPassword", Text, kSecret}}},
+        {"lock_session", {}},
+        {"is_session_active", {}},
+        {"get_setting", {{"keyName", Text}}},
+        {"save_setting", {{"keyName", Text}, {"value", Json}}},
+        {"log_audit_action", {{"action", Text}, {"entityId", OptText}, {"userId", OptText}}},
+        {"get_all_patients", {}},
+        {"save_patient_data", {{"patient", Json}}},
+        {"delete_patient", {{"id", Text}}},
+        {"get_all_consultations", {}},
+        {"save_consultation", {{"consult", Json}}},
+        {"delete_consultation", {{"id", Text}}},
+        {"get_all_prescriptions", {}},
+        {"save_prescription", {{"prescription", Json}}},
+        {"delete_prescription", {{"id", Text}}},
+        {"get_all_appointments", {}},
+        {"save_appointment", {{"appointment", Json}}},
+        {"delete_appointment", {{"id", Text}}},
+        {"translate_ordonnance_local", {{"request", Request}}},
+        {"validate_ordonnance_translation", {{"record", Json}, {"forPrint", Flag}}},
+        {"export_json_with_dialog", {{"passphrase", OptText, kSecret}}},
+        {"import_json_with_dialog", {{"passphrase", OptText, kSecret}}},
+        {"export_local_backup", {{"path", Text}}},
+        {"import_local_backup", {{"path", Text}}},
+        {"save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}},
+    };
+    std::map<std::string_view, const Command*> registered;
+    for (const auto& c : command_table()) registered.emplace(c.name, &c);
+    EXPECT_EQ(registered.size(), expected.size());
+    for (const auto& e : expected) {
+        SCOPED_TRACE(std::string(e.name));
+        auto it = registered.find(e.name);
+        ASSERT_NE(it, registered.end()) << "not registered";
+        EXPECT_TRUE(it->second->body) << "registered without a body";
+        ASSERT_EQ(it->second->args.size(), e.args.size());
+        for (std::size_t i = 0; i < e.args.size(); ++i) {
+            const ArgSpec& got = it->second->args[i];
+            EXPECT_EQ(got.key, e.args[i].key);
+            EXPECT_EQ(got.type, e.args[i].type) << e.args[i].key;
+            EXPECT_EQ(got.secret, e.args[i].secret) << e.args[i].key;
+        }
+    }
+}
+
+// A body reads only what its command declares, each argument as its declared type; any other
+// read is refused with the command's own internal error text, not undefined behaviour.
+TEST(ReadArgs, UndeclaredReadsAreRefused) {
+    using enum ArgType;
+    const CommandSpec spec{"essai", {{"keyName", Text}, {"passphrase", OptText}, {"record", Json}}};
+    auto a = read_args(spec, {{"keyName", "k"}, {"record", {1}}, {"other", "x"}});
+    ASSERT_TRUE(a.has_value()) << a.error();
+    struct Case {
+        std::string_view what;
+        std::function<void(const Args&)> read;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a key given by the page but not declared", [](const Args& x) { (void)x.text("other"); },
+         "commande essai : argument « other » non déclaré"},
+        {"a key neither declared nor given", [](const Args& x) { (void)x.value("patient"); },
+         "commande essai : argument « patient » non déclaré"},
+        {"a text read as a flag", [](const Args& x) { (void)x.flag("keyName"); },
+         "commande essai : argument « keyName » non déclaré comme booléen"},
+        {"an optional text read as a required one",
+         [](const Args& x) { (void)x.text("passphrase"); },
+         "commande essai : argument « passphrase » non déclaré comme texte"},
+        {"a JSON value read as bytes", [](const Args& x) { (void)x.bytes("record"); },
+         "commande essai : argument « record » non déclaré comme liste d'octets"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.what));
+        try {
+            k.read(*a);
+            ADD_FAILURE() << "read without refusal";
+        } catch (const UndeclaredArgument& e) {
+            EXPECT_EQ(e.what(), k.error);
+        }
+    }
+    EXPECT_EQ(a->text("keyName"), "k");
+    EXPECT_FALSE(a->opt_text("passphrase").has_value());
+}
+
 TEST(ReadArgs, TableOfCases) {
     auto spec = [](std::string_view n) -> const CommandSpec& {
         for (const auto& c : command_table())
@@ -69,6 +164,18 @@ TEST(ReadArgs, TableOfCases) {
 }
 
 class DispatcherTest : public NativeTest {};
+
+// The refusal is the command's answer: the call fails with the text and the dispatcher goes on.
+TEST_F(DispatcherTest, AnUndeclaredReadFailsOnlyItsCall) {
+    CommandList list;
+    list.add("essai", {{"keyName", ArgType::Text}},
+             [](Context&, const Args& a) -> BodyResult { return json(a.text("keyname")); });
+    const auto commands = list.take();
+    Dispatcher d(*state, app, 2, commands);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(d.call("essai", {{"keyName", "k"}}).error(),
+                  "erreur interne : commande essai : argument « keyname » non déclaré");
+}
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
     for (std::string name : {"Is_session_active", "is_session_activ", "", "nope"}) {
