@@ -109,9 +109,13 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
             if (auto it = call_args.find(key); it != call_args.end()) v = &*it;
         }
         if (v != nullptr && v->is_null() && how.null_is_missing) v = nullptr;
-        if (a.type == ArgType::OptText) {
+        if (a.type == ArgType::OptText || a.type == ArgType::OptJson ||
+            a.type == ArgType::OptNumber) {
             if (v == nullptr || v->is_null()) continue;
-            if (!v->is_string()) return fault(a, "invalide : texte attendu");
+            if (a.type == ArgType::OptText && !v->is_string())
+                return fault(a, "invalide : texte attendu");
+            if (a.type == ArgType::OptNumber && !v->is_number_unsigned())
+                return fault(a, "invalide : entier attendu");
             out[key] = *v;
             continue;
         }
@@ -140,8 +144,13 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
             if (auto p = request_problem(*v)) return fault(a, *p);
             out[key] = normalize_request(*v);
             continue;
+        case ArgType::Number:
+            if (!v->is_number_unsigned()) return fault(a, "invalide : entier attendu");
+            break;
         case ArgType::Json:
         case ArgType::OptText:
+        case ArgType::OptJson:
+        case ArgType::OptNumber:
             break;
         }
         out[key] = *v;
@@ -182,6 +191,10 @@ const json& Args::value(std::string_view key) const {
     return *declared(key, {ArgType::Json, ArgType::Request}, "valeur JSON");
 }
 
+const json* Args::opt_value(std::string_view key) const {
+    return declared(key, {ArgType::OptJson}, "valeur JSON facultative");
+}
+
 bool Args::flag(std::string_view key) const {
     return declared(key, {ArgType::Flag}, "booléen")->get<bool>();
 }
@@ -192,6 +205,16 @@ std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
     out.reserve(a.size());
     for (const auto& e : a) out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
     return out;
+}
+
+std::uint64_t Args::number(std::string_view key) const {
+    return declared(key, {ArgType::Number}, "entier")->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> Args::opt_number(std::string_view key) const {
+    const json* v = declared(key, {ArgType::OptNumber}, "entier facultatif");
+    if (v == nullptr) return std::nullopt;
+    return v->get<std::uint64_t>();
 }
 
 void Args::wipe_secrets() { wipe_secret_args(*spec_, v_); }

@@ -38,9 +38,12 @@ enum class ArgType {
     Text,      // a JSON string
     OptText,   // a JSON string; null or no key: absent
     Json,      // any JSON value, kept whole
+    OptJson,   // any JSON value but null; null or no key: absent
     Flag,      // true or false
     Bytes,     // a list of integers 0 to 255
     Request,   // the translation request, kept in its object form
+    Number,    // a whole number, 0 or more
+    OptNumber, // a whole number, 0 or more; null or no key: absent
 };
 
 // Marks an argument whose text is wiped once the call is done.
@@ -91,8 +94,12 @@ class Args {
     std::string_view opt_text_view(std::string_view key) const;
     // A JSON value or a translation request.
     const json& value(std::string_view key) const;
+    // An optional JSON value; nullptr when absent.
+    const json* opt_value(std::string_view key) const;
     bool flag(std::string_view key) const;
     std::vector<std::uint8_t> bytes(std::string_view key) const;
+    std::uint64_t number(std::string_view key) const;
+    std::optional<std::uint64_t> opt_number(std::string_view key) const;
     const json& all() const { return v_; }
     void wipe_secrets();
 

@@ -41,11 +41,15 @@ void fail(const Reply& reply, const std::string& text) {
     reply(false, answer_text(json(text)));
 }
 
+// How the built-ins' errors name them ("commande intégrée dialog.ask : ..."); a null value is
+// a missing one.
+constexpr ArgReading kBuiltinReading{"commande intégrée", true};
+
 // One built-in call with its arguments and what it may use.
 struct Call {
     const std::string& plugin;
     const std::string& cmd;
-    const json& args;
+    const Args& args;
     const AppConfig& config;
     ShellAppHandle& app;
     Resources& resources;
@@ -55,45 +59,16 @@ struct Call {
     Desktop& desktop() const { return app.desktop(); }
 
     std::string arg_error(std::string_view key, std::string_view reason) const {
-        return "commande intégrée " + plugin + "." + cmd + " : argument « " + std::string(key) +
-               " » " + std::string(reason);
-    }
-    const json* find(std::string_view key) const {
-        if (!args.is_object()) return nullptr;
-        auto it = args.find(key);
-        return (it == args.end() || it->is_null()) ? nullptr : &*it;
-    }
-    std::expected<std::string, std::string> text(std::string_view key) const {
-        const json* v = find(key);
-        if (v == nullptr) return std::unexpected(arg_error(key, "manquant"));
-        if (!v->is_string()) return std::unexpected(arg_error(key, "invalide : texte attendu"));
-        return v->get<std::string>();
-    }
-    std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const {
-        if (find(key) == nullptr) return std::optional<std::string>();
-        auto t = text(key);
-        if (!t) return std::unexpected(t.error());
-        return std::optional<std::string>(std::move(*t));
-    }
-    std::expected<std::uint64_t, std::string> number(std::string_view key) const {
-        const json* v = find(key);
-        if (v == nullptr) return std::unexpected(arg_error(key, "manquant"));
-        if (!v->is_number_unsigned())
-            return std::unexpected(arg_error(key, "invalide : entier attendu"));
-        return v->get<std::uint64_t>();
+        return tnv::arg_error(kBuiltinReading, plugin + "." + cmd, key, reason);
     }
 };
 
 // title, defaultPath and filters [{name, extensions: [...]}], each optional.
 std::expected<FileDialogRequest, std::string> dialog_request(const Call& c) {
     FileDialogRequest r;
-    auto title = c.opt_text("title");
-    if (!title) return std::unexpected(title.error());
-    auto path = c.opt_text("defaultPath");
-    if (!path) return std::unexpected(path.error());
-    r.title = *title;
-    r.default_path = *path;
-    if (const json* f = c.find("filters")) {
+    r.title = c.args.opt_text("title");
+    r.default_path = c.args.opt_text("defaultPath");
+    if (const json* f = c.args.opt_value("filters")) {
         const auto bad =
             c.arg_error("filters", "invalide : liste de { name, extensions } attendue");
         if (!f->is_array()) return std::unexpected(bad);
@@ -128,18 +103,11 @@ Done<void> null_answer(Reply reply) {
 
 void dialog_ask(const Call& c, Reply reply) {
     AskRequest r;
-    auto message = c.text("message");
-    if (!message) return fail(reply, message.error());
-    r.message = *message;
-    for (auto [key, slot] : {std::pair{"title", &r.title}, std::pair{"okLabel", &r.ok_label},
-                             std::pair{"cancelLabel", &r.cancel_label}}) {
-        auto v = c.opt_text(key);
-        if (!v) return fail(reply, v.error());
-        *slot = *v;
-    }
-    auto kind = c.opt_text("kind");
-    if (!kind) return fail(reply, kind.error());
-    if (*kind) r.kind = **kind;
+    r.message = c.args.text("message");
+    r.title = c.args.opt_text("title");
+    r.ok_label = c.args.opt_text("okLabel");
+    r.cancel_label = c.args.opt_text("cancelLabel");
+    if (auto kind = c.args.opt_text("kind")) r.kind = *kind;
     c.desktop().ask(r, [reply](std::expected<bool, std::string> a) {
         if (!a) return fail(reply, a.error());
         answer(reply, a.value_or(false));
@@ -159,35 +127,32 @@ void dialog_save(const Call& c, Reply reply) {
 }
 
 void opener_open_url(const Call& c, Reply reply) {
-    auto url = c.text("url");
-    if (!url) return fail(reply, url.error());
+    const std::string& url = c.args.text("url");
     const auto& allowed = c.config.opener_url_prefixes;
     if (std::none_of(allowed.begin(), allowed.end(),
-                     [&](const std::string& p) { return url->starts_with(p); }))
-        return fail(reply, "lien refusé : " + *url);
-    c.desktop().open_url(*url, null_answer(std::move(reply)));
+                     [&](const std::string& p) { return url.starts_with(p); }))
+        return fail(reply, "lien refusé : " + url);
+    c.desktop().open_url(url, null_answer(std::move(reply)));
 }
 
 // Only a folder is opened: a file handed to the system could be run.
 void opener_open_path(const Call& c, Reply reply) {
-    auto p = c.text("path");
-    if (!p) return fail(reply, p.error());
-    if (auto bad = path_text_problem(*p)) return fail(reply, *bad);
-    const std::filesystem::path dir(*p);
+    const std::string& p = c.args.text("path");
+    if (auto bad = path_text_problem(p)) return fail(reply, *bad);
+    const std::filesystem::path dir(p);
     std::error_code ec;
-    if (!dir.is_absolute()) return fail(reply, "chemin absolu attendu : " + *p);
+    if (!dir.is_absolute()) return fail(reply, "chemin absolu attendu : " + p);
     if (!std::filesystem::is_directory(dir, ec))
-        return fail(reply, *p + " n'est pas un dossier ; seul un dossier peut être ouvert");
+        return fail(reply, p + " n'est pas un dossier ; seul un dossier peut être ouvert");
     c.desktop().open_folder(dir, null_answer(std::move(reply)));
 }
 
 void opener_reveal(const Call& c, Reply reply) {
-    auto p = c.text("path");
-    if (!p) return fail(reply, p.error());
-    if (auto bad = path_text_problem(*p)) return fail(reply, *bad);
-    if (!std::filesystem::path(*p).is_absolute())
-        return fail(reply, "chemin absolu attendu : " + *p);
-    c.desktop().reveal(*p, null_answer(std::move(reply)));
+    const std::string& p = c.args.text("path");
+    if (auto bad = path_text_problem(p)) return fail(reply, *bad);
+    if (!std::filesystem::path(p).is_absolute())
+        return fail(reply, "chemin absolu attendu : " + p);
+    c.desktop().reveal(p, null_answer(std::move(reply)));
 }
 
 void process_restart(const Call& c, Reply reply) {
@@ -198,11 +163,8 @@ void process_restart(const Call& c, Reply reply) {
 constexpr const char* kUpdateProgressEvent = "update-progress";
 
 void updater_check(const Call& c, Reply reply) {
-    if (c.updater == nullptr) return fail(reply, builtin_unavailable_error(c.plugin, c.cmd));
     std::uint64_t ms = 10000;
-    if (c.find("timeout") != nullptr) {
-        auto t = c.number("timeout");
-        if (!t) return fail(reply, t.error());
+    if (auto t = c.args.opt_number("timeout")) {
         if (*t == 0 || *t > 600000)
             return fail(reply, c.arg_error("timeout", "invalide : de 1 à 600000 ms"));
         ms = *t;
@@ -221,12 +183,10 @@ void updater_check(const Call& c, Reply reply) {
 }
 
 void updater_download_and_install(const Call& c, Reply reply) {
-    if (c.updater == nullptr) return fail(reply, builtin_unavailable_error(c.plugin, c.cmd));
-    auto rid = c.number("rid");
-    if (!rid) return fail(reply, rid.error());
-    const auto offer = c.resources.get<update::Offer>(*rid);
-    if (offer == nullptr) return fail(reply, "ressource inconnue : " + std::to_string(*rid));
-    auto progress = [&desktop = c.desktop(), id = *rid](const UpdateProgress& p) {
+    const std::uint64_t rid = c.args.number("rid");
+    const auto offer = c.resources.get<update::Offer>(rid);
+    if (offer == nullptr) return fail(reply, "ressource inconnue : " + std::to_string(rid));
+    auto progress = [&desktop = c.desktop(), id = rid](const UpdateProgress& p) {
         json data = json::object();
         if (p.event == "Started")
             data["contentLength"] = p.content_length ? json(*p.content_length) : json(nullptr);
@@ -243,9 +203,8 @@ void app_version(const Call& c, Reply reply) {
 
 // Where the application keeps its data (the login page names the database file in it).
 void path_resolve_directory(const Call& c, Reply reply) {
-    auto d = c.text("directory");
-    if (!d) return fail(reply, d.error());
-    if (*d != "appData") return fail(reply, c.arg_error("directory", "inconnu : " + *d));
+    const std::string& d = c.args.text("directory");
+    if (d != "appData") return fail(reply, c.arg_error("directory", "inconnu : " + d));
     auto dir = platform().data_dir();
     if (!dir) return fail(reply, dir.error());
     answer(reply, dir->string());
@@ -253,56 +212,60 @@ void path_resolve_directory(const Call& c, Reply reply) {
 
 // The page keeps its handlers; the shell hands out the number that names one of them.
 void event_listen(const Call& c, Reply reply) {
-    auto e = c.text("event");
-    if (!e) return fail(reply, e.error());
     answer(reply, c.next_listener++);
 }
 
-void event_unlisten(const Call& c, Reply reply) {
-    auto e = c.text("event");
-    if (!e) return fail(reply, e.error());
-    auto id = c.number("eventId");
-    if (!id) return fail(reply, id.error());
+void event_unlisten(const Call&, Reply reply) {
     answer(reply, nullptr);
 }
 
 void resources_close(const Call& c, Reply reply) {
-    auto id = c.number("rid");
-    if (!id) return fail(reply, id.error());
-    if (*id > UINT32_MAX || !c.resources.close(static_cast<std::uint32_t>(*id)))
-        return fail(reply, "ressource inconnue : " + std::to_string(*id));
+    const std::uint64_t id = c.args.number("rid");
+    if (id > UINT32_MAX || !c.resources.close(static_cast<std::uint32_t>(id)))
+        return fail(reply, "ressource inconnue : " + std::to_string(id));
     answer(reply, nullptr);
 }
 
 void print_setup(const Call& c, Reply reply) {
-    auto layout = c.text("layout");
-    if (!layout) return fail(reply, layout.error());
+    const std::string& layout = c.args.text("layout");
     if (std::none_of(std::begin(print_layouts), std::end(print_layouts),
-                     [&](const PrintLayout& l) { return l.name == *layout; }))
-        return fail(reply, c.arg_error("layout", "inconnu : " + *layout));
-    c.desktop().set_print_layout(*layout, null_answer(std::move(reply)));
+                     [&](const PrintLayout& l) { return l.name == layout; }))
+        return fail(reply, c.arg_error("layout", "inconnu : " + layout));
+    c.desktop().set_print_layout(layout, null_answer(std::move(reply)));
 }
 
-using Builtin = void (*)(const Call&, Reply);
+// A built-in command: its name "plugin.cmd", its arguments in the order they are read, its
+// body, and whether it is served only with an updater (without one it answers "non disponible"
+// before its arguments are read).
+struct Builtin : CommandSpec {
+    void (*body)(const Call&, Reply);
+    bool needs_updater = false;
+};
 
 // The built-in commands this shell serves; granted ones not listed here answer "non disponible".
-const std::map<std::string, Builtin, std::less<>>& builtins() {
-    static const std::map<std::string, Builtin, std::less<>> table = {
-        {"dialog.ask", dialog_ask},
-        {"dialog.open", dialog_open},
-        {"dialog.save", dialog_save},
-        {"opener.open_url", opener_open_url},
-        {"opener.open_path", opener_open_path},
-        {"opener.reveal_item_in_dir", opener_reveal},
-        {"process.restart", process_restart},
-        {"updater.check", updater_check},
-        {"updater.download_and_install", updater_download_and_install},
-        {"app.version", app_version},
-        {"path.resolve_directory", path_resolve_directory},
-        {"event.listen", event_listen},
-        {"event.unlisten", event_unlisten},
-        {"resources.close", resources_close},
-        {"print.setup", print_setup},
+const std::vector<Builtin>& builtins() {
+    using enum ArgType;
+    static const std::vector<Builtin> table = {
+        {{"dialog.ask",
+          {{"message", Text}, {"title", OptText}, {"okLabel", OptText}, {"cancelLabel", OptText},
+           {"kind", OptText}}},
+         dialog_ask},
+        {{"dialog.open", {{"title", OptText}, {"defaultPath", OptText}, {"filters", OptJson}}},
+         dialog_open},
+        {{"dialog.save", {{"title", OptText}, {"defaultPath", OptText}, {"filters", OptJson}}},
+         dialog_save},
+        {{"opener.open_url", {{"url", Text}}}, opener_open_url},
+        {{"opener.open_path", {{"path", Text}}}, opener_open_path},
+        {{"opener.reveal_item_in_dir", {{"path", Text}}}, opener_reveal},
+        {{"process.restart", {}}, process_restart},
+        {{"updater.check", {{"timeout", OptNumber}}}, updater_check, true},
+        {{"updater.download_and_install", {{"rid", Number}}}, updater_download_and_install, true},
+        {{"app.version", {}}, app_version},
+        {{"path.resolve_directory", {{"directory", Text}}}, path_resolve_directory},
+        {{"event.listen", {{"event", Text}}}, event_listen},
+        {{"event.unlisten", {{"event", Text}, {"eventId", Number}}}, event_unlisten},
+        {{"resources.close", {{"rid", Number}}}, resources_close},
+        {{"print.setup", {{"layout", Text}}}, print_setup},
     };
     return table;
 }
@@ -363,10 +326,19 @@ void Router::builtin(const std::string& plugin, const std::string& cmd, const js
                      Reply reply) {
     if (!permitted(config_.permissions, plugin, cmd))
         return fail(reply, builtin_refused_error(plugin, cmd));
-    auto it = builtins().find(plugin + "." + cmd);
-    if (it == builtins().end()) return fail(reply, builtin_unavailable_error(plugin, cmd));
-    it->second(Call{plugin, cmd, args, config_, app_, resources_, next_listener_, updater_},
-               std::move(reply));
+    const std::string name = plugin + "." + cmd;
+    const auto& table = builtins();
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const Builtin& b) { return b.name == name; });
+    if (it == table.end() || (it->needs_updater && updater_ == nullptr))
+        return fail(reply, builtin_unavailable_error(plugin, cmd));
+    auto a = read_args(*it, args, kBuiltinReading);
+    if (!a) return fail(reply, a.error());
+    try {
+        it->body(Call{plugin, cmd, *a, config_, app_, resources_, next_listener_, updater_}, reply);
+    } catch (const UndeclaredArgument& e) {
+        fail(reply, internal_error(e.what()));
+    }
 }
 
 } // namespace tnv::shell

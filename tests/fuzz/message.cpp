@@ -57,6 +57,15 @@ void read_every_command(const json& args) {
             case ArgType::Json:
                 (void)read->value(arg.key);
                 break;
+            case ArgType::OptJson:
+                (void)read->opt_value(arg.key);
+                break;
+            case ArgType::Number:
+                (void)read->number(arg.key);
+                break;
+            case ArgType::OptNumber:
+                (void)read->opt_number(arg.key);
+                break;
             case ArgType::Request: {
                 const Request r = Request::from_json(read->value(arg.key));
                 if (check_translation_request(r)) (void)translation_request_json(r);

@@ -92,6 +92,8 @@ TEST(ReadArgs, UndeclaredReadsAreRefused) {
          "commande essai : argument « passphrase » non déclaré comme texte"},
         {"a JSON value read as bytes", [](const Args& x) { (void)x.bytes("record"); },
          "commande essai : argument « record » non déclaré comme liste d'octets"},
+        {"a text read as a number", [](const Args& x) { (void)x.number("keyName"); },
+         "commande essai : argument « keyName » non déclaré comme entier"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.what));
