@@ -26,6 +26,16 @@ function esc(s) {
     .replace(/"/g, '&quot;');
 }
 
+// A record's field as text. Stored and imported records may hold any shape: `asText` takes
+// every value but null and undefined as its text, `asString` takes a string only.
+function asText(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function asString(v) {
+  return typeof v === 'string' ? v : '';
+}
+
 function pad2(n) {
   return String(n).padStart(2, '0');
 }

@@ -255,7 +255,7 @@ function _toggleCollapsed(wrapId, iconId) {
 }
 
 function _text(id, value) {
-  _byId(id).textContent = value === null || value === undefined ? '' : String(value);
+  _byId(id).textContent = asText(value);
 }
 
 // The record's "Recent visits": the patient's consultations (named by full name, as every
@@ -367,7 +367,6 @@ function editPatient() {
   const name = _patName(p);
   const blank = name.indexOf(' ');
   const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
-  const orEmpty = (v) => (v === null || v === undefined ? '' : String(v));
   // The form now holds this patient, not a creation that may still be on its way.
   _lockPatientForm(false);
   _byId('np-id').value = String(p.id);
@@ -377,10 +376,10 @@ function editPatient() {
   _byId('np-phone').value = dashAsEmpty(p.phone);
   _byId('np-address').value = dashAsEmpty(p.address);
   _byId('np-alerts').value = _patAlerts(p).join(', ');
-  _byId('np-antecedents').value = orEmpty(p.antecedents);
-  _byId('np-pathologies').value = orEmpty(p.pathologies);
-  _byId('np-blood').value = orEmpty(p.blood);
-  _byId('np-notes').value = orEmpty(p.notes);
+  _byId('np-antecedents').value = asText(p.antecedents);
+  _byId('np-pathologies').value = asText(p.pathologies);
+  _byId('np-blood').value = asText(p.blood);
+  _byId('np-notes').value = asText(p.notes);
   _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
   _byId('ap-modal-title').textContent = 'Modifier le patient';
   _byId('btn-save-patient').textContent = 'Enregistrer';
