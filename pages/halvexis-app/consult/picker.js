@@ -270,10 +270,6 @@ function selectConsultPatient(name) {
   _drawHistoryFor(n);
 }
 
-function _initialOf(s) {
-  return (Array.from(s)[0] || '').toUpperCase();
-}
-
 async function _createPatient(record, successText) {
   if (_consultPatientPending) return false;
   _consultPatientPending = true;
@@ -302,7 +298,7 @@ async function createAndSelectPatient(typed) {
   const words = name.split(/\s+/);
   const first = words[0];
   const last = words.length > 1 ? words.slice(1).join(' ') : first;
-  const record = newPatientRecord({ name, initials: _initialOf(first) + _initialOf(last), dob: '—', age: 0 });
+  const record = newPatientRecord({ name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 });
   const token = _consultFormToken;
   if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
 }
@@ -358,7 +354,7 @@ async function quickAddPatient() {
   }
   const record = newPatientRecord({
     name,
-    initials: (first ? _initialOf(first) : '') + _initialOf(last),
+    initials: (first ? initialOf(first) : '') + initialOf(last),
     ...dob,
   });
   const token = _consultFormToken;

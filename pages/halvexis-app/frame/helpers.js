@@ -36,6 +36,16 @@ function asString(v) {
   return typeof v === 'string' ? v : '';
 }
 
+// The first code point, so that a name starting with an emoji keeps it whole; `initialOf` is
+// that letter in upper case.
+function firstChar(s) {
+  return Array.from(s)[0] || '';
+}
+
+function initialOf(s) {
+  return firstChar(s).toUpperCase();
+}
+
 function pad2(n) {
   return String(n).padStart(2, '0');
 }

@@ -33,11 +33,6 @@ function _patAlerts(p) {
   return p && Array.isArray(p.alerts) ? p.alerts : [];
 }
 
-// The first code point: a name that starts with an emoji keeps it whole.
-function _patInitial(name) {
-  return _firstChar(name).toUpperCase();
-}
-
 function _findPatient(id) {
   if (id === null || id === undefined) return undefined;
   return PATIENTS.find((p) => p && String(p.id) === String(id));
@@ -97,7 +92,7 @@ function _inAgeGroup(p) {
 function _filteredPatients(query) {
   let list = PATIENTS.filter((p) => p);
   if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
-  if (patFilterLetter) list = list.filter((p) => _patInitial(_patName(p)) === patFilterLetter);
+  if (patFilterLetter) list = list.filter((p) => initialOf(_patName(p)) === patFilterLetter);
   list = list.filter(_inAgeGroup);
   if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
   if (_byId('pat-f-recent').checked) {
@@ -108,7 +103,7 @@ function _filteredPatients(query) {
 }
 
 function _drawLetterBar() {
-  const available = new Set(PATIENTS.filter((p) => p).map((p) => _patInitial(_patName(p))));
+  const available = new Set(PATIENTS.filter((p) => p).map((p) => initialOf(_patName(p))));
   let html = '';
   for (const l of PAT_LETTERS) {
     let cls = 'pat-letter';
@@ -187,8 +182,8 @@ function renderPatients(q) {
   let initial = null;
   for (const p of list) {
     const name = _patName(p);
-    if (_patInitial(name) !== initial) {
-      initial = _patInitial(name);
+    if (initialOf(name) !== initial) {
+      initial = initialOf(name);
       html += '<div class="pat-sep">' + esc(initial) + '</div>';
     }
     html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
@@ -386,10 +381,6 @@ function editPatient() {
   openModal('addPatientModal');
 }
 
-function _firstChar(s) {
-  return Array.from(s)[0] || '';
-}
-
 // The fields that the form owns; an edit replaces exactly these and keeps the rest.
 function _formFields(first, last) {
   const rawDob = _byId('np-dob').value;
@@ -402,7 +393,7 @@ function _formFields(first, last) {
     age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
     phone: phone || '—',
     address: address || '—',
-    initials: (_firstChar(first) + _firstChar(last)).toUpperCase(),
+    initials: (firstChar(first) + firstChar(last)).toUpperCase(),
     alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
     antecedents: _byId('np-antecedents').value.trim(),
     pathologies: _byId('np-pathologies').value.trim(),
