@@ -325,8 +325,8 @@ function _quickDob(d, m, y, now) {
   if (!d || !m || !y || y.length !== 4) return { rawDob: '', dob: '—', age: 0 };
   if (!/^\d{1,2}$/.test(d) || !/^\d{1,2}$/.test(m) || !/^\d{4}$/.test(y)) return null;
   const [dn, mn, yn] = [Number(d), Number(m), Number(y)];
-  const date = new Date(yn, mn - 1, dn);
-  if (date.getFullYear() !== yn || date.getMonth() !== mn - 1 || date.getDate() !== dn) return null;
+  const date = calendarDate(yn, mn, dn);
+  if (!date) return null;
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   if (date > today) return null;
   const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);

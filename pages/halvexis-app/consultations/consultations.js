@@ -21,8 +21,7 @@ function _consultDateKey(c) {
   const d = c.date;
   if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
   const [y, m, day] = d.split('-').map(Number);
-  const t = new Date(y, m - 1, day);
-  return t.getFullYear() === y && t.getMonth() === m - 1 && t.getDate() === day ? d : '';
+  return calendarDate(y, m, day) ? d : '';
 }
 
 // Newest first; equal dates keep their order in CONSULTS (the sort is stable).

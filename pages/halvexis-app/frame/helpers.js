@@ -46,6 +46,13 @@ function initialOf(s) {
   return firstChar(s).toUpperCase();
 }
 
+// The local date of a day given by its numbers, or null when they name no day of the calendar
+// (31 April, a month 13; a year below 100 too, which the Date constructor reads as 19xx).
+function calendarDate(y, m, d) {
+  const date = new Date(y, m - 1, d);
+  return date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d ? date : null;
+}
+
 function pad2(n) {
   return String(n).padStart(2, '0');
 }
