@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "error_texts.hpp"
 #include "files.hpp"
+#include "record_tables.hpp"
 #include "settings.hpp"
 
 #include <algorithm>
@@ -232,18 +233,17 @@ std::optional<std::int64_t> single_integer(db::Connection& c, std::string_view s
 // The columns of the six tables, in order. An identifier column may still be an integer in
 // a snapshot of an older file; the migration turns it into text.
 struct TableColumns {
-    const char* table;
+    std::string table;
     std::vector<std::string_view> columns;
 };
 const std::vector<TableColumns>& app_tables() {
-    static const std::vector<TableColumns> tables = {
-        {"settings", {"k", "v"}},
-        {"patients", {"id", "data", "ts"}},
-        {"consultations", {"id", "patient_id", "data", "ts"}},
-        {"ordonnances", {"id", "data", "ts"}},
-        {"agenda", {"id", "data", "ts"}},
-        {"audit_log", {"id", "action", "entity_id", "user_id", "ts"}},
-    };
+    static const std::vector<TableColumns> tables = [] {
+        std::vector<TableColumns> all = {{"settings", {"k", "v"}}};
+        for (const RecordTable& t : kRecordTables)
+            all.push_back({std::string(t.name), record_columns(t)});
+        all.push_back({"audit_log", {"id", "action", "entity_id", "user_id", "ts"}});
+        return all;
+    }();
     return tables;
 }
 
@@ -301,10 +301,12 @@ std::expected<void, std::string> check_candidate(db::Connection& c) {
     auto row = st->step();
     if (!row || !*row || st->column_text(0) != "ok") return fail("erreur app src");
 
+    std::string names;
+    for (const auto& t : app_tables())
+        names += (names.empty() ? "'" : ", '") + t.table + "'";
     const auto tables = single_integer(
-        c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('settings', "
-           "'patients', 'consultations', 'ordonnances', 'agenda', 'audit_log')");
-    if (tables != 6) return fail(kNotOurDatabase);
+        c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (" + names + ")");
+    if (tables != static_cast<std::int64_t>(app_tables().size())) return fail(kNotOurDatabase);
     if (!only_app_schema(c)) return fail(kUnexpectedSchema);
     const auto keys = single_integer(
         c, "SELECT COUNT(DISTINCT k) FROM settings WHERE k IN ('argon2_salt', 'argon2_hash', "

@@ -6,6 +6,7 @@
 #include "error_texts.hpp"
 #include "files.hpp"
 #include "prescriptions.hpp"
+#include "record_tables.hpp"
 #include "records.hpp"
 #include "settings.hpp"
 #include "stored_json.hpp"
@@ -30,21 +31,12 @@ namespace tnv {
 namespace {
 
 constexpr std::string_view kFormatTag = "tarnovelle_json_v2";
-constexpr std::array<std::string_view, 4> kTables = {"patients", "consultations", "ordonnances",
-                                                     "agenda"};
 constexpr std::array<std::string_view, 8> kExportedSettings = {
     "halvexis_profil",   "halvexis_cabinet", "halvexis_notifications", "halvexis_prefs",
     "halvexis_security", "halvexis_meds",    "halvexis_tasks",         "halvexis_pathologies"};
 
 // An import file larger than this is refused before it is read.
 constexpr std::uintmax_t kImportMaxBytes = std::uintmax_t{256} * 1024 * 1024;
-
-// Settings the export writes, in the document's (ascending) order of names.
-std::vector<std::string_view> settings_in_document_order() {
-    std::vector<std::string_view> names(kExportedSettings.begin(), kExportedSettings.end());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // One settings row as text; a value that is not text counts as undecodable and gives nothing.
 // Only a failure of the database itself is an error.
@@ -127,10 +119,10 @@ class ExportStream {
 
 // Writes every row of one record table into the document's array, newest write first, each
 // record's text as stored (re-indented), never the table at once.
-std::expected<void, std::string> export_table(db::Connection& c, std::string_view table,
+std::expected<void, std::string> export_table(db::Connection& c, const RecordTable& table,
                                               const Key32& key, ExportStream& out) {
-    const std::string name(table);
-    auto st = db::Statement::prepare(c, "SELECT data FROM " + name + " ORDER BY ts DESC");
+    const std::string name(table.name);
+    auto st = db::Statement::prepare(c, record_sql(table).list);
     if (!st) return std::unexpected("prepare " + name + " : " + st.error());
     out.text += "  \"" + name + "\": [";
     BlobOpener opener(key);
@@ -190,31 +182,44 @@ std::expected<void, std::string> write_export_document(Context& ctx, ExportStrea
         if (value) settings.emplace(name, std::move(*value));
     }
 
-    const auto member = [&](std::string_view name, const std::string& value_text) {
-        out.text += ",\n  \"";
-        out.text += name;
-        out.text += "\": ";
-        out.text += value_text;
+    // The members: the record tables, the export's time, the settings held and the format's tag.
+    struct Member {
+        std::string_view name;
+        const RecordTable* table = nullptr;
+        const json* setting = nullptr;
     };
+    std::vector<Member> members = {{"export_ts"}, {"version"}};
+    for (const RecordTable& t : kRecordTables)
+        members.push_back({t.name, &t});
+    for (const auto& [name, value] : settings)
+        members.push_back({name, nullptr, &value});
+    std::sort(members.begin(), members.end(),
+              [](const Member& a, const Member& b) { return a.name < b.name; });
+
     if (!out.start()) return std::unexpected(out.error());
     out.text += "{\n";
-    for (auto table : {"agenda", "consultations"}) {
-        if (table != std::string_view("agenda")) out.text += ",\n";
-        if (auto r = export_table(s->db, table, *key, out); !r) return r;
+    for (const Member& m : members) {
+        if (&m != &members.front()) out.text += ",\n";
+        if (m.table != nullptr) {
+            if (auto r = export_table(s->db, *m.table, *key, out); !r) return r;
+            continue;
+        }
+        std::string value_text;
+        if (m.setting != nullptr) {
+            try {
+                value_text = indented_text(*m.setting, 1);
+            } catch (const json::exception& e) {
+                return std::unexpected("sérialisation export : " + json_exception_text(e));
+            }
+        } else {
+            value_text = m.name == "export_ts" ? std::to_string(export_ts)
+                                               : "\"" + std::string(kFormatTag) + "\"";
+        }
+        out.text += "  \"";
+        out.text += m.name;
+        out.text += "\": ";
+        out.text += value_text;
     }
-    member("export_ts", std::to_string(export_ts));
-    try {
-        for (auto name : settings_in_document_order())
-            if (auto it = settings.find(name); it != settings.end())
-                member(name, indented_text(it->second, 1));
-    } catch (const json::exception& e) {
-        return std::unexpected("sérialisation export : " + json_exception_text(e));
-    }
-    for (auto table : {"ordonnances", "patients"}) {
-        out.text += ",\n";
-        if (auto r = export_table(s->db, table, *key, out); !r) return r;
-    }
-    member("version", "\"" + std::string(kFormatTag) + "\"");
     out.text += "\n}";
     return {};
 }
@@ -289,8 +294,8 @@ constexpr std::size_t kProfil = 1;
 // reads. As when the text is read into one value, of a member given twice only the last counts.
 struct ImportPlan {
     bool root_is_object = false;
-    std::array<std::vector<std::string_view>, 4> records; // in kTables' order
-    std::array<bool, 4> has_table{};                      // the member is an array
+    std::array<std::vector<std::string_view>, kRecordTables.size()> records; // in their order
+    std::array<bool, kRecordTables.size()> has_table{}; // the member is an array
     std::array<std::optional<std::string_view>, kImportedSettings.size()> settings;
 };
 
@@ -311,8 +316,8 @@ class PlanReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PlanRe
         member_.assign(s, n); // the parser's copy of the name lasts only for this call
         table_ = -1;
         setting_ = -1;
-        for (std::size_t i = 0; i < kTables.size(); ++i)
-            if (member_ == kTables[i]) {
+        for (std::size_t i = 0; i < kRecordTables.size(); ++i)
+            if (member_ == kRecordTables[i].name) {
                 table_ = static_cast<int>(i);
                 plan_.records[i].clear();
                 plan_.has_table[i] = false;
@@ -410,17 +415,6 @@ std::expected<ImportPlan, std::string> plan_import(std::string_view text) {
     return plan;
 }
 
-const char* insert_sql(std::string_view table) {
-    if (table == "patients")
-        return "INSERT OR IGNORE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)";
-    if (table == "consultations")
-        return "INSERT OR IGNORE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, "
-               "?4)";
-    if (table == "ordonnances")
-        return "INSERT OR IGNORE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)";
-    return "INSERT OR IGNORE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)";
-}
-
 // One element of a record array, ready to be stored: its id, its patient's id and its compact
 // text with sorted members. Our own exports' records are already in that form once the
 // indentation is gone, and are then taken as they stand; anything else goes through a value.
@@ -450,8 +444,8 @@ std::expected<ImportedRecord, std::string> read_element(std::string_view element
         }
     }
     if (!needs_value && scan_stored_form(compact) == StoredScan::Done) {
-        r.id = stored_member_id(compact, "id");
-        r.patient_id = stored_member_id(compact, "patient_id");
+        r.id = stored_member_id(compact, kIdMember);
+        r.patient_id = stored_member_id(compact, kPatientIdMember);
         r.text = std::move(compact);
         return r;
     }
@@ -460,8 +454,9 @@ std::expected<ImportedRecord, std::string> read_element(std::string_view element
         return std::unexpected("JSON invalide : " +
                                (value.error().empty() ? std::string("enregistrement illisible")
                                                       : value.error()));
-    if (auto it = value->find("id"); it != value->end()) r.id = id_to_string(*it);
-    if (auto it = value->find("patient_id"); it != value->end()) r.patient_id = id_to_string(*it);
+    if (auto it = value->find(kIdMember); it != value->end()) r.id = id_to_string(*it);
+    if (auto it = value->find(kPatientIdMember); it != value->end())
+        r.patient_id = id_to_string(*it);
     try {
         r.text = compact_json(*value);
     } catch (const json::exception& e) {
@@ -471,16 +466,16 @@ std::expected<ImportedRecord, std::string> read_element(std::string_view element
     return r;
 }
 
-db::Status import_record(db::Connection& c, std::string_view table, const ImportedRecord& rec,
+db::Status import_record(db::Connection& c, const RecordTable& table, const ImportedRecord& rec,
                          const Key32& key) {
     auto blob = encrypt_blob(
         key, {reinterpret_cast<const std::uint8_t*>(rec.text.data()), rec.text.size()});
     if (!blob) return std::unexpected(blob.error());
-    auto st = db::Statement::prepare(c, insert_sql(table));
+    auto st = db::Statement::prepare(c, record_sql(table).insert);
     if (!st) return std::unexpected(st.error());
     int i = 1;
     if (auto b = st->bind_text(i++, *rec.id); !b) return b;
-    if (table == "consultations") {
+    if (table.patient_link) {
         if (auto b = rec.patient_id ? st->bind_text(i, *rec.patient_id) : st->bind_null(i); !b)
             return b;
         ++i;
@@ -616,9 +611,9 @@ BodyResult import_json_with_dialog(Context& ctx, const Args& args) {
     auto tx = db::ExclusiveTx::begin(s->db);
     if (!tx) return std::unexpected(tx.error());
 
-    for (std::size_t t = 0; t < kTables.size(); ++t) {
-        const std::string_view table = kTables[t];
-        const bool prescriptions = table == "ordonnances";
+    for (std::size_t t = 0; t < kRecordTables.size(); ++t) {
+        const RecordTable& table = kRecordTables[t];
+        const bool prescriptions = table.checks_print_settings;
         for (const std::string_view element : plan->records[t]) {
             auto rec = read_element(element, prescriptions);
             if (!rec) return std::unexpected(rec.error());

@@ -6,6 +6,7 @@
 #include "crypto.hpp"
 #include "json_limits.hpp"
 #include "prescriptions.hpp"
+#include "record_tables.hpp"
 #include "stored_json.hpp"
 
 #include <charconv>
@@ -85,11 +86,6 @@ std::optional<std::string> number_text(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-bool is_id_key(std::string_view k) {
-    return k == "id" || k == "opId" || k == "op_id" || k == "apptId" || k == "appt_id" ||
-           k == "patientId" || k == "patient_id";
-}
-
 } // namespace
 
 std::optional<std::string> id_to_string(const nlohmann::json& id) {
@@ -107,7 +103,7 @@ void normalize_ids(nlohmann::json& v) {
             normalize_ids(e);
     } else if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it) {
-            if (is_id_key(it.key()) && it->is_number()) {
+            if (is_id_member(it.key()) && it->is_number()) {
                 if (auto t = number_text(*it)) *it = std::move(*t);
                 continue;
             }
@@ -118,40 +114,8 @@ void normalize_ids(nlohmann::json& v) {
 
 namespace {
 
-// One record table with its three commands; the four tables behave alike.
-struct RecordTable {
-    std::string_view list_command, save_command, delete_command;
-    std::string_view record_arg; // argument key of the save
-    const char* list_sql;
-    const char* save_sql;
-    const char* delete_sql;
-    std::string_view read_error, decrypt_error; // each followed by the underlying error's text
-    bool has_patient_id;                        // consultations keep the patient's id in a column
-    bool checks_print_settings;                 // prescriptions are checked before they are stored
-};
-
-constexpr RecordTable kTables[] = {
-    {"get_all_patients", "save_patient_data", "delete_patient", "patient",
-     "SELECT data FROM patients ORDER BY ts DESC",
-     "INSERT OR REPLACE INTO patients (id, data, ts) VALUES (?1, ?2, ?3)",
-     "DELETE FROM patients WHERE id = ?1",
-     "lecture DB patients : ", "déchiffrement patient corrompu : ", false, false},
-    {"get_all_consultations", "save_consultation", "delete_consultation", "consult",
-     "SELECT data FROM consultations ORDER BY ts DESC",
-     "INSERT OR REPLACE INTO consultations (id, patient_id, data, ts) VALUES (?1, ?2, ?3, ?4)",
-     "DELETE FROM consultations WHERE id = ?1",
-     "lecture DB consultations : ", "déchiffrement consultation corrompue : ", true, false},
-    {"get_all_prescriptions", "save_prescription", "delete_prescription", "prescription",
-     "SELECT data FROM ordonnances ORDER BY ts DESC",
-     "INSERT OR REPLACE INTO ordonnances (id, data, ts) VALUES (?1, ?2, ?3)",
-     "DELETE FROM ordonnances WHERE id = ?1",
-     "lecture DB ordonnances : ", "déchiffrement ordonnance corrompue : ", false, true},
-    {"get_all_appointments", "save_appointment", "delete_appointment", "appointment",
-     "SELECT data FROM agenda ORDER BY ts DESC",
-     "INSERT OR REPLACE INTO agenda (id, data, ts) VALUES (?1, ?2, ?3)",
-     "DELETE FROM agenda WHERE id = ?1",
-     "lecture DB agenda : ", "déchiffrement RDV corrompu : ", false, false},
-};
+// The four tables behave alike, each with its three commands.
+constexpr const auto& kTables = kRecordTables;
 
 std::unexpected<std::string> fail(std::string_view prefix, std::string_view text) {
     return std::unexpected(std::string(prefix) + std::string(text));
@@ -217,7 +181,7 @@ BodyResult list_records(Context& ctx, const RecordTable& t) {
         if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
         auto key = copy_dek(*s);
         if (!key) return std::unexpected(key.error());
-        auto st = db::Statement::prepare(s->db, t.list_sql);
+        auto st = db::Statement::prepare(s->db, record_sql(t).list);
         if (!st) return std::unexpected(st.error());
         try {
             answer.reserve(list_capacity(s->db));
@@ -257,19 +221,19 @@ CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {
     }
     auto key = copy_dek(*s);
     if (!key) return std::unexpected(key.error());
-    const auto id = member_id(record, "id");
+    const auto id = member_id(record, kIdMember);
     if (!id) return std::unexpected(std::string("Champ 'id' manquant"));
     std::optional<std::string> patient_id;
-    if (t.has_patient_id) patient_id = member_id(record, "patient_id");
+    if (t.patient_link) patient_id = member_id(record, kPatientIdMember);
     auto blob = encrypt_json(*key, record);
     if (!blob) return std::unexpected(blob.error());
     const std::int64_t ts = db::now_unix_secs();
 
-    auto st = db::Statement::prepare(s->db, t.save_sql);
+    auto st = db::Statement::prepare(s->db, record_sql(t).save);
     if (!st) return std::unexpected(st.error());
     int i = 1;
     db::Status r = st->bind_text(i++, *id);
-    if (r && t.has_patient_id)
+    if (r && t.patient_link)
         r = patient_id ? st->bind_text(i++, *patient_id) : st->bind_null(i++);
     if (r) r = st->bind_blob(i++, *blob);
     if (r) r = st->bind_int64(i++, ts);
@@ -281,7 +245,7 @@ CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {
 CommandResult delete_record(Context& ctx, const Args& a, const RecordTable& t) {
     auto s = ctx.state.acquire();
     if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
-    auto st = db::Statement::prepare(s->db, t.delete_sql);
+    auto st = db::Statement::prepare(s->db, record_sql(t).remove);
     if (!st) return std::unexpected(st.error());
     db::Status r = st->bind_text(1, a.text("id"));
     if (r) r = st->run();

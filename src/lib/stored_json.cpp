@@ -1,6 +1,7 @@
 #include "stored_json.hpp"
 
 #include "check_text.hpp"
+#include "record_tables.hpp"
 #include "records.hpp"
 
 #include <charconv>
@@ -13,11 +14,6 @@ namespace tnv {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_id_name(std::string_view k) {
-    return k == "id" || k == "opId" || k == "op_id" || k == "apptId" || k == "appt_id" ||
-           k == "patientId" || k == "patient_id";
-}
 
 // The control characters that the writer escapes with a letter.
 bool has_letter_escape(unsigned c) {
@@ -249,8 +245,8 @@ template <class Sink> StoredScan walk(std::string_view t, Sink& sink) {
             top.prev_escaped = escaped;
             if (escaped) top.prev_decoded = unescape(token);
             top.id_member =
-                is_id_name(escaped ? std::string_view(top.prev_decoded)
-                                   : token.substr(1, token.size() - 2));
+                is_id_member(escaped ? std::string_view(top.prev_decoded)
+                                     : token.substr(1, token.size() - 2));
             sink.key(token);
             i = end + 1;
             want = Want::Value;

@@ -1,6 +1,7 @@
 #include "database.hpp"
 
 #include "../lib/platform.hpp"
+#include "../lib/record_tables.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -22,44 +23,39 @@ void create_private_file(const std::filesystem::path& path) {
 
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS settings (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS patients (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "CREATE TABLE IF NOT EXISTS consultations (id TEXT PRIMARY KEY, patient_id TEXT, "
-    "data BLOB NOT NULL, ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "CREATE TABLE IF NOT EXISTS ordonnances (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "CREATE TABLE IF NOT EXISTS agenda (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "CREATE TABLE IF NOT EXISTS audit_log (id TEXT PRIMARY KEY, action TEXT NOT NULL, "
-    "entity_id TEXT, user_id TEXT, ts INTEGER NOT NULL);";
+// The settings, the record tables and the audit log, each created where it is missing.
+const std::string& schema_sql() {
+    static const std::string sql = [] {
+        std::string s =
+            "CREATE TABLE IF NOT EXISTS settings (k TEXT PRIMARY KEY, v TEXT NOT NULL);";
+        for (const RecordTable& t : kRecordTables)
+            s += "CREATE TABLE IF NOT EXISTS " + std::string(t.name) + " (" +
+                 record_sql(t).declarations + ");";
+        s += "CREATE TABLE IF NOT EXISTS audit_log (id TEXT PRIMARY KEY, action TEXT NOT NULL, "
+             "entity_id TEXT, user_id TEXT, ts INTEGER NOT NULL);";
+        return s;
+    }();
+    return sql;
+}
 
-constexpr const char* kRebuild =
-    "BEGIN TRANSACTION;"
-    "CREATE TABLE patients_new (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "INSERT INTO patients_new (id, data, ts) SELECT CAST(id AS TEXT), data, ts FROM patients;"
-    "DROP TABLE patients;"
-    "ALTER TABLE patients_new RENAME TO patients;"
-    "CREATE TABLE consultations_new (id TEXT PRIMARY KEY, patient_id TEXT, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "INSERT INTO consultations_new (id, patient_id, data, ts) SELECT CAST(id AS TEXT), "
-    "CASE WHEN patient_id IS NULL THEN NULL ELSE CAST(patient_id AS TEXT) END, data, ts "
-    "FROM consultations;"
-    "DROP TABLE consultations;"
-    "ALTER TABLE consultations_new RENAME TO consultations;"
-    "CREATE TABLE ordonnances_new (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "INSERT INTO ordonnances_new (id, data, ts) SELECT CAST(id AS TEXT), data, ts FROM ordonnances;"
-    "DROP TABLE ordonnances;"
-    "ALTER TABLE ordonnances_new RENAME TO ordonnances;"
-    "CREATE TABLE agenda_new (id TEXT PRIMARY KEY, data BLOB NOT NULL, "
-    "ts INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
-    "INSERT INTO agenda_new (id, data, ts) SELECT CAST(id AS TEXT), data, ts FROM agenda;"
-    "DROP TABLE agenda;"
-    "ALTER TABLE agenda_new RENAME TO agenda;"
-    "COMMIT;";
+// Each record table made again with text ids, in one transaction.
+const std::string& rebuild_sql() {
+    static const std::string sql = [] {
+        std::string s = "BEGIN TRANSACTION;";
+        for (const RecordTable& t : kRecordTables) {
+            const std::string name(t.name);
+            const RecordTableSql& q = record_sql(t);
+            s += "CREATE TABLE " + name + "_new (" + q.declarations + ");";
+            s += "INSERT INTO " + name + "_new (" + q.columns + ") SELECT " + q.migrated +
+                 " FROM " + name + ";";
+            s += "DROP TABLE " + name + ";";
+            s += "ALTER TABLE " + name + "_new RENAME TO " + name + ";";
+        }
+        s += "COMMIT;";
+        return s;
+    }();
+    return sql;
+}
 
 constexpr std::string_view kVersionKey = "schema_version";
 constexpr std::string_view kVersion = "2";
@@ -123,7 +119,7 @@ std::expected<Connection, std::string> open_db(const std::filesystem::path& path
 }
 
 Status create_schema(Connection& c) {
-    return c.exec(kSchema);
+    return c.exec(schema_sql().c_str());
 }
 
 Status set_schema_version(Connection& c) {
@@ -166,7 +162,7 @@ Status migrate(Connection& c, const std::optional<std::filesystem::path>& db_pat
             if (auto r = make_migration_copy(c, copy); !r) return r;
         }
     }
-    if (auto r = c.exec(kRebuild); !r) {
+    if (auto r = c.exec(rebuild_sql().c_str()); !r) {
         // Discard the half-done rebuild now; the caller closes the connection anyway.
         (void)c.exec("ROLLBACK;");
         return std::unexpected("migration SQL échouée : " + r.error());
