@@ -1,12 +1,12 @@
 #include "update.hpp"
 
+#include "base64.hpp"
 #include "error_texts.hpp"
 #include "files.hpp"
 #include "json_limits.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -63,14 +63,7 @@ bool identifiers(std::string_view s, bool numeric_without_leading_zero,
 
 // Standard Base64 with its padding, decoded strictly into exactly N bytes.
 template <std::size_t N> bool decode_exact(std::string_view b64, std::array<std::uint8_t, N>& out) {
-    std::array<std::uint8_t, N + 3> buf{};
-    std::size_t n = 0;
-    if (sodium_base642bin(buf.data(), buf.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        n != N)
-        return false;
-    std::copy_n(buf.begin(), N, out.begin());
-    return true;
+    return base64::decode_into(b64, base64::Form::standard, out) == N;
 }
 
 // The lines of a small text file; a last line without its newline counts, "\r\n" is taken too,
@@ -173,13 +166,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
     const auto bad = [](std::string_view why) {
         return std::unexpected("clé publique de mise à jour invalide : " + std::string(why));
     };
-    std::string file(base64_file.size(), '\0');
-    std::size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(),
-                          base64_file.data(), base64_file.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return bad("Base64 illisible");
-    file.resize(n);
+    const auto decoded = base64::decode(base64_file, base64::Form::standard);
+    if (!decoded) return bad("Base64 illisible");
+    const std::string file(decoded->begin(), decoded->end());
     const auto lines = lines_of(file);
     if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
         return bad("une ligne de commentaire puis la ligne de la clé sont attendues");
