@@ -125,20 +125,68 @@ bool derive_on_own_stack(Derivation& d) {
 
 } // namespace
 
+namespace {
+
+// Encrypts `plain` into `out`, of its length, in pieces whose lengths the cipher's int carries.
+bool encrypt_pieces(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> plain,
+                    std::span<std::uint8_t> out) {
+    if (out.size() != plain.size()) return false;
+    std::size_t done = 0;
+    while (done < plain.size()) {
+        const int n = static_cast<int>(std::min<std::size_t>(plain.size() - done, INT_MAX / 2));
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx, out.data() + done, &len, plain.data() + done, n) != 1 ||
+            len != n)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Ends the message and gives its tag.
+bool encrypt_tag(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t, kTagBytes> tag) {
+    std::uint8_t rest[kTagBytes];
+    int len = 0;
+    return EVP_EncryptFinal_ex(ctx, rest, &len) == 1 && len == 0 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                               tag.data()) == 1;
+}
+
+} // namespace
+
 bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
                     std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
     if (plain.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes ||
         out.size() != plain.size() + kTagBytes)
         return false;
     auto ctx = start_gcm(key, nonce.data(), true);
-    if (!ctx) return false;
-    int len = 0;
-    int fin = 0;
-    return (plain.empty() || EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(),
-                                               static_cast<int>(plain.size())) == 1) &&
-           EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                               out.data() + plain.size()) == 1;
+    return ctx && encrypt_pieces(ctx.get(), plain, out.first(plain.size())) &&
+           encrypt_tag(ctx.get(), out.subspan(plain.size()).first<kTagBytes>());
+}
+
+struct GcmSealer::Cipher {
+    CipherCtx ctx;
+};
+
+GcmSealer::GcmSealer(std::unique_ptr<Cipher> cipher) : cipher_(std::move(cipher)) {}
+GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
+GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
+GcmSealer::~GcmSealer() = default; // freeing the context also clears the key schedule
+
+std::optional<GcmSealer> GcmSealer::start(const Key32& key,
+                                          std::span<const std::uint8_t, kNonceBytes> nonce) {
+    auto cipher = std::make_unique<Cipher>();
+    cipher->ctx = start_gcm(key, nonce.data(), true);
+    if (!cipher->ctx) return std::nullopt;
+    return GcmSealer(std::move(cipher));
+}
+
+bool GcmSealer::update(std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
+    return encrypt_pieces(cipher_->ctx.get(), plain, out);
+}
+
+bool GcmSealer::finish(std::span<std::uint8_t, kTagBytes> tag) {
+    return encrypt_tag(cipher_->ctx.get(), tag);
 }
 
 namespace {
