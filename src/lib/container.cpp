@@ -4,9 +4,7 @@
 #include "platform.hpp"
 
 #include <array>
-#include <climits>
 #include <cstring>
-#include <openssl/evp.h>
 
 namespace tnv {
 
@@ -30,14 +28,9 @@ bool looks_like_container(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kContainerMin && std::memcmp(bytes.data(), kMagic.data(), 4) == 0;
 }
 
-struct ContainerSealer::Cipher {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~Cipher() { EVP_CIPHER_CTX_free(ctx); } // also clears the key schedule
-};
-
-ContainerSealer::ContainerSealer(std::unique_ptr<Cipher> c, std::span<const std::uint8_t, 16> salt,
+ContainerSealer::ContainerSealer(GcmSealer gcm, std::span<const std::uint8_t, 16> salt,
                                  std::span<const std::uint8_t, 12> nonce)
-    : cipher_(std::move(c)) {
+    : gcm_(std::move(gcm)) {
     std::memcpy(header_.data(), kMagic.data(), 4);
     header_[4] = kVersion;
     std::memcpy(header_.data() + 5, salt.data(), 16);
@@ -53,13 +46,9 @@ ContainerSealer::start_with(std::string_view passphrase, std::span<const std::ui
                             std::span<const std::uint8_t, 12> nonce) {
     auto key = passphrase_key(passphrase, salt);
     if (!key) return std::unexpected(key.error());
-    auto c = std::make_unique<Cipher>();
-    if (c->ctx == nullptr ||
-        EVP_EncryptInit_ex(c->ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c->ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-        EVP_EncryptInit_ex(c->ctx, nullptr, nullptr, key->data(), nonce.data()) != 1)
-        return std::unexpected(std::string("chiffrement AES-GCM échoué"));
-    return ContainerSealer(std::move(c), salt, nonce);
+    auto gcm = GcmSealer::start(*key, nonce);
+    if (!gcm) return std::unexpected(std::string("chiffrement AES-GCM échoué"));
+    return ContainerSealer(std::move(*gcm), salt, nonce);
 }
 
 std::expected<ContainerSealer, std::string> ContainerSealer::start(std::string_view passphrase) {
@@ -72,23 +61,11 @@ std::expected<ContainerSealer, std::string> ContainerSealer::start(std::string_v
 
 bool ContainerSealer::update(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) {
     out.resize(plain.size());
-    std::size_t done = 0;
-    while (done < plain.size()) {
-        const int n = static_cast<int>(std::min<std::size_t>(plain.size() - done, INT_MAX / 2));
-        int len = 0;
-        if (EVP_EncryptUpdate(cipher_->ctx, out.data() + done, &len, plain.data() + done, n) != 1 ||
-            len != n)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return gcm_.update(plain, out);
 }
 
 bool ContainerSealer::finish(std::array<std::uint8_t, 16>& tag) {
-    std::uint8_t rest[16];
-    int len = 0;
-    return EVP_EncryptFinal_ex(cipher_->ctx, rest, &len) == 1 && len == 0 &&
-           EVP_CIPHER_CTX_ctrl(cipher_->ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
+    return gcm_.finish(tag);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string>

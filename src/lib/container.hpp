@@ -1,11 +1,11 @@
 #pragma once
 // The passphrase-encrypted export container: "TNV1", version 1, salt, nonce, AES-256-GCM
 // ciphertext and tag, under an Argon2id key of the passphrase alone.
+#include "crypto.hpp"
 #include "secret.hpp"
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <expected>
 #include <span>
 #include <string>
@@ -45,10 +45,9 @@ class ContainerSealer {
     bool finish(std::array<std::uint8_t, 16>& tag);
 
   private:
-    struct Cipher;
-    ContainerSealer(std::unique_ptr<Cipher> c, std::span<const std::uint8_t, 16> salt,
+    ContainerSealer(GcmSealer gcm, std::span<const std::uint8_t, 16> salt,
                     std::span<const std::uint8_t, 12> nonce);
-    std::unique_ptr<Cipher> cipher_;
+    GcmSealer gcm_;
     std::array<std::uint8_t, kContainerHeader> header_{};
 };
 

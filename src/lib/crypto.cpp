@@ -1,5 +1,6 @@
 #include "crypto.hpp"
 
+#include "base64.hpp"
 #include "check_text.hpp"
 #include "error_texts.hpp"
 #include "platform.hpp"
@@ -39,39 +40,11 @@ CipherCtx start_gcm(const Key32& key, const std::uint8_t* nonce, bool encrypt) {
     return ctx;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes, int variant) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
-    out.pop_back(); // the terminating NUL
-    return out;
-}
-
-bool in_alphabet(char c, bool url_safe) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
-}
-
-// libsodium only says no; this names the first reason so the message can be acted on.
-std::string base64_problem(std::string_view text, bool url_safe) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!in_alphabet(text[i], url_safe))
-            return "caractère invalide en position " + std::to_string(i);
-    if (text.size() % 4 == 1)
-        return "longueur invalide (" + std::to_string(text.size()) + " caractères)";
-    return "bits de fin non nuls";
-}
-
-// Unpadded Base64 of either alphabet, decoded strictly.
-std::expected<Bytes, std::string> base64_decode(std::string_view text, bool url_safe) {
-    const int variant = url_safe ? sodium_base64_VARIANT_URLSAFE_NO_PADDING
-                                 : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          variant) != 0)
-        return std::unexpected(base64_problem(text, url_safe));
-    out.resize(len);
-    return out;
+// Unpadded Base64 of either alphabet, decoded strictly; the error names the first reason.
+std::expected<Bytes, std::string> base64_decode(std::string_view text, base64::Form form) {
+    auto out = base64::decode(text, form);
+    if (!out) return std::unexpected(base64::refusal(text, form));
+    return std::move(*out);
 }
 
 // The machine identifier, trimmed; the error is the platform's reading error.
@@ -90,10 +63,10 @@ SecretBytes derivation_input(std::string_view secret, std::string_view machine) 
     return in;
 }
 
-std::string random_salt(int variant) {
+std::string random_salt(base64::Form form) {
     std::uint8_t salt[kSaltBytes];
     platform().random_bytes(salt);
-    return base64_encode(salt, variant);
+    return base64::encode(salt, form);
 }
 
 // sodium_init picks the vectorised Argon2 code; without it the portable one runs.
@@ -152,20 +125,68 @@ bool derive_on_own_stack(Derivation& d) {
 
 } // namespace
 
+namespace {
+
+// Encrypts `plain` into `out`, of its length, in pieces whose lengths the cipher's int carries.
+bool encrypt_pieces(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> plain,
+                    std::span<std::uint8_t> out) {
+    if (out.size() != plain.size()) return false;
+    std::size_t done = 0;
+    while (done < plain.size()) {
+        const int n = static_cast<int>(std::min<std::size_t>(plain.size() - done, INT_MAX / 2));
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx, out.data() + done, &len, plain.data() + done, n) != 1 ||
+            len != n)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Ends the message and gives its tag.
+bool encrypt_tag(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t, kTagBytes> tag) {
+    std::uint8_t rest[kTagBytes];
+    int len = 0;
+    return EVP_EncryptFinal_ex(ctx, rest, &len) == 1 && len == 0 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                               tag.data()) == 1;
+}
+
+} // namespace
+
 bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
                     std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
     if (plain.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes ||
         out.size() != plain.size() + kTagBytes)
         return false;
     auto ctx = start_gcm(key, nonce.data(), true);
-    if (!ctx) return false;
-    int len = 0;
-    int fin = 0;
-    return (plain.empty() || EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(),
-                                               static_cast<int>(plain.size())) == 1) &&
-           EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                               out.data() + plain.size()) == 1;
+    return ctx && encrypt_pieces(ctx.get(), plain, out.first(plain.size())) &&
+           encrypt_tag(ctx.get(), out.subspan(plain.size()).first<kTagBytes>());
+}
+
+struct GcmSealer::Cipher {
+    CipherCtx ctx;
+};
+
+GcmSealer::GcmSealer(std::unique_ptr<Cipher> cipher) : cipher_(std::move(cipher)) {}
+GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
+GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
+GcmSealer::~GcmSealer() = default; // freeing the context also clears the key schedule
+
+std::optional<GcmSealer> GcmSealer::start(const Key32& key,
+                                          std::span<const std::uint8_t, kNonceBytes> nonce) {
+    auto cipher = std::make_unique<Cipher>();
+    cipher->ctx = start_gcm(key, nonce.data(), true);
+    if (!cipher->ctx) return std::nullopt;
+    return GcmSealer(std::move(cipher));
+}
+
+bool GcmSealer::update(std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
+    return encrypt_pieces(cipher_->ctx.get(), plain, out);
+}
+
+bool GcmSealer::finish(std::span<std::uint8_t, kTagBytes> tag) {
+    return encrypt_tag(cipher_->ctx.get(), tag);
 }
 
 namespace {
@@ -297,10 +318,10 @@ std::expected<Key32, std::string> argon2id(std::span<const std::uint8_t> input,
 }
 
 std::string phc_string(std::span<const std::uint8_t> salt, const Key32& hash, Argon2Cost cost) {
-    const int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    const auto form = base64::Form::standard_unpadded;
     return "$argon2id$v=19$m=" + std::to_string(cost.memory_kib) +
-           ",t=" + std::to_string(cost.passes) + ",p=1$" + base64_encode(salt, variant) + "$" +
-           base64_encode(hash.span(), variant);
+           ",t=" + std::to_string(cost.passes) + ",p=1$" + base64::encode(salt, form) + "$" +
+           base64::encode(hash.span(), form);
 }
 
 std::expected<Key32, std::string> derive_kek(std::string_view secret, std::string_view kdf_salt) {
@@ -323,7 +344,7 @@ std::expected<std::string, std::string> hash_secret(std::string_view secret,
             "machine_uid indisponible — l'app ne peut pas dériver de clé sûre : " +
             machine.error());
     const SecretBytes input = derivation_input(secret, *machine);
-    auto salt = base64_decode(phc_salt, false);
+    auto salt = base64_decode(phc_salt, base64::Form::standard_unpadded);
     if (!salt) return std::unexpected("sel invalide : " + salt.error());
     auto hash = argon2id(input.span(), *salt);
     if (!hash) return std::unexpected("dérivation Argon2 : " + hash.error());
@@ -331,19 +352,19 @@ std::expected<std::string, std::string> hash_secret(std::string_view secret,
 }
 
 std::string new_salt_string() {
-    return random_salt(sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    return random_salt(base64::Form::standard_unpadded);
 }
 
 std::string new_kdf_salt() {
-    return random_salt(sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return random_salt(base64::Form::url_unpadded);
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-    return base64_encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return base64::encode(bytes, base64::Form::url_unpadded);
 }
 
 std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
-    return base64_decode(text, true);
+    return base64_decode(text, base64::Form::url_unpadded);
 }
 
 } // namespace tnv

@@ -48,6 +48,28 @@ bool aes256gcm_seal(const Key32& key, std::span<const std::uint8_t, kNonceBytes>
 std::optional<SecretBytes> aes256gcm_open(const Key32& key,
                                           std::span<const std::uint8_t, kNonceBytes> nonce,
                                           std::span<const std::uint8_t> sealed);
+// AES-256-GCM sealing of a text given piece by piece, with a given nonce and no associated
+// data: the ciphertext of each piece in turn, then the tag; the bytes are those aes256gcm_seal
+// gives for the whole text. The export container seals its text so.
+class GcmSealer {
+  public:
+    // Nothing when the cipher cannot be set up.
+    static std::optional<GcmSealer> start(const Key32& key,
+                                          std::span<const std::uint8_t, kNonceBytes> nonce);
+    GcmSealer(GcmSealer&&) noexcept;
+    GcmSealer& operator=(GcmSealer&&) noexcept;
+    ~GcmSealer();
+
+    // The ciphertext of the next piece into `out`, which has the piece's length.
+    bool update(std::span<const std::uint8_t> plain, std::span<std::uint8_t> out);
+    // The tag, once every piece went through update.
+    bool finish(std::span<std::uint8_t, kTagBytes> tag);
+
+  private:
+    struct Cipher;
+    explicit GcmSealer(std::unique_ptr<Cipher> cipher);
+    std::unique_ptr<Cipher> cipher_;
+};
 // Compact JSON text, object keys in ascending byte order.
 std::expected<Bytes, std::string> encrypt_json(const Key32& key, const nlohmann::json& value);
 std::expected<nlohmann::json, std::string> decrypt_json(const Key32& key,

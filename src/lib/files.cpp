@@ -163,6 +163,114 @@ std::expected<std::vector<std::uint8_t>, std::string> read_input_file(const fs::
     return out;
 }
 
+namespace {
+
+std::unexpected<SaveFailure> save_failed(SaveStep step, int e) {
+    return std::unexpected(SaveFailure{step, e});
+}
+
+std::string temp_name() {
+    return ".tnv-" + random_hex(8) + ".tmp";
+}
+
+// Renames the new file `tmp` over `name` in the folder, or removes it.
+std::expected<void, SaveFailure> rename_into_place(int dfd, const std::string& tmp,
+                                                   const fs::path& name) {
+    if (::renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(dfd, tmp.c_str(), 0);
+        return save_failed(SaveStep::rename, e);
+    }
+    // The rename is done; a failure to flush the folder entry does not undo it.
+    (void)::fsync(dfd);
+    return {};
+}
+
+// Gives the open file a name in the folder and renames it over `name`. Nothing when it cannot
+// be linked there (another file system, or a file that cannot be linked again): it is copied.
+std::optional<std::expected<void, SaveFailure>> link_into_place(int fd, int dfd,
+                                                                const fs::path& name) {
+    // A file without a name is given one through its descriptor's entry in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string tmp = temp_name();
+        if (::linkat(AT_FDCWD, self.c_str(), dfd, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        return rename_into_place(dfd, tmp, name);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> as_system_text(const std::expected<void, SaveFailure>& r) {
+    if (!r) return std::unexpected(errno_text(r.error().error));
+    return {};
+}
+
+} // namespace
+
+std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode,
+                                           const SaveContent& content) {
+    // The permission bits the new file takes, when there are any to keep.
+    std::optional<mode_t> bits;
+    if (mode == SaveMode::executable) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) return save_failed(SaveStep::target, errno);
+        if (!S_ISREG(st.st_mode)) return save_failed(SaveStep::not_regular, EINVAL);
+        bits = st.st_mode & 0777;
+    }
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return save_failed(SaveStep::folder, EISDIR);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return save_failed(SaveStep::folder, errno);
+    if (mode == SaveMode::keep_mode) {
+        struct stat old {};
+        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode))
+            bits = old.st_mode & 07777;
+    }
+    // Only the executable's bits must be set; a replaced file's are kept where the system lets.
+    const auto set_bits = [&](int fd) {
+        return !bits || ::fchmod(fd, *bits) == 0 || mode != SaveMode::executable;
+    };
+
+    std::function<bool(int)> fill = content.fill;
+    if (content.file >= 0) {
+        const int from = content.file;
+        if (!set_bits(from)) return save_failed(SaveStep::mode, errno);
+        if (::fsync(from) != 0) return save_failed(SaveStep::flush, errno);
+        if (auto linked = link_into_place(from, dfd.get(), name)) return *linked;
+        fill = [from](int to) {
+            if (::lseek(from, 0, SEEK_SET) != 0) return false;
+            return read_chunks(from,
+                               [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
+        };
+    }
+
+    UniqueFd fd;
+    std::string tmp;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        tmp = temp_name();
+        fd.reset(::openat(dfd.get(), tmp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return save_failed(SaveStep::create, errno);
+    }
+    if (!fd) return save_failed(SaveStep::create, EEXIST);
+
+    auto fail = [&](SaveStep step, int e) {
+        fd.reset();
+        ::unlinkat(dfd.get(), tmp.c_str(), 0);
+        return save_failed(step, e);
+    };
+    if (!set_bits(fd.get())) return fail(SaveStep::mode, errno);
+    if (!fill(fd.get())) return fail(SaveStep::write, errno);
+    if (::fsync(fd.get()) != 0) return fail(SaveStep::flush, errno);
+    if (!fd.close_checked()) return fail(SaveStep::close, errno);
+    return rename_into_place(dfd.get(), tmp, name);
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    std::span<const std::uint8_t> bytes) {
     return write_file_atomic(target, [bytes](int fd) { return write_all(fd, bytes); });
@@ -170,39 +278,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    const std::function<bool(int fd)>& fill) {
-    const fs::path name = target.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(errno_text(EISDIR));
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) return std::unexpected(errno_text());
-
-    UniqueFd fd;
-    std::string tmp;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = ".tnv-" + random_hex(8) + ".tmp";
-        fd.reset(::openat(dfd.get(), tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return std::unexpected(errno_text());
-    }
-    if (!fd) return std::unexpected(errno_text(EEXIST));
-
-    auto fail = [&](int e) -> std::expected<void, std::string> {
-        fd.reset();
-        ::unlinkat(dfd.get(), tmp.c_str(), 0);
-        return std::unexpected(errno_text(e));
-    };
-
-    struct stat old {};
-    if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-        (void)::fchmod(fd.get(), old.st_mode & 07777);
-
-    if (!fill(fd.get())) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (!fd.close_checked()) return fail(errno);
-    if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), name.c_str()) != 0) return fail(errno);
-    // The rename is done; a failure to flush the folder entry does not undo it.
-    (void)::fsync(dfd.get());
-    return {};
+    return as_system_text(save_file(target, SaveMode::keep_mode, {fill}));
 }
 
 namespace {
@@ -304,36 +380,7 @@ std::expected<int, std::string> PrivateTempDir::create_unnamed_file() const {
 }
 
 std::expected<void, std::string> place_file(int fd, const fs::path& target) {
-    const fs::path name = target.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(errno_text(EISDIR));
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) return std::unexpected(errno_text());
-    struct stat old {};
-    if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-        (void)::fchmod(fd, old.st_mode & 07777);
-    if (::fsync(fd) != 0) return std::unexpected(errno_text());
-    // A file without a name is given one through its descriptor's entry in /proc.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string tmp = ".tnv-" + random_hex(8) + ".tmp";
-        if (::linkat(AT_FDCWD, self.c_str(), dfd.get(), tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            break; // another file system, or a file that cannot be linked again: copied below
-        }
-        if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), name.c_str()) != 0) {
-            const int e = errno;
-            ::unlinkat(dfd.get(), tmp.c_str(), 0);
-            return std::unexpected(errno_text(e));
-        }
-        // The rename is done; a failure to flush the folder entry does not undo it.
-        (void)::fsync(dfd.get());
-        return {};
-    }
-    return write_file_atomic(target, [fd](int to) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-        return read_chunks(fd, [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
-    });
+    return as_system_text(save_file(target, SaveMode::keep_mode, {nullptr, fd}));
 }
 
 } // namespace tnv

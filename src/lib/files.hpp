@@ -55,10 +55,40 @@ std::expected<void, std::string> check_output_path(const std::filesystem::path& 
 std::expected<std::vector<std::uint8_t>, std::string>
 read_input_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
-// Writes the bytes to a private temporary file in the target's folder, flushes it to disk and
-// renames it over the target, so the target holds either its earlier content or all of the
-// new one. A replaced file keeps its permission bits; a new one is private to the user.
-// The error is the system's error text.
+// What save_file does with the permission bits of the file it replaces.
+enum class SaveMode {
+    // A replaced regular file keeps its permission bits (a link in its place is replaced, not
+    // followed); a new file is private to the user.
+    keep_mode,
+    // The installed program: the target must be a regular file (a link is followed to it) and
+    // the new file takes its read, write and execute bits, or the save fails.
+    executable,
+};
+
+// The new content: written by `fill` into the new file's descriptor (false with errno set when
+// it fails), or else that of `file`, a file open for reading and writing, which is linked into
+// the target's folder when both lie on one file system and copied there otherwise.
+struct SaveContent {
+    std::function<bool(int fd)> fill;
+    int file = -1;
+};
+
+// The step of save_file that failed (`target`: the executable could not be looked at;
+// `not_regular`: it is no regular file; `folder`: the target's folder could not be opened or
+// the target names none) and the system's error number.
+enum class SaveStep { target, not_regular, folder, create, mode, write, flush, close, rename };
+struct SaveFailure {
+    SaveStep step;
+    int error;
+};
+
+// Puts the content at `target` whole or not at all: in a new file of a private name in the
+// target's folder, flushed to disk, then renamed over the target, and the folder flushed after.
+// On a failure the target is left as it was and the new file is removed.
+std::expected<void, SaveFailure> save_file(const std::filesystem::path& target, SaveMode mode,
+                                           const SaveContent& content);
+
+// save_file in keep_mode with the bytes; the error is the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 // The same with the content written by `fill` into the temporary file's descriptor; fill
@@ -97,9 +127,7 @@ class PrivateTempDir {
     UniqueFd lock_;
 };
 
-// Puts the content of a file open for reading and writing at `target`, whole or not at all,
-// an earlier file there keeping its permission bits: linked into the target's folder when both
-// lie on one file system, copied there otherwise, then renamed over the target. The error is
+// save_file in keep_mode with the content of a file open for reading and writing; the error is
 // the system's error text.
 std::expected<void, std::string> place_file(int fd, const std::filesystem::path& target);
 

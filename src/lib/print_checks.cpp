@@ -1,12 +1,12 @@
 // The print-layout checks shared by the profile's prescription block and a record's
 // presentation block.
+#include "base64.hpp"
 #include "check_text.hpp"
 #include "prescriptions.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <sodium.h>
 #include <vector>
 
 namespace tnv {
@@ -67,17 +67,6 @@ std::uint32_t be32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
-// Standard alphabet, exact "=" padding, no blanks, zero unused bits; anything else is refused.
-std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view b64) {
-    std::vector<std::uint8_t> out(b64.size() / 4 * 3 + 3);
-    std::size_t n = 0;
-    if (sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(n);
-    return out;
-}
-
 Check check_png_data_url(const json& block, const ImageRule& rule) {
     auto it = block.find(rule.key);
     if (it == block.end()) return {};
@@ -91,7 +80,8 @@ Check check_png_data_url(const json& block, const ImageRule& rule) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     {
-        const auto png = decode_base64_strict(b64);
+        // Standard alphabet, exact "=" padding, no blanks, zero unused bits.
+        const auto png = base64::decode(b64, base64::Form::standard);
         if (!png || png->size() < kSmallestPng || png->size() > rule.max_bytes)
             return fail(rule.bad_png);
         const std::uint8_t* p = png->data();

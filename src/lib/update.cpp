@@ -1,18 +1,16 @@
 #include "update.hpp"
 
+#include "base64.hpp"
 #include "error_texts.hpp"
+#include "files.hpp"
 #include "json_limits.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tnv::update {
 
@@ -65,14 +63,7 @@ bool identifiers(std::string_view s, bool numeric_without_leading_zero,
 
 // Standard Base64 with its padding, decoded strictly into exactly N bytes.
 template <std::size_t N> bool decode_exact(std::string_view b64, std::array<std::uint8_t, N>& out) {
-    std::array<std::uint8_t, N + 3> buf{};
-    std::size_t n = 0;
-    if (sodium_base642bin(buf.data(), buf.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        n != N)
-        return false;
-    std::copy_n(buf.begin(), N, out.begin());
-    return true;
+    return base64::decode_into(b64, base64::Form::standard, out) == N;
 }
 
 // The lines of a small text file; a last line without its newline counts, "\r\n" is taken too,
@@ -100,20 +91,6 @@ std::expected<std::string, std::string> text_field(const json& obj, std::string_
         return std::unexpected(
             manifest_error("« " + std::string(where) + std::string(key) + " » doit être un texte"));
     return it->get<std::string>();
-}
-
-std::string errno_text(std::string_view what) {
-    return "installation impossible (" + std::string(what) + ") : " + system_error_text(errno);
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -189,13 +166,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
     const auto bad = [](std::string_view why) {
         return std::unexpected("clé publique de mise à jour invalide : " + std::string(why));
     };
-    std::string file(base64_file.size(), '\0');
-    std::size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(file.data()), file.size(),
-                          base64_file.data(), base64_file.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return bad("Base64 illisible");
-    file.resize(n);
+    const auto decoded = base64::decode(base64_file, base64::Form::standard);
+    if (!decoded) return bad("Base64 illisible");
+    const std::string file(decoded->begin(), decoded->end());
     const auto lines = lines_of(file);
     if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
         return bad("une ligne de commentaire puis la ligne de la clé sont attendues");
@@ -317,41 +290,38 @@ read_manifest(std::string_view text, std::string_view running_version, std::stri
 
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::span<const std::uint8_t> package) {
-    struct stat st {};
-    if (::stat(executable.c_str(), &st) != 0)
-        return std::unexpected(errno_text(executable.string()));
-    if (!S_ISREG(st.st_mode))
+    auto saved = save_file(executable, SaveMode::executable,
+                           {[package](int fd) { return write_all(fd, package); }});
+    if (saved) return {};
+    // Which step failed, in the installer's words.
+    std::string what;
+    switch (saved.error().step) {
+    case SaveStep::not_regular:
         return std::unexpected("installation impossible : " + executable.string() +
                                " n'est pas un fichier");
-    const auto dir = executable.parent_path();
-    std::string temp = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(errno_text(dir.string()));
-    const auto give_up = [&](std::string_view what) {
-        auto e = errno_text(what);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(e));
-    };
-    if (!write_all(fd, package)) return give_up("écriture");
-    if (::fchmod(fd, st.st_mode & 0777) != 0) return give_up("droits");
-    if (::fsync(fd) != 0) return give_up("écriture sur disque");
-    if (::close(fd) != 0) {
-        auto e = errno_text("écriture");
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(e));
+    case SaveStep::target:
+        what = executable.string();
+        break;
+    case SaveStep::folder:
+    case SaveStep::create:
+        what = executable.parent_path().string();
+        break;
+    case SaveStep::mode:
+        what = "droits";
+        break;
+    case SaveStep::write:
+    case SaveStep::close:
+        what = "écriture";
+        break;
+    case SaveStep::flush:
+        what = "écriture sur disque";
+        break;
+    case SaveStep::rename:
+        what = "remplacement";
+        break;
     }
-    if (::rename(temp.c_str(), executable.c_str()) != 0) {
-        auto e = errno_text("remplacement");
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(e));
-    }
-    // The rename itself reaches the disk with the folder.
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
-    return {};
+    return std::unexpected("installation impossible (" + what +
+                           ") : " + system_error_text(saved.error().error));
 }
 
 } // namespace tnv::update
