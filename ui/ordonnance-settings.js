@@ -476,7 +476,6 @@ const OrdonnanceSettings = (() => {
   }
 
   const field = (prefix, name) => $(prefix + '-' + name);
-  const DOCTOR_NAMES = ['d1-name', 'd2-name'];
   const AUTO_DIR = ['d1-name', 'd1-titre', 'd1-noco', 'd2-name', 'd2-titre', 'd2-noco', 'services', 'date', 'nom', 'prenom', 'age', 'body', 'foot-adresse', 'foot-tel', 'foot-mobile'];
   const AR_DOCTOR_TITLE = /^(?:د\s*[.:]|د\s+|(?:الدكتور|الدكتورة|دكتور|دكتورة|الطبيب|الطبيبة)\s)/u;
 

@@ -1075,7 +1075,7 @@ const OrdonnanceTranslation = (() => {
     trimTargets(c);
     if (showIssues(c)) return;
     const gen = generation;
-    const before = HEADER_ROWS.map(([key, , id]) => {
+    const before = HEADER_ROWS.map(([, , id]) => {
       const el = $(id);
       return { el, value: el ? el.value : '', source: el ? el.dataset.ordSource : undefined };
     });

@@ -14,7 +14,6 @@ let currentOpId = null;
 let pendingOpStatus = null;
 
 const APPT_TYPES = ['consultation', 'controle', 'urgence', 'operation'];
-const RDV_TYPE_LABELS = { consultation: 'Consultation', controle: 'Contrôle', urgence: 'Urgence' };
 const AG_DAYS = ['Dimanche', 'Lundi', 'Mardi', 'Mercredi', 'Jeudi', 'Vendredi', 'Samedi'];
 const AG_MONTHS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre',
   'octobre', 'novembre', 'décembre'];

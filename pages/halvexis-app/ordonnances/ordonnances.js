@@ -97,10 +97,6 @@ function _ordListLabel(r) {
     _ordText(r.d1Name) || _ordText(r.free1) || '—';
 }
 
-function ordGetAll() {
-  return __ordCache;
-}
-
 function _ordFind(id) {
   return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
 }
@@ -445,10 +441,6 @@ function ordPrint() {
 }
 
 // ── The overlay of a consultation ──
-
-function _renderMedItemsHTML(items) {
-  return OrdonnanceSettings.medItemsHTML(items);
-}
 
 function _parseLegacyPresc(text) {
   const items = [];
