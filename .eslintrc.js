@@ -1,4 +1,5 @@
-// ESLint over the page scripts (the lint.pages test; alone: npm run lint).
+// ESLint over the page scripts, run by tests/lint/lint-pages.mjs (the lint.pages test; alone:
+// npm run lint).
 //
 // A page's scripts are classic scripts sharing one global scope. Each page below lists, for each
 // of its scripts, the names that script defines at its top level for the others: the page's
@@ -15,7 +16,8 @@
 // Names defined by the third-party libraries the pages load before their own scripts.
 const LIBRARIES = ['html2canvas'];
 
-// The application page: the served scripts its head loads, then its pieces (parts.txt order).
+// The application page: the served scripts its head loads (ui/ordonnance-*.js are joined from
+// pages/<name>.js/, and linted whole under their served names), then its pieces (parts.txt order).
 const APP = {
   'ui/ordonnance-settings.js': [
     'queueProfilSave', 'OrdonnanceSettings', 'saveImpression', 'toggleSecondDoctor',
@@ -52,10 +54,23 @@ const APP = {
     'activePatientId', '_ageInYears', 'renderPatients', 'openPatient', 'resetPatientForm',
   ],
   'pages/halvexis-app/agenda/agenda.js': [
-    'agDate', '_opSavePending', 'syncAgendaHours', 'goToday', 'setAgendaView', 'renderAgenda',
-    '_patientEntries', 'openRdvModal', 'isOperationConsult', 'upsertOperationConsult',
-    'openOperationDetail',
+    'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', '_movedApptId', 'currentOpId', 'pendingOpStatus',
+    'AG_MONEY', 'QUARTER_PX', '_opSavePending', '_opFormToken', '_quickAddPending',
+    '_opDetailPending', '_apptText', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso', 'changeDay',
+    'goToday', 'setAgendaView', 'renderAgenda',
   ],
+  'pages/halvexis-app/agenda/appointments.js': [
+    '_onDragStart', '_onDragEnd', '_onDragOver', '_onDragLeave', '_onDrop', '_openBlock',
+    '_onSlotsActivate', '_onKeyActivate', '_patientEntries', 'filterRdvPatients',
+    'selectRdvPatient', 'quickAddRdvPatient', 'selectRdvAnonymous', 'filterOpPatients',
+    'selectOpPatient', 'openRdvModal', 'saveRdv', '_deleteAppt', 'deleteRdv',
+  ],
+  'pages/halvexis-app/agenda/operations.js': [
+    'openOperationModal', 'isOperationConsult', 'upsertOperationConsult', 'saveOperation',
+    'openOperationDetail', 'toggleOpStatus', 'saveOperationDetail', 'deleteOp',
+  ],
+  'pages/halvexis-app/agenda/handlers.js': [],
   'pages/halvexis-app/consultations/consultations.js': [
     'activeConsultId', '_byDateNewestFirst', 'renderConsults', 'filterConsults', 'openConsultPanel',
     'closeSidePanel', 'renderConsultHistory', 'openConsultHistoryView', 'closeHistoryView',
