@@ -1,12 +1,8 @@
 // The program's entry: the compiled configuration, the window "main", the setup hook once the
 // main loop runs, then commands until a close request ends the process.
 #include "app_config.hpp"
-#include "lib/dispatcher.hpp"
 #include "lib/platform.hpp"
-#include "lib/setup.hpp"
-#include "router.hpp"
-#include "shell_app_handle.hpp"
-#include "updater.hpp"
+#include "native_side.hpp"
 #include "window.hpp"
 
 #include <cstdio>
@@ -57,50 +53,41 @@ AppConfig configuration() {
 }
 
 struct App {
-    AppConfig config;
+    NativeSide native;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<ShellAppHandle> handle;
-    std::unique_ptr<Updater> updater;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<StateLock> state;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 int run(int argc, char** argv) {
     static App app; // lives until the process ends
     // Before anything could replace the file: the restart and the update use this path.
     const std::filesystem::path& executable = installed_executable();
-    app.config = configuration();
+    auto& native = app.native;
+    native.config = configuration();
 
-    g_set_prgname(app.config.identifier.c_str());
-    g_set_application_name(app.config.product_name.c_str());
+    g_set_prgname(native.config.identifier.c_str());
+    g_set_application_name(native.config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv))
         start_failed("échec du démarrage de l'interface : impossible d'ouvrir l'affichage");
 
     app.window =
-        std::make_unique<MainWindow>(app.config, std::vector<std::string>(argv, argv + argc));
-    app.handle = std::make_unique<ShellAppHandle>(*app.window);
-    app.updater = std::make_unique<Updater>(UpdaterSettings{
-        .endpoint = app.config.updater.endpoints.front(),
-        .pubkey = app.config.updater.pubkey,
-        .running_version = app.config.version,
-        .executable = executable,
-        .max_package_bytes = app.config.updater.max_package_bytes,
-        .trusted_certificates = std::nullopt,
-    });
-    app.router = std::make_unique<Router>(app.config, *app.handle, app.updater.get());
-    app.window->open(*app.router);
+        std::make_unique<MainWindow>(native.config, std::vector<std::string>(argv, argv + argc));
+    native.open(*app.window, UpdaterSettings{
+                                 .endpoint = native.config.updater.endpoints.front(),
+                                 .pubkey = native.config.updater.pubkey,
+                                 .running_version = native.config.version,
+                                 .executable = executable,
+                                 .max_package_bytes = native.config.updater.max_package_bytes,
+                                 .trusted_certificates = std::nullopt,
+                             });
+    app.window->open(*native.router);
 
     // The setup hook runs first once the loop turns; calls that arrive before it has returned
     // are held by the router and served after it.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer) -> gboolean {
-            auto setup = setup_app();
-            if (!setup) start_failed("échec de la préparation de l'application : " + setup.error());
-            app.state = std::move(setup->state);
-            app.dispatcher = std::make_unique<Dispatcher>(*app.state, *app.handle);
-            app.router->attach(*app.dispatcher);
+            if (auto attached = app.native.attach(); !attached)
+                start_failed("échec de la préparation de l'application : " + attached.error());
             return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);

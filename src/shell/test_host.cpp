@@ -18,7 +18,7 @@
 #include "desktop.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/platform.hpp"
-#include "lib/setup.hpp"
+#include "native_side.hpp"
 #include "main_loop.hpp"
 #include "router.hpp"
 #include "scripts.hpp"
@@ -146,15 +146,10 @@ class ScriptedDesktop : public Desktop {
 };
 
 struct Host {
-    AppConfig config;
     HostPlatform platform;
     ScriptedDesktop desktop;
-    std::unique_ptr<ShellAppHandle> app;
     std::optional<UpdaterSettings> update;
-    std::unique_ptr<Updater> updater;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<StateLock> state;
-    std::unique_ptr<Dispatcher> dispatcher;
+    NativeSide native;
     std::optional<std::filesystem::path> fixtures;
     std::string token, base, authority, own_origin;
     std::vector<SoupWebsocketConnection*> sockets;
@@ -285,7 +280,7 @@ void serve_invoke(Host& h, SoupServerMessage* msg) {
         GConnectFlags(0));
     soup_server_message_pause(msg);
     // The text is parsed where it lies; the router keeps nothing of it.
-    h.router->route_text(body_of(msg).text, [p](bool ok, std::string text) {
+    h.native.router->route_text(body_of(msg).text, [p](bool ok, std::string text) {
         if (!p->finished) {
             respond_owned(p->msg, envelope(ok, std::move(text)));
             soup_server_message_unpause(p->msg);
@@ -314,7 +309,7 @@ void serve_control(Host& h, SoupServerMessage* msg, const std::string& what, boo
     if (what == "emit") {
         if (!body.contains("event") || !body["event"].is_string())
             return respond_json(msg, 400, "event : texte attendu");
-        h.app->emit(body["event"].get<std::string>(), body.value("payload", json(nullptr)));
+        h.native.handle->emit(body["event"].get<std::string>(), body.value("payload", json(nullptr)));
         return respond_json(msg, 200, nullptr);
     }
     respond_json(msg, 404, "inconnu");
@@ -440,27 +435,24 @@ int run(int argc, char** argv) {
     if (h.platform.data.empty()) fail_start("--data-dir est obligatoire");
     install_platform(&h.platform);
 
-    h.config = build_config();
-    h.app = std::make_unique<ShellAppHandle>(h.desktop);
+    // Built on the main thread: the window's own start-up contract (a thread of 8 MiB, exit
+    // status 101) is not the test host's, which fails with its own message.
+    auto& native = h.native;
+    native.config = build_config();
     if (h.update) {
         if (h.update->endpoint.empty()) fail_start("--update-endpoint est obligatoire");
-        if (h.update->pubkey.empty()) h.update->pubkey = h.config.updater.pubkey;
+        if (h.update->pubkey.empty()) h.update->pubkey = native.config.updater.pubkey;
         if (h.update->max_package_bytes == 0)
-            h.update->max_package_bytes = h.config.updater.max_package_bytes;
-        h.update->running_version = h.config.version;
+            h.update->max_package_bytes = native.config.updater.max_package_bytes;
+        h.update->running_version = native.config.version;
         if (!h.update->executable.empty()) h.desktop.executable = h.update->executable.string();
-        try {
-            h.updater = std::make_unique<Updater>(*h.update);
-        } catch (const std::exception& e) {
-            fail_start(std::string("--update-trust : ") + e.what());
-        }
     }
-    h.router = std::make_unique<Router>(h.config, *h.app, h.updater.get());
-    auto setup = setup_app();
-    if (!setup) fail_start(setup.error());
-    h.state = std::move(setup->state);
-    h.dispatcher = std::make_unique<Dispatcher>(*h.state, *h.app);
-    h.router->attach(*h.dispatcher);
+    try {
+        native.open(h.desktop, h.update);
+    } catch (const std::exception& e) {
+        fail_start(std::string("--update-trust : ") + e.what());
+    }
+    if (auto attached = native.attach(); !attached) fail_start(attached.error());
 
     SoupServer* server = soup_server_new("server-header", "tnv-test-host", nullptr);
     GError* err = nullptr;
@@ -499,7 +491,7 @@ int run(int argc, char** argv) {
         g_unix_signal_add(
             sig, [](gpointer) -> gboolean { _exit(0); }, nullptr);
 
-    std::cout << "READY " << h.own_origin << h.base << h.config.window.page << std::endl;
+    std::cout << "READY " << h.own_origin << h.base << h.native.config.window.page << std::endl;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;

@@ -33,9 +33,10 @@ hub_shown() { shot hub && (($(dark_at keyboard-hub 264 328 8) < 90)); }
 page_shown() { shot page && (($(dark_at keyboard-page 1149 172 0) < 180)); }
 # The saved sheet's row selected (its light blue fill).
 row_open() { shot row && [[ $(at keyboard-row 88 207) == EBF4FF ]]; }
-# Editing: the blue "Sauvegarder" button is shown.
-editing() { shot edit && (($(dark_at keyboard-edit 392 207 0) < 180)); }
-not_editing() { shot saved && (($(dark_at keyboard-saved 392 207 0) > 200)); }
+# Editing: the blue "Sauvegarder" button is shown on the toolbar's one row, where the white
+# "Modifier" stands otherwise (above its text).
+editing() { shot edit && (($(dark_at keyboard-edit 1056 162 0) < 180)); }
+not_editing() { shot saved && (($(dark_at keyboard-saved 1056 162 0) > 200)); }
 # The name dialog lays its dark veil over the page, right of its card.
 veiled() { shot dialog && (($(dark_at keyboard-dialog 1200 750 0) < 200)); }
 unveiled() { shot applied && (($(dark_at keyboard-applied 1200 750 0) > 200)); }
@@ -46,7 +47,7 @@ win_click_until 707 34 "the Cabinet button never showed the hub" hub_shown
 win_click_until 264 611 "the Ordonnances card did not open the prescriptions page" page_shown
 win_click_until 160 207 "the saved sheet did not open" row_open
 win_click_until 1061 170 "Modifier did not start editing" editing
-win_click_until 649 263 "Nom du patient en arabe opened no dialog" veiled
+win_click_until 649 233 "Nom du patient en arabe opened no dialog" veiled
 win_click_until 807 659 "Clavier arabe did not show the keyboard" keyboard_shown
 
 # The dialog gives the name's field the focus. A click left of its text, a key; a click right of
@@ -61,7 +62,7 @@ click 227 600
 shot typed
 
 win_click_until 991 659 "Appliquer did not close the dialog" unveiled
-win_click_until 392 207 "Sauvegarder did not save the sheet" not_editing
+win_click_until 1056 172 "Sauvegarder did not save the sheet" not_editing
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"

@@ -31,7 +31,7 @@ function _val(id) {
 
 function _setVal(id, v) {
   const el = _byId(id);
-  if (el) el.value = v === null || v === undefined ? '' : String(v);
+  if (el) el.value = asText(v);
 }
 
 function _show(id, shown, display) {
@@ -44,13 +44,8 @@ function _shown(id) {
   return !!el && el.style.display !== 'none';
 }
 
-// A text field of a stored record; any other shape reads as empty.
-function _str(v) {
-  return typeof v === 'string' ? v : '';
-}
-
 function _dashEmpty(v) {
-  const s = _str(v);
+  const s = asString(v);
   return s === '—' ? '' : s;
 }
 
@@ -95,7 +90,7 @@ function _catalogue() {
 }
 
 function _wordStarts(text, query) {
-  return _str(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
+  return asString(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
 }
 
 // The input is the truth once it is drawn: a posology emptied there stays empty.
@@ -110,7 +105,7 @@ function _syncPrescInputs() {
 
 function _prescItems() {
   _syncPrescInputs();
-  return prescSelected.map((r) => ({ name: _str(r.name), pos: _str(r.posologie).trim(), dur: _str(r.duree).trim() }));
+  return prescSelected.map((r) => ({ name: asString(r.name), pos: asString(r.posologie).trim(), dur: asString(r.duree).trim() }));
 }
 
 function _prescText(items) {
@@ -118,7 +113,7 @@ function _prescText(items) {
 }
 
 function parsePrescLines(text) {
-  const s = _str(text);
+  const s = asString(text);
   if (s.trim() === '' || s.trim() === '—') return [];
   const rows = [];
   for (const raw of s.split(/\r?\n/)) {
@@ -180,7 +175,7 @@ function _ddKey(e, listId) {
 
 function filterPrescMed(q) {
   const dd = _byId('presc-dd');
-  const typed = _str(q).trim();
+  const typed = asString(q).trim();
   if (typed === '') {
     _hideDd('presc-dd');
     return;
@@ -191,8 +186,8 @@ function filterPrescMed(q) {
     dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + esc(typed) + '\u00a0»</div>';
   } else {
     dd.innerHTML = hits.map((m, i) =>
-      '<div class="con-dd-item" data-med="' + i + '">' + esc(_str(m.name)) +
-      (m.dosage ? ' <span class="presc-dosage">' + esc(_str(m.dosage)) + '</span>' : '') + '</div>'
+      '<div class="con-dd-item" data-med="' + i + '">' + esc(asString(m.name)) +
+      (m.dosage ? ' <span class="presc-dosage">' + esc(asString(m.dosage)) + '</span>' : '') + '</div>'
     ).join('');
   }
   dd._hits = hits;
@@ -200,20 +195,20 @@ function filterPrescMed(q) {
 }
 
 function autoRegisterMed(name, dosage) {
-  const clean = _str(name).trim();
+  const clean = asString(name).trim();
   if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
   const key = clean.toLowerCase();
-  if (MEDICAMENTS.some((m) => m && _str(m.name).trim().toLowerCase() === key)) return;
-  MEDICAMENTS.push({ name: clean, dosage: _str(dosage), forme: '' });
+  if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
+  MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
   if (typeof saveMeds === 'function') saveMeds();
 }
 
 function addPrescMed(name, dosage) {
-  const clean = _str(name).trim();
+  const clean = asString(name).trim();
   if (clean === '') return;
   _syncPrescInputs();
   if (!prescSelected.some((r) => r.name === clean)) {
-    prescSelected.push({ name: clean, dosage: _str(dosage), posologie: '', duree: '' });
+    prescSelected.push({ name: clean, dosage: asString(dosage), posologie: '', duree: '' });
   }
   renderPrescRows();
   _setVal('presc-search', '');
@@ -244,7 +239,7 @@ function _setRows(rows) {
 function _rowsOf(c) {
   if (Array.isArray(c.prescStruct) && c.prescStruct.length > 0) {
     return c.prescStruct.filter((it) => it && typeof it === 'object').map((it) => ({
-      name: _str(it.name), dosage: '', posologie: _str(it.pos), duree: _str(it.dur),
+      name: asString(it.name), dosage: '', posologie: asString(it.pos), duree: asString(it.dur),
     }));
   }
   return parsePrescLines(c.presc);
@@ -257,7 +252,7 @@ function _operations() {
 
 function _opDateLine(a) {
   const start = Number(a.start);
-  return displayDate(_str(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
+  return displayDate(asString(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
 }
 
 function _opStatusBadge(a) {
@@ -268,13 +263,13 @@ function _opStatusBadge(a) {
 
 function filterConsultOps(q) {
   const dd = _byId('con-op-dd');
-  const query = _str(q).trim().toLowerCase();
+  const query = asString(q).trim().toLowerCase();
   const ops = _operations().filter((a) => query === '' || _wordStarts(a.patient, query));
   dd.innerHTML = ops.length === 0
     ? '<div class="con-dd-hint">Aucune opération planifiée</div>'
     : ops.map((a) =>
       '<div class="con-dd-item" data-op="' + escAttr(a.id) + '"><span class="con-dot ' +
-      (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(_str(a.patient)) +
+      (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(asString(a.patient)) +
       ' <span class="con-faint">' + esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
     ).join('');
   _show('con-op-dd', true);
@@ -284,7 +279,7 @@ function selectConsultOp(id) {
   const a = APPTS.find((x) => x && String(x.id) === String(id));
   if (!a) return;
   _setVal('con-op-id', a.id);
-  _byId('con-op-selected-label').textContent = _str(a.patient);
+  _byId('con-op-selected-label').textContent = asString(a.patient);
   _byId('con-op-selected-date').textContent = _opDateLine(a);
   _byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
   _show('con-op-selected', true, 'flex');
@@ -354,7 +349,7 @@ function _drawHistoryFor(name) {
 }
 
 function _splitDiag(diag) {
-  const s = _str(diag);
+  const s = asString(diag);
   if (s === '' || s === '—') return null;
   const at = s.indexOf(' — ');
   return at < 0 ? { name: s, detail: '' } : { name: s.slice(0, at), detail: s.slice(at + 3) };
@@ -371,13 +366,13 @@ function _fillConsultForm(c) {
   cancelConsultExamenForm();
   _byId('con-modal-title').textContent = 'Modifier la consultation';
   _setVal('con-id', c.id);
-  _setVal('con-patient', _str(c.patient));
-  _setVal('con-patient-search', _str(c.patient));
-  _drawHistoryFor(_str(c.patient));
+  _setVal('con-patient', asString(c.patient));
+  _setVal('con-patient-search', asString(c.patient));
+  _drawHistoryFor(asString(c.patient));
   _setVal('con-motif-input', _dashEmpty(c.motif));
-  _setVal('con-antecedents', _str(c.antecedents));
-  _setVal('con-obs', _str(c.obs));
-  _setVal('con-inst', _str(c.inst));
+  _setVal('con-antecedents', asString(c.antecedents));
+  _setVal('con-obs', asString(c.obs));
+  _setVal('con-inst', asString(c.inst));
   const diag = _splitDiag(c.diag);
   clearDiag(true);
   if (diag) {
@@ -458,10 +453,10 @@ function _upsertOpConsult(appt, extra) {
   let c = CONSULTS.find((x) => x && x.entryType === 'operation' && String(x.opId) === String(appt.id));
   const start = Number(appt.start);
   const fields = {
-    patient: _str(appt.patient) || (c && _str(c.patient)) || 'Opération',
-    date: _str(appt.date),
+    patient: asString(appt.patient) || (c && asString(c.patient)) || 'Opération',
+    date: asString(appt.date),
     time: Number.isFinite(start) ? minToTime(start) : '',
-    today: _str(appt.date) === fmtDate(new Date()),
+    today: asString(appt.date) === fmtDate(new Date()),
     entryType: 'operation',
     opId: appt.id,
     ...extra,
@@ -469,7 +464,7 @@ function _upsertOpConsult(appt, extra) {
   if (c) {
     Object.assign(c, fields);
   } else {
-    c = { id: 'op:' + appt.id, diag: '—', presc: '—', inst: '', obs: _str(appt.note), doctor: _doctorName(), ...fields };
+    c = { id: 'op:' + appt.id, diag: '—', presc: '—', inst: '', obs: asString(appt.note), doctor: _doctorName(), ...fields };
     CONSULTS.unshift(c);
   }
   return c;
@@ -478,7 +473,7 @@ function _upsertOpConsult(appt, extra) {
 function _saveIntoOperation(f, appt, saves) {
   appt.status = 'completed';
   appt.montant = f.montant;
-  const extra = { motif: f.motif || _str(appt.patient) || 'Opération', antecedents: f.antecedents };
+  const extra = { motif: f.motif || asString(appt.patient) || 'Opération', antecedents: f.antecedents };
   if (f.diag) extra.diag = f.diag;
   if (f.presc) extra.presc = f.presc;
   if (f.prescStruct.length) extra.prescStruct = f.prescStruct;
@@ -749,7 +744,7 @@ function undoClearConsult() {
     if (!item) return;
     e.preventDefault();
     const m = hits[Number(item.dataset.med)];
-    if (m) addPrescMed(_str(m.name), _str(m.dosage));
+    if (m) addPrescMed(asString(m.name), asString(m.dosage));
   });
   _byId('presc-rows').addEventListener('click', (e) => {
     const b = e.target.closest('[data-row]');

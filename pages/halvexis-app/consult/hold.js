@@ -147,7 +147,7 @@ function _heldConsults() {
 }
 
 function _heldMotif(c) {
-  const m = _str(c.motif);
+  const m = asString(c.motif);
   return m !== '' && m !== '—' ? m : '';
 }
 
@@ -167,8 +167,8 @@ function refreshConsultHoldSidebar() {
   _byId('con-hold-sidebar-list').innerHTML = held.map((c) => {
     const motif = _heldMotif(c);
     return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" data-hold="' + escAttr(c.id) + '">' +
-      '<div class="hold-sb-name">' + esc(_str(c.patient)) + '</div>' +
-      '<div class="hold-sb-date">' + esc(displayDate(_str(c.date))) + '</div>' +
+      '<div class="hold-sb-name">' + esc(asString(c.patient)) + '</div>' +
+      '<div class="hold-sb-date">' + esc(displayDate(asString(c.date))) + '</div>' +
       (motif ? '<div class="hold-sb-motif">' + esc(motif) + '</div>' : '') +
       '<button type="button" class="hold-sb-bin" title="Supprimer" aria-label="Supprimer" data-hold-del="' + escAttr(c.id) + '">' + ICON_BIN + '</button></div>';
   }).join('');
@@ -190,8 +190,8 @@ function renderHoldPanel() {
     : held.map((c) => {
       const motif = _heldMotif(c);
       return '<div class="hold-row" tabindex="0" role="button" data-hold="' + escAttr(c.id) + '">' +
-        '<div class="hold-row-main"><div class="hold-row-name">' + esc(_str(c.patient)) + '</div>' +
-        '<div class="hold-row-meta">' + esc(displayDate(_str(c.date)) + (motif ? ' · ' + motif : '')) + '</div></div>' +
+        '<div class="hold-row-main"><div class="hold-row-name">' + esc(asString(c.patient)) + '</div>' +
+        '<div class="hold-row-meta">' + esc(displayDate(asString(c.date)) + (motif ? ' · ' + motif : '')) + '</div></div>' +
         '<span class="badge badge-orange">En attente</span></div>';
     }).join('');
 }
@@ -265,7 +265,7 @@ function _holdFormContent() {
     _mergeHold(editing, f, diag, text);
     if (typeof editing.couts !== 'number') editing.couts = 0;
     _fire(_sendConsult(editing));
-    return { patient: _str(editing.patient), again: true };
+    return { patient: asString(editing.patient), again: true };
   }
   let count = 0;
   if (_timerActiveId === 'new') {
@@ -365,7 +365,7 @@ async function loadHoldedConsult(id) {
 function deleteHoldConsult(id) {
   const c = _findConsult(id);
   if (!c) return;
-  if (!window.confirm('Supprimer la consultation en attente de ' + _str(c.patient) + ' ? Cette action est irréversible.')) return;
+  if (!window.confirm('Supprimer la consultation en attente de ' + asString(c.patient) + ' ? Cette action est irréversible.')) return;
   CONSULTS.splice(CONSULTS.indexOf(c), 1);
   _fire(_deleteConsultQueued(c.id), 'Consultation supprimée');
   _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: String(c.id), userId: null }));

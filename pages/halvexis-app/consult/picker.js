@@ -40,7 +40,7 @@ function _pastDiagnoses() {
 
 function filterDiag(q) {
   const dd = _byId('diag-dd');
-  const query = _str(q).trim().toLowerCase();
+  const query = asString(q).trim().toLowerCase();
   const names = _pastDiagnoses().filter((n) => query === '' || _wordStarts(n, query));
   if (names.length === 0 && query === '') {
     _hideDd('diag-dd');
@@ -54,7 +54,7 @@ function filterDiag(q) {
 }
 
 function selectDiag(name) {
-  const n = _str(name);
+  const n = asString(name);
   _setVal('diag-pathologie', n);
   _byId('diag-selected-label').textContent = n;
   _show('diag-selected', true, 'flex');
@@ -159,8 +159,8 @@ function removeConsultExamen(idx) {
 const ICON_FILE = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>';
 
 function _examenText(e) {
-  const label = _str(e.label);
-  const date = _str(e.date);
+  const label = asString(e.label);
+  const date = asString(e.date);
   return (label ? ' · ' + label : '') + (date ? ' · ' + displayDate(date) : '');
 }
 
@@ -168,8 +168,8 @@ function renderConsultExamens() {
   const box = _byId('con-examens-chips');
   if (!box) return;
   box.innerHTML = _consultExamens.map((e, i) =>
-    '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + escAttr(_str(e.path)) + '">' +
-    ICON_FILE + '<span class="exam-chip-text"><b>' + esc(_str(e.type)) + '</b>' + esc(_examenText(e)) + '</span>' +
+    '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + escAttr(asString(e.path)) + '">' +
+    ICON_FILE + '<span class="exam-chip-text"><b>' + esc(asString(e.type)) + '</b>' + esc(_examenText(e)) + '</span>' +
     '<button type="button" class="con-x" title="Retirer ce raccourci" aria-label="Retirer ce raccourci" data-exam-del="' + i + '">×</button></span>'
   ).join('');
 }
@@ -181,12 +181,12 @@ function openConsultExamen(idx) {
 
 function _showExamenPopover(e) {
   if (!e || typeof e !== 'object') return;
-  _activeExamenPath = _str(e.path) || null;
+  _activeExamenPath = asString(e.path) || null;
   const orDash = (v) => (v === '' ? '—' : v);
-  _byId('exp-type').textContent = orDash(_str(e.type));
-  _byId('exp-label').textContent = orDash(_str(e.label));
-  _byId('exp-date').textContent = orDash(displayDate(_str(e.date)));
-  _byId('exp-path').textContent = _str(e.path);
+  _byId('exp-type').textContent = orDash(asString(e.type));
+  _byId('exp-label').textContent = orDash(asString(e.label));
+  _byId('exp-date').textContent = orDash(displayDate(asString(e.date)));
+  _byId('exp-path').textContent = asString(e.path);
   _show('examen-popover-overlay', true);
   _show('examen-popover', true);
   _byId('btn-exp-reveal').focus();
@@ -223,7 +223,7 @@ async function examenPopoverRevealFolder() {
 
 // ── Patient search ──
 function _namesLower(query) {
-  return PATIENTS.some((p) => p && _str(p.name).toLowerCase() === query);
+  return PATIENTS.some((p) => p && asString(p.name).toLowerCase() === query);
 }
 
 function _avatarColor(p) {
@@ -233,7 +233,7 @@ function _avatarColor(p) {
 
 function filterConsultPatients(q) {
   const dd = _byId('con-patient-dd');
-  const typed = _str(q).trim();
+  const typed = asString(q).trim();
   const query = typed.toLowerCase();
   if (query === '') {
     _hideDd('con-patient-dd');
@@ -246,9 +246,9 @@ function filterConsultPatients(q) {
     return;
   }
   let html = hits.map((p, i) => {
-    const dob = _str(p.dob);
+    const dob = asString(p.dob);
     return '<div class="con-dd-item con-pat-item" data-pat="' + i + '"><span class="con-avatar" style="background:' +
-      escAttr(_avatarColor(p)) + '">' + esc(_str(p.initials)) + '</span><span>' + esc(_str(p.name)) + '</span>' +
+      escAttr(_avatarColor(p)) + '">' + esc(asString(p.initials)) + '</span><span>' + esc(asString(p.name)) + '</span>' +
       (dob && dob !== '—' ? '<span class="con-faint">' + esc(dob) + '</span>' : '') + '</div>';
   }).join('');
   if (!exact) html += '<div class="con-dd-item con-dd-add" data-pat-new="1">Créer "' + esc(typed) + '" comme nouveau patient</div>';
@@ -259,19 +259,15 @@ function filterConsultPatients(q) {
 }
 
 function selectConsultPatient(name) {
-  const n = _str(name);
+  const n = asString(name);
   _setVal('con-patient-search', n);
   _setVal('con-patient', n);
   _hideDd('con-patient-dd');
   // A history is copied only from a patient known without doubt: namesakes give none.
   const same = PATIENTS.filter((p) => p && p.name === n);
-  const ante = same.length === 1 ? _str(same[0].antecedents) : '';
+  const ante = same.length === 1 ? asString(same[0].antecedents) : '';
   if (ante.trim() !== '' && ante !== '—' && _val('con-antecedents').trim() === '') _setVal('con-antecedents', ante);
   _drawHistoryFor(n);
-}
-
-function _initialOf(s) {
-  return (Array.from(s)[0] || '').toUpperCase();
 }
 
 async function _createPatient(record, successText) {
@@ -292,17 +288,17 @@ async function _createPatient(record, successText) {
 }
 
 async function createAndSelectPatient(typed) {
-  const name = _str(typed).trim();
+  const name = asString(typed).trim();
   if (name === '' || _consultPatientPending) return;
-  const stored = PATIENTS.find((p) => p && _str(p.name).toLowerCase() === name.toLowerCase());
+  const stored = PATIENTS.find((p) => p && asString(p.name).toLowerCase() === name.toLowerCase());
   if (stored) {
-    selectConsultPatient(_str(stored.name));
+    selectConsultPatient(asString(stored.name));
     return;
   }
   const words = name.split(/\s+/);
   const first = words[0];
   const last = words.length > 1 ? words.slice(1).join(' ') : first;
-  const record = newPatientRecord({ name, initials: _initialOf(first) + _initialOf(last), dob: '—', age: 0 });
+  const record = newPatientRecord({ name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 });
   const token = _consultFormToken;
   if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
 }
@@ -329,8 +325,8 @@ function _quickDob(d, m, y, now) {
   if (!d || !m || !y || y.length !== 4) return { rawDob: '', dob: '—', age: 0 };
   if (!/^\d{1,2}$/.test(d) || !/^\d{1,2}$/.test(m) || !/^\d{4}$/.test(y)) return null;
   const [dn, mn, yn] = [Number(d), Number(m), Number(y)];
-  const date = new Date(yn, mn - 1, dn);
-  if (date.getFullYear() !== yn || date.getMonth() !== mn - 1 || date.getDate() !== dn) return null;
+  const date = calendarDate(yn, mn, dn);
+  if (!date) return null;
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   if (date > today) return null;
   const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
@@ -358,7 +354,7 @@ async function quickAddPatient() {
   }
   const record = newPatientRecord({
     name,
-    initials: (first ? _initialOf(first) : '') + _initialOf(last),
+    initials: (first ? initialOf(first) : '') + initialOf(last),
     ...dob,
   });
   const token = _consultFormToken;
@@ -432,7 +428,7 @@ async function quickAddPatient() {
       return;
     }
     const p = (dd._hits || [])[Number(item.dataset.pat)];
-    if (p) selectConsultPatient(_str(p.name));
+    if (p) selectConsultPatient(asString(p.name));
   });
   _byId('btn-con-quick-add').addEventListener('click', toggleConsultQuickAdd);
   _byId('btn-qp-add').addEventListener('click', quickAddPatient);

@@ -12,10 +12,6 @@ const CON_MONEY = new Intl.NumberFormat('fr-DZ');
 const ICON_CLIPBOARD = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><rect x="6" y="4" width="12" height="17" rx="2"/><path d="M9 4h6v3H9z"/><path d="M9 11h6M9 15h4"/></svg>';
 
 // ── Reading records ── (stored or imported consultations may hold anything)
-function _cText(v) {
-  return v === null || v === undefined ? '' : String(v);
-}
-
 function _cSet(v) {
   return v !== null && v !== undefined && v !== '' && v !== '—';
 }
@@ -25,8 +21,7 @@ function _consultDateKey(c) {
   const d = c.date;
   if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
   const [y, m, day] = d.split('-').map(Number);
-  const t = new Date(y, m - 1, day);
-  return t.getFullYear() === y && t.getMonth() === m - 1 && t.getDate() === day ? d : '';
+  return calendarDate(y, m, day) ? d : '';
 }
 
 // Newest first; equal dates keep their order in CONSULTS (the sort is stable).
@@ -60,7 +55,7 @@ function _chooseConsults(query) {
     const op = isOperationConsult(c);
     if (op && !showOps) continue;
     if (query) {
-      const text = (_cText(c.patient) + ' ' + _cText(c.motif) + ' ' + _cText(c.diag) + ' ' +
+      const text = (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
         (op ? 'operation opération' : 'consultation')).toLowerCase();
       if (!text.includes(query)) continue;
     }
@@ -85,9 +80,9 @@ function _consultRow(c, today, withDayBadge) {
       : ' <span class="badge badge-gray">Récente</span>';
   }
   return '<div class="con-row' + (selected ? ' selected' : '') + '" data-cid="' + escAttr(c.id) + '">' +
-    '<span class="con-patient">' + esc(_cText(c.patient)) + '</span>' +
-    '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(_cText(c.time)) + '</span>' +
-    '<span class="con-motif">' + esc(_cText(c.motif)) + '</span>' +
+    '<span class="con-patient">' + esc(asText(c.patient)) + '</span>' +
+    '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(asText(c.time)) + '</span>' +
+    '<span class="con-motif">' + esc(asText(c.motif)) + '</span>' +
     '<span class="con-acts">' + badges +
     '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
 }
@@ -105,7 +100,7 @@ function _emptyState(query, text) {
 function _groupedItems(list, today) {
   const groups = new Map();
   for (const c of _byDateNewestFirst(list)) {
-    const key = _cSet(c.date) ? _cText(c.date) : '—';
+    const key = _cSet(c.date) ? asText(c.date) : '—';
     let rows = groups.get(key);
     if (!rows) groups.set(key, (rows = []));
     rows.push(c);
@@ -212,7 +207,7 @@ function _section(id, shown) {
 }
 
 function _textSection(id, value) {
-  _byId('sp-' + id).textContent = _cSet(value) ? _cText(value) : '';
+  _byId('sp-' + id).textContent = _cSet(value) ? asText(value) : '';
   _section(id, _cSet(value));
 }
 
@@ -221,8 +216,8 @@ function _examLinks(c) {
 }
 
 function _examButton(e, i) {
-  let label = '<b>' + esc(_cText(e.type)) + '</b>';
-  if (_cSet(e.label)) label += ' · ' + esc(_cText(e.label));
+  let label = '<b>' + esc(asText(e.type)) + '</b>';
+  if (_cSet(e.label)) label += ' · ' + esc(asText(e.label));
   if (_cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
   return '<button type="button" class="sp-exam" data-exam="' + i + '" title="' + escAttr(e.path) + '">' + label + '</button>';
 }
@@ -231,20 +226,20 @@ function openConsultPanel(id) {
   const c = _findConsult(id);
   if (!c) return;
   activeConsultId = c.id;
-  _byId('sp-name').textContent = _cText(c.patient);
-  const time = _cText(c.time);
+  _byId('sp-name').textContent = asText(c.patient);
+  const time = asText(c.time);
   _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
-    (time !== '—' ? time + ' · ' : '') + _cText(c.doctor);
-  const duration = _cText(c.duration);
+    (time !== '—' ? time + ' · ' : '') + asText(c.doctor);
+  const duration = asText(c.duration);
   const durationEl = _byId('sp-duration');
   durationEl.textContent = 'Durée consultation : ' + duration;
   durationEl.style.display = _cSet(duration) && duration !== '0:00' ? '' : 'none';
-  _byId('sp-motif').textContent = _cSet(c.motif) ? _cText(c.motif) : '—';
+  _byId('sp-motif').textContent = _cSet(c.motif) ? asText(c.motif) : '—';
   _textSection('antecedents', c.antecedents);
   _textSection('obs', c.obs);
   _textSection('diag', c.diag);
   _textSection('inst', c.inst);
-  const lines = _cSet(c.presc) ? _cText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
+  const lines = _cSet(c.presc) ? asText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
   _byId('sp-presc').innerHTML = lines.map((l) => '<div class="sp-presc-line"><span class="sp-plus">+</span>' + esc(l) + '</div>').join('');
   _section('presc', lines.length > 0);
   const montant = _consultMoney(c);
@@ -253,7 +248,7 @@ function openConsultPanel(id) {
   const exams = _examLinks(c);
   _byId('sp-examens').innerHTML = exams.map(_examButton).join('');
   _section('examens', exams.length > 0);
-  _byId('sp-modified-date').textContent = _cText(c.modifiedAt);
+  _byId('sp-modified-date').textContent = asText(c.modifiedAt);
   _byId('sp-modified').style.display = _cSet(c.modifiedAt) ? '' : 'none';
   const badge = _byId('sp-status-badge');
   badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
@@ -284,7 +279,7 @@ function _openExam(i) {
 let _historyAll = false;
 
 function _chipMotif(c) {
-  const motif = _cSet(c.motif) ? _cText(c.motif) : 'Consultation';
+  const motif = _cSet(c.motif) ? asText(c.motif) : 'Consultation';
   return Array.from(motif).slice(0, 22).join('');
 }
 
@@ -318,15 +313,15 @@ function _drawHistory(name) {
 function openConsultHistoryView(id) {
   const c = _findConsult(id);
   if (!c) return;
-  let title = _cText(c.patient) + ' — ' + displayDate(c.date);
-  if (_cSet(c.motif)) title += ' · ' + _cText(c.motif);
+  let title = asText(c.patient) + ' — ' + displayDate(c.date);
+  if (_cSet(c.motif)) title += ' · ' + asText(c.motif);
   _byId('historyModal-title').textContent = title;
   const fields = [['Motif', c.motif], ['Antécédents', c.antecedents], ['Observation', c.obs], ['Diagnostic', c.diag],
     ['Prescription', c.presc], ['Instructions', c.inst]];
   let html = '';
   for (const [label, value] of fields) {
     if (!_cSet(value)) continue;
-    html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(_cText(value)) + '</div></div>';
+    html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(asText(value)) + '</div></div>';
   }
   const montant = _consultMoney(c);
   if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(CON_MONEY.format(montant)) + ' DA</div>';
@@ -341,7 +336,7 @@ function closeHistoryView() {
 
 // ── The printed summary ──
 function _printValue(v) {
-  return esc(_cText(v)).replace(/\r?\n/g, '<br>');
+  return esc(asText(v)).replace(/\r?\n/g, '<br>');
 }
 
 function _printBlock(label, value) {

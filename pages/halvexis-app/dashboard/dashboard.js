@@ -29,10 +29,6 @@ function _dashStart(a) {
   return Number.isFinite(n) && n >= 0 ? Math.floor(n) : 0;
 }
 
-function _dashText(v) {
-  return v === null || v === undefined ? '' : String(v);
-}
-
 // Appointments of one local day, by start time; equal starts keep their order in APPTS
 // (Array.prototype.sort is stable).
 function _apptsOn(day, keep) {
@@ -41,13 +37,13 @@ function _apptsOn(day, keep) {
 }
 
 function _apptRowHtml(a, types, dataAttr, value) {
-  const type = _dashText(a.type);
+  const type = asText(a.type);
   const known = Object.prototype.hasOwnProperty.call(types, type) ? types[type] : null;
   const label = known ? known.label : type;
   const badge = known ? known.badge : 'badge-gray';
   return '<button type="button" class="rdv-item" ' + dataAttr + '="' + escAttr(value) + '">' +
     '<span class="rdv-time">' + minToTime(_dashStart(a)) + '</span>' +
-    '<span class="rdv-who"><span class="rdv-name">' + esc(_dashText(a.patient)) + '</span>' +
+    '<span class="rdv-who"><span class="rdv-name">' + esc(asText(a.patient)) + '</span>' +
     '<span class="rdv-type">' + esc(label) + '</span></span>' +
     '<span class="badge ' + badge + '">' + esc(label) + '</span></button>';
 }
@@ -68,7 +64,7 @@ function dashDateText(d) {
 
 // A leading "Dr", "dr." or "DR " is the title, already written by the greeting; "Drissa" is a name.
 function _greetingFor(nom) {
-  const rest = _dashText(nom).replace(/^\s*dr(?:\.|\s|$)\s*/i, '').trim();
+  const rest = asText(nom).replace(/^\s*dr(?:\.|\s|$)\s*/i, '').trim();
   return rest === '' ? 'Bonjour' : 'Bonjour, Dr. ' + rest;
 }
 
@@ -142,7 +138,7 @@ function _drawTodayAppts(today) {
     return;
   }
   if (addBtn) addBtn.style.display = '';
-  list.innerHTML = rows.map((a) => _apptRowHtml(a, DASH_APPT_TYPES, 'data-appt', _dashText(a.id))).join('');
+  list.innerHTML = rows.map((a) => _apptRowHtml(a, DASH_APPT_TYPES, 'data-appt', asText(a.id))).join('');
 }
 
 function _planAppointment() {
@@ -187,7 +183,7 @@ function renderRecap() {
   if (!list) return;
   list.innerHTML = rows.length === 0
     ? '<div class="dash-empty">Aucun rendez-vous hier</div>'
-    : rows.map((a) => _apptRowHtml(a, RECAP_TYPES, 'data-pat', _dashText(a.patient))).join('');
+    : rows.map((a) => _apptRowHtml(a, RECAP_TYPES, 'data-pat', asText(a.patient))).join('');
 }
 
 function openRecapEntry(patientName) {
@@ -230,7 +226,7 @@ function makeTaskEl(t) {
   check.innerHTML = ICON_TICK;
   const text = document.createElement('span');
   text.className = 'task-text' + (done ? ' done' : '');
-  text.textContent = _dashText(t.text);
+  text.textContent = asText(t.text);
   const del = document.createElement('button');
   del.type = 'button';
   del.className = 'task-delete';

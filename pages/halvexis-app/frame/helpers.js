@@ -26,6 +26,33 @@ function esc(s) {
     .replace(/"/g, '&quot;');
 }
 
+// A record's field as text. Stored and imported records may hold any shape: `asText` takes
+// every value but null and undefined as its text, `asString` takes a string only.
+function asText(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function asString(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+// The first code point, so that a name starting with an emoji keeps it whole; `initialOf` is
+// that letter in upper case.
+function firstChar(s) {
+  return Array.from(s)[0] || '';
+}
+
+function initialOf(s) {
+  return firstChar(s).toUpperCase();
+}
+
+// The local date of a day given by its numbers, or null when they name no day of the calendar
+// (31 April, a month 13; a year below 100 too, which the Date constructor reads as 19xx).
+function calendarDate(y, m, d) {
+  const date = new Date(y, m - 1, d);
+  return date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d ? date : null;
+}
+
 function pad2(n) {
   return String(n).padStart(2, '0');
 }

@@ -64,16 +64,12 @@ function _isMedEntry(m) {
   return m !== null && typeof m === 'object' && !Array.isArray(m);
 }
 
-function _medText(v) {
-  return typeof v === 'string' ? v : '';
-}
-
 function _medName(m) {
-  return _isMedEntry(m) ? _medText(m.name) : '';
+  return _isMedEntry(m) ? asString(m.name) : '';
 }
 
 function _medKey(m) {
-  return _medName(m).toLowerCase() + '|' + _medText(m && m.forme).toLowerCase();
+  return _medName(m).toLowerCase() + '|' + asString(m && m.forme).toLowerCase();
 }
 
 function _cutCodePoints(s, n) {
@@ -151,11 +147,11 @@ async function fetchSpecialtyMeds(specialite) {
   if (!_isMedEntry(file) || !Array.isArray(file.medicaments)) return null;
   return file.medicaments
     .filter((item) => _medName(item) !== '')
-    .map((item) => ({ name: item.name, dosage: '', forme: _medText(item.forme), src: 'preset' }));
+    .map((item) => ({ name: item.name, dosage: '', forme: asString(item.forme), src: 'preset' }));
 }
 
 function _seedGenericMeds() {
-  const taken = new Set(MEDICAMENTS.map((m) => JSON.stringify([_medName(m).toLowerCase(), _medText(m && m.dosage)])));
+  const taken = new Set(MEDICAMENTS.map((m) => JSON.stringify([_medName(m).toLowerCase(), asString(m && m.dosage)])));
   let added = 0;
   for (const d of DEFAULT_MEDS) {
     if (taken.has(JSON.stringify([d.name.toLowerCase(), d.dosage]))) continue;
@@ -222,8 +218,8 @@ function _medSearchText() {
 }
 
 function _medCard(m, i) {
-  const dosage = _medText(m.dosage);
-  const forme = _medText(m.forme);
+  const dosage = asString(m.dosage);
+  const forme = asString(m.forme);
   return '<div class="med-card card">' +
     '<div class="med-card-icon">' + ICON_PILL + '</div>' +
     '<div class="med-card-main"><div class="med-card-name">' + esc(_medName(m)) + '</div>' +
@@ -275,8 +271,8 @@ function _fillMedForm(index, title, m) {
   _byId('nm-edit-index').value = String(index);
   _byId('addMedModalTitle').textContent = title;
   _byId('nm-name').value = _medName(m);
-  _byId('nm-dosage').value = _medText(m && m.dosage);
-  _byId('nm-forme').value = _medText(m && m.forme);
+  _byId('nm-dosage').value = asString(m && m.dosage);
+  _byId('nm-forme').value = asString(m && m.forme);
 }
 
 function openAddMedModal() {
@@ -363,13 +359,13 @@ function _joinedTexts(v) {
 
 function _importedDosage(item) {
   if (Array.isArray(item.dosage)) return _joinedTexts(item.dosage);
-  return _medText(item.dosage);
+  return asString(item.dosage);
 }
 
 function _importedForme(item) {
   if (Array.isArray(item.formes)) return _joinedTexts(item.formes);
   if (typeof item.forme === 'string') return item.forme;
-  return _medText(item.formes);
+  return asString(item.formes);
 }
 
 // The entries of a read file that the catalogue does not hold by exact name, in file order.

@@ -20,10 +20,6 @@ let _ordSaving = false;
 // Ids whose save or deletion has not answered yet: one change in flight per record.
 const _ordPending = new Set();
 
-function _ordText(v) {
-  return typeof v === 'string' ? v : '';
-}
-
 function _ordIsRecord(r) {
   return r !== null && typeof r === 'object' && !Array.isArray(r);
 }
@@ -82,19 +78,19 @@ function changeOrdFont(font) {
 
 function ordItemLabel(r) {
   if (!_ordIsRecord(r)) return 'Ordonnance';
-  if (_ordText(r.customName)) return r.customName;
-  const date = _ordText(r.date);
+  if (asString(r.customName)) return r.customName;
+  const date = asString(r.date);
   const suffix = date ? ' — ' + date : '';
-  const names = [_ordText(r.prenom), _ordText(r.nom)].filter((s) => s !== '').join(' ');
+  const names = [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ');
   if (names) return names + suffix;
-  const doctor = _ordText(r.d1Name) || _ordText(r.free1);
+  const doctor = asString(r.d1Name) || asString(r.free1);
   if (doctor) return doctor + suffix;
   return date || 'Ordonnance';
 }
 
 function _ordListLabel(r) {
-  return _ordText(r.customName) || [_ordText(r.prenom), _ordText(r.nom)].filter((s) => s !== '').join(' ') ||
-    _ordText(r.d1Name) || _ordText(r.free1) || '—';
+  return asString(r.customName) || [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ') ||
+    asString(r.d1Name) || asString(r.free1) || '—';
 }
 
 function _ordFind(id) {
@@ -109,27 +105,27 @@ function ordFill(record) {
     const el = _byId('ord-' + name);
     if (el) el.textContent = v;
   };
-  let d1Name = _ordText(r.d1Name) || (_ordText(p.nom) ? 'Dr. ' + p.nom : '');
-  let d1Titre = _ordText(r.d1Titre) || _ordText(p.specialite);
-  let d1Noco = _ordText(r.d1Noco) || _ordText(p.noco);
-  if (!d1Name) d1Name = _ordText(r.free1);
-  if (!d1Titre) d1Titre = [_ordText(r.free2), _ordText(r.free3)].filter((s) => s !== '').join('\n');
-  if (!d1Noco) d1Noco = _ordText(r.free4);
+  let d1Name = asString(r.d1Name) || (asString(p.nom) ? 'Dr. ' + p.nom : '');
+  let d1Titre = asString(r.d1Titre) || asString(p.specialite);
+  let d1Noco = asString(r.d1Noco) || asString(p.noco);
+  if (!d1Name) d1Name = asString(r.free1);
+  if (!d1Titre) d1Titre = [asString(r.free2), asString(r.free3)].filter((s) => s !== '').join('\n');
+  if (!d1Noco) d1Noco = asString(r.free4);
   set('d1-name', d1Name);
   set('d1-titre', d1Titre);
   set('d1-noco', d1Noco);
   const two = !!p.twoDoctors;
   const wrap = _byId('ord-doctor-2-wrap');
-  if (wrap) wrap.hidden = !(_ordText(r.d2Name) !== '' || two);
-  set('d2-name', _ordText(r.d2Name) || (two ? _ordText(p.nom2) : ''));
-  set('d2-titre', _ordText(r.d2Titre) || (two ? _ordText(p.titre2) : ''));
-  set('d2-noco', _ordText(r.d2Noco) || (two ? _ordText(p.noco2) : ''));
-  set('services', _ordText(r.services) || _ordText(c.services));
-  for (const key of ['date', 'nom', 'prenom', 'age']) set(key, _ordText(r[key]));
-  OrdonnanceSettings.setBodyText('ord', _ordText(r.body));
-  set('foot-adresse', _ordText(r.footAdresse) || _ordText(c.adresse));
-  set('foot-tel', _ordText(r.footTel) || (_ordText(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
-  set('foot-mobile', _ordText(r.footMobile) || (_ordText(c.mobile) ? 'Mobile : ' + c.mobile : ''));
+  if (wrap) wrap.hidden = !(asString(r.d2Name) !== '' || two);
+  set('d2-name', asString(r.d2Name) || (two ? asString(p.nom2) : ''));
+  set('d2-titre', asString(r.d2Titre) || (two ? asString(p.titre2) : ''));
+  set('d2-noco', asString(r.d2Noco) || (two ? asString(p.noco2) : ''));
+  set('services', asString(r.services) || asString(c.services));
+  for (const key of ['date', 'nom', 'prenom', 'age']) set(key, asString(r[key]));
+  OrdonnanceSettings.setBodyText('ord', asString(r.body));
+  set('foot-adresse', asString(r.footAdresse) || asString(c.adresse));
+  set('foot-tel', asString(r.footTel) || (asString(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
+  set('foot-mobile', asString(r.footMobile) || (asString(c.mobile) ? 'Mobile : ' + c.mobile : ''));
   OrdonnanceSettings.fill('ord', r);
 }
 
@@ -174,7 +170,7 @@ function renderOrdonnances() {
       return (
         '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
         '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
-        '<div class="ord-item-date">' + esc(_ordText(r.date)) + '</div></div>' +
+        '<div class="ord-item-date">' + esc(asString(r.date)) + '</div></div>' +
         '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
         '<button type="button" class="ord-item-btn" data-ord-delete="' + escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
         '</div>'
@@ -365,7 +361,7 @@ async function ordSave() {
     notify('Ordonnance sauvegardée', 'success');
     if (token === _ordSheetToken) {
       ordSetEditable(false);
-      ordSetLabel(_ordText(record.customName) || ordItemLabel(record));
+      ordSetLabel(asString(record.customName) || ordItemLabel(record));
     }
   }
   if (stored) renderOrdonnances();
@@ -397,7 +393,7 @@ function ordRename(id) {
   if (i < 0) return;
   _byId('rename-ord-id').value = id;
   const input = _byId('rename-ord-input');
-  input.value = _ordText(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
+  input.value = asString(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
   openModal('renameOrdModal');
   setTimeout(() => {
     input.focus();
@@ -415,7 +411,7 @@ async function confirmRenameOrd() {
     return;
   }
   const i = _ordFind(id);
-  if (i < 0 || name === _ordText(__ordCache[i].customName)) {
+  if (i < 0 || name === asString(__ordCache[i].customName)) {
     closeOverlay();
     return;
   }
@@ -436,7 +432,7 @@ async function confirmRenameOrd() {
 
 function ordPrint() {
   const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
-  const title = i >= 0 ? _ordText(__ordCache[i].customName) : '';
+  const title = i >= 0 ? asString(__ordCache[i].customName) : '';
   return OrdonnanceSettings.print('ord-sheet', title);
 }
 
@@ -444,7 +440,7 @@ function ordPrint() {
 
 function _parseLegacyPresc(text) {
   const items = [];
-  for (const raw of _ordText(text).split('\n')) {
+  for (const raw of asString(text).split('\n')) {
     const line = raw.trim();
     if (line === '' || line === '—') continue;
     const m = /^(.*?)\s*\(([^()]*)\)$/.exec(line);
@@ -462,8 +458,7 @@ function _ordCalendarDate(s) {
   if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
   else if ((m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(s))) [y, mo, d] = [Number(m[3]), Number(m[2]), Number(m[1])];
   else return null;
-  const date = new Date(y, mo - 1, d);
-  return date.getFullYear() === y && date.getMonth() === mo - 1 && date.getDate() === d ? date : null;
+  return calendarDate(y, mo, d);
 }
 
 function _calcPatientAge(patient) {
@@ -489,24 +484,24 @@ function _populateOrdOverlay(opts) {
     const el = _byId('oo-' + name);
     if (el) el.textContent = v;
   };
-  set('d1-name', _ordText(p.nom) ? 'Dr. ' + p.nom : '');
-  set('d1-titre', _ordText(p.specialite));
-  set('d1-noco', _ordText(p.noco));
+  set('d1-name', asString(p.nom) ? 'Dr. ' + p.nom : '');
+  set('d1-titre', asString(p.specialite));
+  set('d1-noco', asString(p.noco));
   const two = !!p.twoDoctors;
   _byId('oo-doctor-2-wrap').hidden = !two;
-  set('d2-name', two ? _ordText(p.nom2) : '');
-  set('d2-titre', two ? _ordText(p.titre2) : '');
-  set('d2-noco', two ? _ordText(p.noco2) : '');
-  set('services', _ordText(c.services));
-  set('date', _ordText(opts.date));
-  set('nom', _ordText(opts.nom));
-  set('prenom', _ordText(opts.prenom));
-  set('age', _ordText(opts.age));
+  set('d2-name', two ? asString(p.nom2) : '');
+  set('d2-titre', two ? asString(p.titre2) : '');
+  set('d2-noco', two ? asString(p.noco2) : '');
+  set('services', asString(c.services));
+  set('date', asString(opts.date));
+  set('nom', asString(opts.nom));
+  set('prenom', asString(opts.prenom));
+  set('age', asString(opts.age));
   if (Array.isArray(opts.bodyMeds) && opts.bodyMeds.length > 0) OrdonnanceSettings.setBodyMeds('oo', opts.bodyMeds);
-  else OrdonnanceSettings.setBodyText('oo', _ordText(opts.body));
-  set('foot-adresse', _ordText(c.adresse));
-  set('foot-tel', _ordText(c.telFixe) ? 'Tél : ' + c.telFixe : '');
-  set('foot-mobile', _ordText(c.mobile) ? 'Mobile : ' + c.mobile : '');
+  else OrdonnanceSettings.setBodyText('oo', asString(opts.body));
+  set('foot-adresse', asString(c.adresse));
+  set('foot-tel', asString(c.telFixe) ? 'Tél : ' + c.telFixe : '');
+  set('foot-mobile', asString(c.mobile) ? 'Mobile : ' + c.mobile : '');
   OrdonnanceSettings.fill('oo', null);
 }
 
@@ -527,8 +522,8 @@ function printOrdonnance(taken) {
   const t = _ordIsRecord(taken) ? taken : _takeConsultPrescription();
   const lines = (Array.isArray(t.lines) ? t.lines : [])
     .filter(_ordIsRecord)
-    .map((l) => ({ name: _ordText(l.name), pos: _ordText(l.pos), dur: _ordText(l.dur) }));
-  _openOrdOverlay(_ordText(t.patient) || '—', lines, getTodayFr());
+    .map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }));
+  _openOrdOverlay(asString(t.patient) || '—', lines, getTodayFr());
 }
 
 function printConsultOrdonnance() {
@@ -536,9 +531,9 @@ function printConsultOrdonnance() {
   const c = CONSULTS.find((x) => _ordIsRecord(x) && String(x.id) === String(activeConsultId));
   if (!c) return;
   const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
-    ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: _ordText(l.name), pos: _ordText(l.pos), dur: _ordText(l.dur) }))
+    ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))
     : _parseLegacyPresc(c.presc);
-  _openOrdOverlay(_ordText(c.patient), lines, displayDate(_ordText(c.date)));
+  _openOrdOverlay(asString(c.patient), lines, displayDate(asString(c.date)));
 }
 
 function closeOrdonnancePreview() {

@@ -33,11 +33,6 @@ function _patAlerts(p) {
   return p && Array.isArray(p.alerts) ? p.alerts : [];
 }
 
-// The first code point: a name that starts with an emoji keeps it whole.
-function _patInitial(name) {
-  return _firstChar(name).toUpperCase();
-}
-
 function _findPatient(id) {
   if (id === null || id === undefined) return undefined;
   return PATIENTS.find((p) => p && String(p.id) === String(id));
@@ -97,7 +92,7 @@ function _inAgeGroup(p) {
 function _filteredPatients(query) {
   let list = PATIENTS.filter((p) => p);
   if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
-  if (patFilterLetter) list = list.filter((p) => _patInitial(_patName(p)) === patFilterLetter);
+  if (patFilterLetter) list = list.filter((p) => initialOf(_patName(p)) === patFilterLetter);
   list = list.filter(_inAgeGroup);
   if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
   if (_byId('pat-f-recent').checked) {
@@ -108,7 +103,7 @@ function _filteredPatients(query) {
 }
 
 function _drawLetterBar() {
-  const available = new Set(PATIENTS.filter((p) => p).map((p) => _patInitial(_patName(p))));
+  const available = new Set(PATIENTS.filter((p) => p).map((p) => initialOf(_patName(p))));
   let html = '';
   for (const l of PAT_LETTERS) {
     let cls = 'pat-letter';
@@ -187,8 +182,8 @@ function renderPatients(q) {
   let initial = null;
   for (const p of list) {
     const name = _patName(p);
-    if (_patInitial(name) !== initial) {
-      initial = _patInitial(name);
+    if (initialOf(name) !== initial) {
+      initial = initialOf(name);
       html += '<div class="pat-sep">' + esc(initial) + '</div>';
     }
     html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
@@ -255,7 +250,7 @@ function _toggleCollapsed(wrapId, iconId) {
 }
 
 function _text(id, value) {
-  _byId(id).textContent = value === null || value === undefined ? '' : String(value);
+  _byId(id).textContent = asText(value);
 }
 
 // The record's "Recent visits": the patient's consultations (named by full name, as every
@@ -367,7 +362,6 @@ function editPatient() {
   const name = _patName(p);
   const blank = name.indexOf(' ');
   const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
-  const orEmpty = (v) => (v === null || v === undefined ? '' : String(v));
   // The form now holds this patient, not a creation that may still be on its way.
   _lockPatientForm(false);
   _byId('np-id').value = String(p.id);
@@ -377,18 +371,14 @@ function editPatient() {
   _byId('np-phone').value = dashAsEmpty(p.phone);
   _byId('np-address').value = dashAsEmpty(p.address);
   _byId('np-alerts').value = _patAlerts(p).join(', ');
-  _byId('np-antecedents').value = orEmpty(p.antecedents);
-  _byId('np-pathologies').value = orEmpty(p.pathologies);
-  _byId('np-blood').value = orEmpty(p.blood);
-  _byId('np-notes').value = orEmpty(p.notes);
+  _byId('np-antecedents').value = asText(p.antecedents);
+  _byId('np-pathologies').value = asText(p.pathologies);
+  _byId('np-blood').value = asText(p.blood);
+  _byId('np-notes').value = asText(p.notes);
   _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
   _byId('ap-modal-title').textContent = 'Modifier le patient';
   _byId('btn-save-patient').textContent = 'Enregistrer';
   openModal('addPatientModal');
-}
-
-function _firstChar(s) {
-  return Array.from(s)[0] || '';
 }
 
 // The fields that the form owns; an edit replaces exactly these and keeps the rest.
@@ -403,7 +393,7 @@ function _formFields(first, last) {
     age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
     phone: phone || '—',
     address: address || '—',
-    initials: (_firstChar(first) + _firstChar(last)).toUpperCase(),
+    initials: (firstChar(first) + firstChar(last)).toUpperCase(),
     alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
     antecedents: _byId('np-antecedents').value.trim(),
     pathologies: _byId('np-pathologies').value.trim(),

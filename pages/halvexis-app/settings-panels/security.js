@@ -9,10 +9,7 @@ const PIN_POLICY_MESSAGES = [
 ];
 
 function _pinErrorMessageApp(err) {
-  let text;
-  if (typeof err === 'string') text = err;
-  else if (err && typeof err.message === 'string') text = err.message;
-  else text = String(err);
+  const text = _errorText(err);
   for (const [code, message] of PIN_POLICY_MESSAGES) {
     if (text.includes(code)) return message;
   }

@@ -38,10 +38,7 @@ function _readIsoDate(s) {
   const y = Number(m[1]);
   const mo = Number(m[2]);
   const d = Number(m[3]);
-  if (y === 0 || mo === 0 || d === 0) return null;
-  const date = new Date(y, mo - 1, d);
-  if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d) return null;
-  return date;
+  return calendarDate(y, mo, d);
 }
 
 function dayStamp(d) {
