@@ -35,8 +35,9 @@ const APP = {
     'invoke', '_leavingForLogin', '_toLogin', '_soundSwitchOn', 'Haptics',
   ],
   'pages/halvexis-app/frame/helpers.js': [
-    'ISO_DATE_RE', 'FR_DATE_RE', 'escAttr', 'esc', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso',
-    'displayDate', 'getTodayFr', 'minToTime', 'fmtDobDisplay', 'cap',
+    'ISO_DATE_RE', 'FR_DATE_RE', 'escAttr', 'esc', 'asText', 'asString', 'firstChar', 'initialOf',
+    'calendarDate', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
+    'minToTime', 'fmtDobDisplay', 'cap',
   ],
   'pages/halvexis-app/frame/main.js': [
     '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
@@ -78,10 +79,10 @@ const APP = {
   ],
   'pages/halvexis-app/consult/form.js': [
     'prescSelected', '_consultFormToken', '_consultCreatePending', '_val', '_setVal', '_show',
-    '_shown', '_str', '_cut', '_findConsult', '_safeMoney', '_doctorName', '_wordStarts',
-    'renderPrescRows', '_hideDd', '_ddKey', '_diagText', '_readConsultForm', '_drawHistoryFor',
-    '_splitDiag', '_fillConsultForm', 'editConsult', 'resetConsultForm', '_consultLoadedSig',
-    '_formSignature', 'saveConsult', 'undoClearConsult',
+    '_shown', '_cut', '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', 'renderPrescRows',
+    '_hideDd', '_ddKey', '_diagText', '_readConsultForm', '_drawHistoryFor', '_splitDiag',
+    '_fillConsultForm', 'editConsult', 'resetConsultForm', '_consultLoadedSig', '_formSignature',
+    'saveConsult', 'undoClearConsult',
   ],
   'pages/halvexis-app/consult/hold.js': [
     '_timerActiveId', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer', 'unbindTimer',
