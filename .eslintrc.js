@@ -10,7 +10,8 @@
 //   no-unused-vars finds a name nothing uses, at the top level too: a script's own listed names
 //                  are the only top-level names it may leave unused,
 //   page-globals-defined (tests/lint/rules/) finds a listed name the script no longer defines.
-// A name a script starts or stops sharing is added to or taken from its list here.
+// A name a script starts or stops sharing is added to or taken from its list here; a new script
+// gets an entry of its own (without one, every name the others define is undefined for it).
 'use strict';
 
 // Names defined by the third-party libraries the pages load before their own scripts.
@@ -151,7 +152,8 @@ const APP = {
 
 const PAGES = [
   APP,
-  // The login page's pieces go here, as a page of its own: const LOGIN = { 'pages/…/x.js': [...] }.
+  // The login page's pieces go here, as a page of its own (const LOGIN = { 'pages/…/x.js': [...] }),
+  // and its folder beside pages/halvexis-app in the files that tests/lint/lint-pages.mjs lints.
 ];
 
 const escape = (name) => name.replace(/\$/g, '\\$');

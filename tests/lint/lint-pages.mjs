@@ -20,6 +20,7 @@ function pieces(dir) {
 }
 
 const eslint = new ESLint({ cwd: root, rulePaths: ['tests/lint/rules'] });
+// The login page's pieces are added here once it is assembled from pages/.
 const results = await eslint.lintFiles(['pages/halvexis-app', 'ui/*.js']);
 
 for (const name of readdirSync('pages').filter((n) => n.endsWith('.js')).sort()) {
