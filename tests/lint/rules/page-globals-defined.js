@@ -15,7 +15,11 @@ module.exports = {
         const defined = new Set(scope.variables.filter((v) => v.defs.length).map((v) => v.name));
         for (const name of context.options[0] || []) {
           if (!defined.has(name)) {
-            context.report({ node, loc: { line: 1, column: 0 }, message: `'${name}' is listed in .eslintrc.js as defined here, but this script does not define it at its top level.` });
+            context.report({
+              node,
+              loc: { line: 1, column: 0 },
+              message: `'${name}' is listed in .eslintrc.js as defined here, but this script does not define it at its top level.`,
+            });
           }
         }
       },
