@@ -5,12 +5,23 @@ usage: assemble_page.py PAGE_DIR OUT_FILE
 
 PAGE_DIR/parts.txt lists the pieces in order, one path (relative to PAGE_DIR) a line; blank lines
 and lines starting with '#' are skipped. A .html piece is copied as it is, a .css piece is wrapped
-in <style>, a .js piece in <script>. The output is written to a temporary file and renamed into
-place, so a failed build never leaves half a page.
+in <style>, a .js piece in <script>. Each piece is preceded by an HTML comment naming it (after
+the doctype line when the piece opens with one), and each script ends with a sourceURL comment,
+so an error points at "agenda/agenda.js:123" rather than at a line of the whole page. The output
+is written to a temporary file and renamed into place, so a failed build never leaves half a page.
 """
 import os
 import sys
 import tempfile
+
+
+def named(rel, text):
+    """The piece behind a comment naming it; a doctype stays first in the page."""
+    comment = "<!-- " + rel.replace("--", "- -") + " -->\n"
+    if text[:9].lower() == "<!doctype":
+        first, nl, rest = text.partition("\n")
+        return first + nl + comment + rest
+    return comment + text
 
 
 def main() -> int:
@@ -29,11 +40,13 @@ def main() -> int:
             if rel.endswith(".css"):
                 text = "<style>\n" + text + "</style>\n"
             elif rel.endswith(".js"):
-                text = "<script>\n" + text + "</script>\n"
+                # The script starts on the <script> line, so its line numbers are the file's.
+                text = ("<script>" + text + ("" if text.endswith("\n") else "\n")
+                        + "//# sourceURL=" + rel + "\n</script>\n")
             elif not rel.endswith(".html"):
                 print(f"assemble_page: unknown piece type: {rel}", file=sys.stderr)
                 return 1
-            chunks.append(text)
+            chunks.append(named(rel, text))
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".page-")
     with os.fdopen(fd, "w", encoding="utf-8") as f:

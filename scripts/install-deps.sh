@@ -26,9 +26,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Front-end packages: the page libraries and the test driver, from npm.
+# Front-end packages: the page libraries, the test driver and the page linter, from npm.
 if [[ ! -d node_modules/playwright-core || ! -d node_modules/jspdf || ! -d node_modules/html2canvas ||
-      package-lock.json -nt node_modules/.package-lock.json ]]; then
+      ! -d node_modules/eslint || package-lock.json -nt node_modules/.package-lock.json ]]; then
   # The page libraries are served as their ready-made bundles; their optional extras are not needed.
   if [[ -f package-lock.json ]]; then npm ci --omit=optional --no-audit --no-fund; else npm install --omit=optional --no-audit --no-fund; fi
 fi

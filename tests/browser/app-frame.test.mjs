@@ -1,6 +1,7 @@
 // The application page's frame after unlocking: page and panel switching, the dialog overlay
 // and shortcuts, toasts and save reports, the native question dialog, theme and sounds.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
 import { appEnv, openApp, waitUntil } from './app-support.mjs';
@@ -311,5 +312,27 @@ describe('application frame', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     const wide = await page.$$eval('.cab-card', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().left)));
     assert.equal(new Set(wide).size, 3);
+  });
+
+  test("an error names the page's piece and the line in that piece's own file", async () => {
+    // [piece, call that throws inside it, text of the line that throws]
+    const cases = [
+      ['frame/helpers.js', 'fmtDate(null)', 'return d.getFullYear()'],
+      ['agenda/appointments.js', '_patientEntries(null)', 'return names.map('],
+    ];
+    for (const [piece, call, text] of cases) {
+      const lines = readFileSync(new URL('../../pages/halvexis-app/' + piece, import.meta.url), 'utf8').split('\n');
+      const line = lines.findIndex((l) => l.includes(text)) + 1;
+      assert.ok(line > 0, piece);
+      const stack = await page.evaluate((call) => {
+        try {
+          (0, eval)(call);
+        } catch (e) {
+          return e.stack;
+        }
+        return null;
+      }, call);
+      assert.match(stack.split('\n')[1], new RegExp(`[(/ ]${piece.replace('.', '\\.')}:${line}:\\d+\\)?$`), piece);
+    }
   });
 });

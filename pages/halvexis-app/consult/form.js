@@ -147,7 +147,6 @@ function renderPrescRows() {
     '<td><button type="button" class="con-x" data-row="' + i + '" aria-label="Retirer">×</button></td></tr>'
   ).join('');
 }
-const renderPrescChips = renderPrescRows;
 
 function _hideDd(id) {
   _show(id, false);

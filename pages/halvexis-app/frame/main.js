@@ -181,10 +181,6 @@ function newPatientRecord(fields) {
   };
 }
 
-function _saveAppt(a) {
-  _fire(_sendAppt(a));
-}
-
 function _saveConsult(c) {
   _fire(_sendConsult(c));
 }

@@ -93,10 +93,6 @@ function _ordListLabel(r) {
     asString(r.d1Name) || asString(r.free1) || '—';
 }
 
-function ordGetAll() {
-  return __ordCache;
-}
-
 function _ordFind(id) {
   return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
 }
@@ -441,10 +437,6 @@ function ordPrint() {
 }
 
 // ── The overlay of a consultation ──
-
-function _renderMedItemsHTML(items) {
-  return OrdonnanceSettings.medItemsHTML(items);
-}
 
 function _parseLegacyPresc(text) {
   const items = [];

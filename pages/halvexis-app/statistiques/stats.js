@@ -439,7 +439,7 @@ function _highlightPeriod(segId, period) {
   seg.querySelectorAll('button[data-period]').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
 }
 
-function setStatPeriod(period, btn) {
+function setStatPeriod(period) {
   statPeriod = period;
   _highlightPeriod('stat-period-seg', period);
   renderStatBars();
@@ -449,7 +449,7 @@ function setStatPeriod(period, btn) {
   }
 }
 
-function setStatPeriodModal(period, btn) {
+function setStatPeriodModal(period) {
   statPeriod = period;
   _highlightPeriod('stat-period-seg-modal', period);
   _highlightPeriod('stat-period-seg', period);
@@ -457,7 +457,7 @@ function setStatPeriodModal(period, btn) {
   renderStatBars();
 }
 
-function setStatRevPeriod(period, btn) {
+function setStatRevPeriod(period) {
   statRevPeriod = period;
   _highlightPeriod('stat-rev-period-seg', period);
   renderStatRevenusModal(period);
@@ -482,7 +482,7 @@ function openStatModal(type) {
 function _onPeriodClick(segId, setter) {
   _byId(segId).addEventListener('click', (e) => {
     const b = e.target.closest('button[data-period]');
-    if (b) setter(b.dataset.period, b);
+    if (b) setter(b.dataset.period);
   });
 }
 _onPeriodClick('stat-period-seg', setStatPeriod);

@@ -1,0 +1,189 @@
+// ESLint over the page scripts, run by tests/lint/lint-pages.mjs (the lint.pages test; alone:
+// npm run lint).
+//
+// A page's scripts are classic scripts sharing one global scope. Each page below lists, for each
+// of its scripts, the names that script defines at its top level for the others: the page's
+// other scripts, its markup and the page tests (which call them through page.evaluate). Every
+// script is linted with the names the page's other scripts list as its globals, so
+//   no-undef       finds a name that no script of the page defines,
+//   no-redeclare   finds a top-level name defined by two scripts (the later one would replace it),
+//   no-unused-vars finds a name nothing uses, at the top level too: a script's own listed names
+//                  are the only top-level names it may leave unused,
+//   page-globals-defined (tests/lint/rules/) finds a listed name the script no longer defines.
+// A name a script starts or stops sharing is added to or taken from its list here; a new script
+// gets an entry of its own (without one, every name the others define is undefined for it).
+'use strict';
+
+// Names defined by the third-party libraries the pages load before their own scripts.
+const LIBRARIES = ['html2canvas'];
+
+// The application page: the served scripts its head loads (ui/ordonnance-*.js are joined from
+// pages/<name>.js/, and linted whole under their served names), then its pieces (parts.txt order).
+const APP = {
+  'ui/ordonnance-settings.js': [
+    'queueProfilSave', 'OrdonnanceSettings', 'saveImpression', 'toggleSecondDoctor',
+  ],
+  'ui/arabic-keyboard.js': [
+    'ArabicKeyboard',
+  ],
+  'ui/ordonnance-names.js': [
+    'OrdonnanceNames',
+  ],
+  'ui/ordonnance-translation.js': [
+    'OrdonnanceTranslation',
+  ],
+  'pages/halvexis-app/frame/bridge.js': [
+    'invoke', '_leavingForLogin', '_toLogin', '_soundSwitchOn', 'Haptics',
+  ],
+  'pages/halvexis-app/frame/helpers.js': [
+    'ISO_DATE_RE', 'FR_DATE_RE', 'escAttr', 'esc', 'asText', 'asString', 'firstChar', 'initialOf',
+    'calendarDate', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
+    'minToTime', 'fmtDobDisplay', 'cap',
+  ],
+  'pages/halvexis-app/frame/main.js': [
+    '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
+    'activeModal', '_replaceContent', '_errorText', '_fire', '_saveLanes', '_laneSave',
+    '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
+    '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
+    'showSet', 'swallowSecondClick', '_hideAllModals', '_isDisplayed', 'openModal', 'closeOverlay',
+    '_takeConsultPrescription', '_ask', 'notify', 'showMsg', 'showDraftBanner', 'discardDraft',
+    'applyTheme', 'updateThemeBtn',
+  ],
+  'pages/halvexis-app/frame/keyboard.js': [
+    '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
+  ],
+  'pages/halvexis-app/patients/patients.js': [
+    'activePatientId', '_ageInYears', 'renderPatients', 'openPatient', 'resetPatientForm',
+  ],
+  'pages/halvexis-app/agenda/agenda.js': [
+    'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', '_movedApptId', 'currentOpId', 'pendingOpStatus',
+    'AG_MONEY', 'QUARTER_PX', '_opSavePending', '_opFormToken', '_quickAddPending',
+    '_opDetailPending', '_apptText', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso', 'changeDay',
+    'goToday', 'setAgendaView', 'renderAgenda',
+  ],
+  'pages/halvexis-app/agenda/appointments.js': [
+    '_onDragStart', '_onDragEnd', '_onDragOver', '_onDragLeave', '_onDrop', '_openBlock',
+    '_onSlotsActivate', '_onKeyActivate', '_patientEntries', 'filterRdvPatients',
+    'selectRdvPatient', 'quickAddRdvPatient', 'selectRdvAnonymous', 'filterOpPatients',
+    'selectOpPatient', 'openRdvModal', 'saveRdv', '_deleteAppt', 'deleteRdv',
+  ],
+  'pages/halvexis-app/agenda/operations.js': [
+    'openOperationModal', 'isOperationConsult', 'upsertOperationConsult', 'saveOperation',
+    'openOperationDetail', 'toggleOpStatus', 'saveOperationDetail', 'deleteOp',
+  ],
+  'pages/halvexis-app/agenda/handlers.js': [],
+  'pages/halvexis-app/consultations/consultations.js': [
+    'activeConsultId', '_byDateNewestFirst', 'renderConsults', 'filterConsults', 'openConsultPanel',
+    'closeSidePanel', 'renderConsultHistory', 'openConsultHistoryView', 'closeHistoryView',
+    'printConsult',
+  ],
+  'pages/halvexis-app/consult/form.js': [
+    'prescSelected', '_consultFormToken', '_consultCreatePending', '_val', '_setVal', '_show',
+    '_shown', '_cut', '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', 'renderPrescRows',
+    '_hideDd', '_ddKey', '_diagText', '_readConsultForm', '_drawHistoryFor', '_splitDiag',
+    '_fillConsultForm', 'editConsult', 'resetConsultForm', '_consultLoadedSig', '_formSignature',
+    'saveConsult', 'undoClearConsult',
+  ],
+  'pages/halvexis-app/consult/hold.js': [
+    '_timerActiveId', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer', 'unbindTimer',
+    '_dropActiveTimer', 'resetNewConsultTimer', 'refreshConsultHoldSidebar', 'updateHoldBadge',
+    'toggleHoldPanel', 'saveConsultHold',
+  ],
+  'pages/halvexis-app/consult/picker.js': [
+    'PATHOLOGIES', '_consultExamens', 'selectDiag', 'clearDiag', 'cancelConsultExamenForm',
+    'renderConsultExamens', '_showExamenPopover', 'closeExamenPopover', 'createAndSelectPatient',
+    '_resetQuickAdd', 'quickAddPatient',
+  ],
+  'pages/halvexis-app/lock/lock.js': [
+    '_autoLockEnabled', '_lockStarted', '_stopInactivityTimer', 'resetInactivityTimer',
+    '_showLockWarning', 'startLockCountdown', '_safely', '_emptyWorkingCopy', '_redrawEveryScreen',
+    'lockSession',
+  ],
+  'pages/halvexis-app/settings-panels/common.js': [
+    'saveProfilSetting', '_switchOn', '_setSwitch', '_flipSwitch', '_fieldValue', '_setField',
+  ],
+  'pages/halvexis-app/settings-panels/security.js': [
+    'applySecuritySettings',
+  ],
+  'pages/halvexis-app/settings-panels/data.js': [
+    '_dataBusy', 'exportData',
+  ],
+  'pages/halvexis-app/settings-panels/profile.js': [
+    'loadProfil', 'loadCabinet', 'loadNotifications',
+  ],
+  'pages/halvexis-app/medicaments/meds.js': [
+    'MEDS_KEY', 'MEDICAMENTS', 'saveMeds', 'fetchSpecialtyMeds', 'seedMedsForSpecialty',
+    'mergeSpecialtyMeds', 'replaceSpecialtyMeds', 'renderMeds',
+  ],
+  'pages/halvexis-app/dashboard/dashboard.js': [
+    'TASKS', 'dashDateText', '_greetingFor', 'renderDashboard', 'renderTasks',
+  ],
+  'pages/halvexis-app/statistiques/stats.js': [
+    'statPeriod', 'statRevPeriod', 'STAT_MONEY', 'getConsultBarData', 'getRevenueData',
+    'statsPeriode', 'getPathoStats', '_r1', '_rect', 'dPath', 'setStatDate', 'updateRevenusSummary',
+    'renderStats',
+  ],
+  'pages/halvexis-app/statistiques/report.js': [
+    '_statsPdfBusy', 'exportStatsPdf', 'confirmExportStatsPdf',
+  ],
+  'pages/halvexis-app/ordonnances/ordonnances.js': [
+    'activeOrdId', 'ordEditMode', 'ordCurrentSize', '_ordSheetToken', '_ordSaving', '_ordPending',
+    'ordSetLabel', '_ordSetCurrentSize', 'ordFill', 'ordSetEditable', '_ordRefreshEmptySheet',
+    'renderOrdonnances', 'ordLoad', 'ordSave', '_ordRenaming', '_parseLegacyPresc',
+    '_calcPatientAge', '_ordSplitName', 'printOrdonnance', 'printConsultOrdonnance',
+    'closeOrdonnancePreview',
+  ],
+  'pages/halvexis-app/reminders/reminders.js': [
+    '_rdvReminderInterval', 'notifyRdv', 'stopRdvReminder', 'startRdvReminder',
+    'checkBackupReminder', 'hideBackupBanner',
+  ],
+  'pages/halvexis-app/update/update.js': [
+    '_updateBusy', '_updateUiActive', 'checkForUpdateAtStartup', 'notifyAvailableUpdate',
+  ],
+  'pages/halvexis-app/frame/startup.js': [],
+  'pages/halvexis-app/tours/tour.js': [
+    'TVTour',
+  ],
+  'pages/halvexis-app/tours/onboarding.js': [
+    'TVOnboarding',
+  ],
+};
+
+const PAGES = [
+  APP,
+  // The login page's pieces go here, as a page of its own (const LOGIN = { 'pages/…/x.js': [...] }),
+  // and its folder beside pages/halvexis-app in the files that tests/lint/lint-pages.mjs lints.
+];
+
+const escape = (name) => name.replace(/\$/g, '\\$');
+
+module.exports = {
+  root: true,
+  env: { browser: true, es2022: true },
+  parserOptions: { ecmaVersion: 2022, sourceType: 'script' },
+  globals: Object.fromEntries(LIBRARIES.map((name) => [name, 'readonly'])),
+  rules: {
+    'no-undef': 'error',
+    'no-redeclare': 'error',
+    'no-unused-vars': ['error', { vars: 'all', args: 'after-used' }],
+  },
+  overrides: PAGES.flatMap((page) =>
+    Object.entries(page).map(([file, own]) => ({
+      files: [file],
+      globals: Object.fromEntries(
+        Object.entries(page)
+          .filter(([other]) => other !== file)
+          .flatMap(([, names]) => names.map((name) => [name, 'writable'])),
+      ),
+      rules: {
+        'page-globals-defined': ['error', own],
+        'no-unused-vars': ['error', {
+          vars: 'all',
+          args: 'after-used',
+          ...(own.length ? { varsIgnorePattern: '^(?:' + own.map(escape).join('|') + ')$' } : {}),
+        }],
+      },
+    })),
+  ),
+};
