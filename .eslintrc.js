@@ -37,7 +37,7 @@ const APP = {
   ],
   'pages/halvexis-app/frame/helpers.js': [
     'ISO_DATE_RE', 'FR_DATE_RE', 'escAttr', 'esc', 'asText', 'asString', 'firstChar', 'initialOf',
-    'calendarDate', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
+    'calendarDate', 'weekStart', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
     'minToTime', 'fmtDobDisplay', 'cap',
   ],
   'pages/halvexis-app/frame/main.js': [
@@ -58,7 +58,7 @@ const APP = {
   'pages/halvexis-app/agenda/agenda.js': [
     'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', '_movedApptId', 'currentOpId', 'pendingOpStatus',
     'AG_MONEY', 'QUARTER_PX', '_opSavePending', '_opFormToken', '_quickAddPending',
-    '_opDetailPending', '_apptText', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    '_opDetailPending', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
     '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso', 'changeDay',
     'goToday', 'setAgendaView', 'renderAgenda',
   ],

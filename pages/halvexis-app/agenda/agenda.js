@@ -32,10 +32,6 @@ let _quickAddPending = false;
 let _opDetailPending = false;
 
 // ── Reading records ── (imported rows may hold anything)
-function _apptText(v) {
-  return v === null || v === undefined ? '' : String(v);
-}
-
 function _apptNumber(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
@@ -57,7 +53,7 @@ function _findAppt(id) {
 function _apptKind(a) {
   if (_isOperation(a)) {
     if (a.status === 'completed') return 'Terminée';
-    return _apptText(a.titre) || 'Opération';
+    return asText(a.titre) || 'Opération';
   }
   return cap(_apptType(a));
 }
@@ -102,12 +98,6 @@ function _rowCount() {
 // ── Dates ──
 function _agIso() {
   return fmtDate(agDate);
-}
-
-function _mondayOf(d) {
-  const monday = new Date(d.getFullYear(), d.getMonth(), d.getDate());
-  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
-  return monday;
 }
 
 function updateDateLbl() {
@@ -217,7 +207,7 @@ function _apptBlock(item, week) {
   const done = _isOperation(a) && a.status === 'completed';
   let cls = 'appt ' + type + (done ? ' completed' : '');
   if (_movedApptId !== null && String(a.id) === String(_movedApptId)) cls += ' appt-moved';
-  const name = esc(_apptText(a.patient)) + (done ? ' ✓' : '');
+  const name = esc(asText(a.patient)) + (done ? ' ✓' : '');
   let body = '<div class="appt-name">' + name + '</div>';
   if (!week) {
     let line = esc(_apptKind(a)) + ' · ' + _timeOf(a.start);
@@ -254,7 +244,7 @@ function renderDay() {
 }
 
 function renderWeek() {
-  const monday = _mondayOf(agDate);
+  const monday = weekStart(agDate);
   const days = [];
   for (let i = 0; i < 7; i++) days.push(new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + i));
   const isos = days.map(fmtDate);

@@ -138,7 +138,7 @@ function _matchingPatients(q) {
   const names = [];
   for (const p of PATIENTS) {
     if (!p || typeof p !== 'object') continue;
-    const name = _apptText(p.name);
+    const name = asText(p.name);
     if (!s || name.toLowerCase().includes(s)) names.push(name);
   }
   return { s, names };
@@ -176,17 +176,13 @@ function selectRdvPatient(name) {
   _pickPatient('rdv', name);
 }
 
-function _firstLetter(s) {
-  return Array.from(s)[0] || '';
-}
-
 async function quickAddRdvPatient(typed) {
   const name = String(typed === null || typed === undefined ? '' : typed).trim();
   if (!name || _quickAddPending) return;
   const words = name.split(/\s+/);
   const first = words[0];
   const last = words.slice(1).join(' ');
-  const initials = (_firstLetter(first) + _firstLetter(last)).toUpperCase() || _firstLetter(name).toUpperCase();
+  const initials = (firstChar(first) + firstChar(last)).toUpperCase() || firstChar(name).toUpperCase();
   const record = newPatientRecord({
     name,
     rawDob: '',
@@ -238,10 +234,10 @@ function openRdvModal(appt, prefillTime) {
   const editing = !!appt && typeof appt === 'object' && appt.id !== undefined && appt.id !== null && appt.id !== '';
   _byId('rdv-id').value = editing ? String(appt.id) : '';
   _byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';
-  const patient = editing ? _apptText(appt.patient) : '';
+  const patient = editing ? asText(appt.patient) : '';
   _byId('rdv-patient-search').value = patient;
   _byId('rdv-patient').value = patient;
-  _byId('rdv-date').value = editing ? _apptText(appt.date) : _agIso();
+  _byId('rdv-date').value = editing ? asText(appt.date) : _agIso();
   _byId('rdv-time').value = editing ? _timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
   _byId('rdv-type').value = editing ? _apptType(appt) : 'consultation';
   _byId('rdv-delete-btn').style.display = editing ? '' : 'none';

@@ -34,8 +34,8 @@ function upsertOperationConsult(op, extra) {
   if (!op || typeof op !== 'object') return undefined;
   const existing = _opConsultOf(op);
   const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
-  const patient = _apptText(op.patient);
-  const note = _apptText(op.note);
+  const patient = asText(op.patient);
+  const note = asText(op.note);
   let obs = has('obs') ? existing.obs : '';
   if (note !== '') {
     const mirrored = existing && _obsFromNote.has(existing) ? _obsFromNote.get(existing) : note;
@@ -145,9 +145,9 @@ function openOperationDetail(id) {
   if (!op) return;
   currentOpId = op.id;
   pendingOpStatus = null;
-  _byId('opd-titre').textContent = _apptText(op.titre) || 'Opération';
-  _byId('opd-meta').textContent = _apptText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + _timeOf(op.start);
-  _byId('opd-note').value = _apptText(op.note);
+  _byId('opd-titre').textContent = asText(op.titre) || 'Opération';
+  _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + _timeOf(op.start);
+  _byId('opd-note').value = asText(op.note);
   _byId('opd-montant').value = _moneyField(op.montant);
   _byId('opd-couts').value = _moneyField(op.couts);
   updateOpStatusUI(op.status === 'completed' ? 'completed' : 'pending');

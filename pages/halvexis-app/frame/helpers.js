@@ -53,6 +53,11 @@ function calendarDate(y, m, d) {
   return date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d ? date : null;
 }
 
+// The Monday of a date's week, at local midnight.
+function weekStart(d) {
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7));
+}
+
 function pad2(n) {
   return String(n).padStart(2, '0');
 }

@@ -70,15 +70,10 @@ function _statRecords(list) {
 }
 
 // ── Bins of a period ── (all local dates; "now" is read once per figure)
-function _weekMonday(now) {
-  const offset = (now.getDay() + 6) % 7;
-  return new Date(now.getFullYear(), now.getMonth(), now.getDate() - offset);
-}
-
 // { labels, binOf(date) -> index or -1 } for "semaine", "mois", "annee" or "dixans".
 function _statBins(period, now) {
   if (period === 'semaine') {
-    const monday = dayStamp(_weekMonday(now));
+    const monday = dayStamp(weekStart(now));
     return {
       labels: STAT_WEEK_LABELS.slice(),
       // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
