@@ -8,10 +8,11 @@
 source "$(dirname "$0")/lib.sh"
 
 pin=482915
-# The name as the page writes it in Arabic letters, then the two keys pressed.
-proposed=$'\u0643\u0627\u0633\u064a'
-ba=$'\u0628'
-ta=$'\u062a'
+# The name as the page writes it in Arabic letters, then the two keys pressed, as UTF-8 bytes
+# (a \u escape of bash depends on the locale, which may be C).
+proposed=$'\xd9\x83\xd8\xa7\xd8\xb3\xd9\x8a'
+ba=$'\xd8\xa8'
+ta=$'\xd8\xaa'
 
 win_host_calls >/dev/null <<JSON
 {"cmd": "create_account", "args": {"password": "$pin"}}
