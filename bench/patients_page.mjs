@@ -7,8 +7,8 @@
 // time from the action (a click, a key, a page switch) until the frame that shows its result
 // has been painted (two animation frames later), as the page itself measures it; the median
 // and the range of the runs are printed.
-import { existsSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { fmtSpread, installTiming, patient, useHost } from './practice-data.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -19,47 +19,10 @@ const { values: opts } = parseArgs({
 });
 const COUNT = Number(opts.patients);
 const RUNS = Number(opts.runs);
-const hostPath =
-  opts.host ||
-  process.env.TNV_TEST_HOST ||
-  ['build/bench/src/shell/tnv-test-host', 'build/test/src/shell/tnv-test-host'].find((p) => existsSync(p));
-if (!hostPath) throw new Error('no tnv-test-host found: build a preset or pass --host');
-process.env.TNV_TEST_HOST = hostPath;
+useHost(opts.host);
 
 const { startHost } = await import('../tests/browser/lib/host.mjs');
 const { launch, openPage } = await import('../tests/browser/lib/browser.mjs');
-
-const FIRST = ['Amina', 'Karim', 'Yasmina', 'Mohamed', 'Lina', 'Sofiane', 'Nadia', 'Walid', 'Imane', 'Rachid'];
-const LAST = ['Benali', 'Haddad', 'Ouldkaci', 'Bouzid', 'Cherif', 'Mekki', 'Rahmani', 'Saidi', 'Ferhat', 'Zerrouk'];
-
-function patient(i) {
-  const first = FIRST[i % FIRST.length];
-  const last = LAST[Math.floor(i / FIRST.length) % LAST.length] + ' ' + String(i).padStart(4, '0');
-  return {
-    id: `bench-${i}`,
-    name: `${first} ${last}`,
-    rawDob: '1980-01-01',
-    dob: '01/01/1980',
-    age: 20 + (i % 60),
-    phone: '0555 ' + String(100000 + i),
-    address: 'Rue des Oliviers, Alger',
-    initials: (first[0] + last[0]).toUpperCase(),
-    color: '#2563EB',
-    alerts: i % 7 === 0 ? ['Pénicilline'] : [],
-    antecedents: '',
-    pathologies: '',
-    blood: '',
-    notes: '',
-    visits: [],
-    createdAt: '2024-01-01',
-  };
-}
-
-function stats(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  return `${median.toFixed(0)} ms (${sorted[0].toFixed(0)}–${sorted[sorted.length - 1].toFixed(0)})`;
-}
 
 const host = await startHost();
 const browser = await launch();
@@ -79,16 +42,7 @@ try {
     COUNT,
     { timeout: 120000 },
   );
-  // Times an action run in the page, up to the painted frame that follows it.
-  await page.evaluate(() => {
-    window.__painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
-    window.__time = async (action) => {
-      const t0 = performance.now();
-      action();
-      await window.__painted();
-      return performance.now() - t0;
-    };
-  });
+  await installTiming(page);
   page.setDefaultTimeout(120000);
   const time = (src) => page.evaluate((src) => window.__time(eval(src)), src);
 
@@ -113,7 +67,7 @@ try {
   await page.fill('#patSearch', '');
 
   console.log(`patients screen, ${COUNT} patients, ${RUNS} runs (median, min–max):`);
-  for (const [name, values] of Object.entries(figures)) console.log(`  ${name.padEnd(22)} ${stats(values)}`);
+  for (const [name, values] of Object.entries(figures)) console.log(`  ${name.padEnd(22)} ${fmtSpread(values)}`);
   if (page.errors.length) console.log('page errors:', page.errors.map((e) => e.message));
 } finally {
   await browser.close();
