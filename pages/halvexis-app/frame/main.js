@@ -157,7 +157,11 @@ function _deleteConsultQueued(id) {
 
 // A settings value, one save in flight per key: each caller's promise settles with the save that
 // carried its value, or with the save of the later value that replaced it while it waited.
+// "halvexis_profil" keeps the one queue of its own that every writer of the profile takes
+// (`queueProfilSave`, ui/ordonnance-settings.js): a whole value written here waits its turn
+// there and leaves the page's copy to the caller, as a value of this lane does.
 function saveSettingQueued(keyName, value) {
+  if (keyName === 'halvexis_profil') return queueProfilSave(() => value, () => false);
   return _laneSave('setting:' + keyName, () => invoke('save_setting', { keyName, value }));
 }
 
