@@ -32,7 +32,10 @@ hub_shown() { shot && (($(dark_at 264 328 8) < 90)); }
 list_shown() { shot && (($(dark_at 472 334 6) < 90)); }
 record_shown() { shot && (($(dark_at 450 167 6) < 90)); }
 top_bar_up() { shot && (($(dark_at 36 30 2) < 180)); }
+# The banner comes once the start-up has read the records, which may be after the page is drawn.
+top_bar_down() { shot && (($(dark_at 36 92 2) < 180)); }
 
+win_until 60 top_bar_down || fail "the backup banner did not show"
 win_click_until "${banner_close[@]}" "the backup banner did not close" top_bar_up
 win_click_until 707 34 "the Cabinet button never showed the hub" hub_shown
 win_click_until "${patients_card[@]}" "the patients page did not appear" list_shown
