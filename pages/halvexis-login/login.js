@@ -1,0 +1,151 @@
+'use strict';
+
+// ── Constants and page state ───────────────────────────────────────────────
+
+const SPECIALITES = [
+  "Médecin généraliste", "Urgentiste", "Anesthésiste-réanimateur", "Cardiologue",
+  "Chirurgien cardiaque", "Chirurgien général", "Chirurgien orthopédiste", "Chirurgien pédiatrique",
+  "Chirurgien plasticien", "Chirurgien thoracique", "Chirurgien vasculaire", "Dermatologue",
+  "Endocrinologue", "Gastro-entérologue", "Gériatre", "Gynécologue-obstétricien", "Hématologue",
+  "Infectiologue", "Interniste", "Médecin du sport", "Médecin légiste", "Médecin nucléaire",
+  "Médecin physique et réadaptation", "Néphrologue", "Neurochirurgien", "Neurologue", "Oncologiste",
+  "Ophtalmologue", "ORL (Oto-rhino-laryngologue)", "Orthopédiste", "Pédiatre", "Pneumologue",
+  "Psychiatre", "Psychologue clinicien", "Radiologue", "Rhumatologue", "Stomatologue", "Urologue",
+  "Allergologue", "Immunologue", "Proctologue", "Chirurgien maxillo-facial", "Médecin de famille",
+  "Médecin du travail", "Géronto-psychiatre", "Médecin scolaire"
+];
+
+const APP_PAGE = 'halvexis-app.html';
+const PREFS_KEY = 'halvexis_prefs';
+const SOUND_KEY = 'halvexis_sound';
+const LEGACY_KEYS = ['halvexis_password', 'halvexis_session'];
+
+const PANELS = { pin: 'pinPanel', register: 'registerPanel', recovery: 'recoveryPanel' };
+const SUBTITLES = {
+  pin: 'Bienvenue dans votre espace médical',
+  register: 'Création de votre cabinet local',
+  recovery: 'Récupération de compte'
+};
+const MSG_AREAS = { pin: 'pinMsg', register: 'regMsg', recovery: 'recMsg' };
+
+let _pinFailCount = 0;
+// True from the moment a PIN is sent until its answer is handled: a second Enter or a sixth
+// digit typed meanwhile must not send the same PIN again and be counted as a second failure.
+let _pinPending = false;
+// The running lock-out countdown, if any; a new lock-out answer replaces it.
+let _lockTimer = null;
+
+// ── Native bridge ──────────────────────────────────────────────────────────
+
+function invoke(cmd, args) {
+  const core = window.__SHELL__ && window.__SHELL__.core;
+  if (!core || typeof core.invoke !== 'function') {
+    return Promise.reject(new Error("Le pont de commandes de l'application n'est pas disponible."));
+  }
+  return core.invoke(cmd, args === undefined ? {} : args);
+}
+
+function _errText(err) {
+  if (typeof err === 'string') return err;
+  if (err && err.message) return err.message;
+  return String(err);
+}
+
+function _pinErrorMessage(err) {
+  const text = _errText(err);
+  if (text.includes('PIN_EMPTY')) return 'Saisissez un code PIN.';
+  if (text.includes('PIN_TOO_SHORT')) return 'Le code PIN doit contenir au moins 6 caractères.';
+  if (text.includes('PIN_TOO_LONG')) return 'Le code PIN ne peut pas dépasser 32 caractères.';
+  if (text.includes('PIN_INVALID_CHARSET')) return 'Lettres et chiffres uniquement (pas d’espaces ni d’accents).';
+  if (text.includes('PIN_TOO_WEAK')) return 'Code PIN trop faible. Choisissez un code moins prévisible.';
+  return text;
+}
+
+// ── Sounds ─────────────────────────────────────────────────────────────────
+
+const Haptics = {
+  _ctx: null,
+  _tone(freq, type, duration, vol) {
+    try {
+      if (localStorage.getItem(SOUND_KEY) === 'false') return;
+      if (!this._ctx) this._ctx = new (window.AudioContext || window.webkitAudioContext)();
+      const ctx = this._ctx;
+      if (ctx.state === 'suspended') ctx.resume();
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      const now = ctx.currentTime;
+      osc.type = type;
+      osc.frequency.setValueAtTime(freq, now);
+      gain.gain.setValueAtTime(vol, now);
+      gain.gain.exponentialRampToValueAtTime(0.001, now + duration);
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      osc.start(now);
+      osc.stop(now + duration);
+    } catch (e) {
+      // No sound is better than a broken page.
+    }
+  },
+  tick() { this._tone(800 + Math.random() * 50, 'sine', 0.04, 0.02); },
+  pop() { this._tone(300, 'sine', 0.08, 0.04); },
+  success() {
+    this._tone(1200, 'sine', 0.10, 0.02);
+    setTimeout(() => this._tone(1600, 'sine', 0.15, 0.02), 100);
+  },
+  error() { this._tone(150, 'square', 0.10, 0.02); }
+};
+
+// ── Helpers ────────────────────────────────────────────────────────────────
+
+function esc(s) {
+  return String(s == null ? '' : s)
+    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+function escAttr(s) {
+  return esc(s).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+function _escRegExp(s) {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// ── Panels, messages, buttons ──────────────────────────────────────────────
+
+function _doSwitch(mode) {
+  for (const [m, id] of Object.entries(PANELS)) {
+    document.getElementById(id).classList.toggle('active', m === mode);
+  }
+  if (SUBTITLES[mode]) document.getElementById('authSubtitle').textContent = SUBTITLES[mode];
+  if (mode === 'pin') {
+    setTimeout(() => {
+      const first = document.querySelector('#pinBoxes .pin-box');
+      if (first) first.focus();
+    }, 100);
+  }
+}
+
+// One hide timer per message area, restarted by every message: an older message's timer must
+// not hide a newer one. While a lock-out counts down, its message stays until the count ends.
+const _msgTimers = new Map();
+
+function showMsg(panel, text, type) {
+  const el = document.getElementById(MSG_AREAS[panel] || 'pinMsg');
+  el.textContent = text;
+  el.className = 'msg ' + type;
+  el.style.display = 'block';
+  if (type === 'error') Haptics.error();
+  else if (type === 'success') Haptics.success();
+  else Haptics.pop();
+  clearTimeout(_msgTimers.get(el));
+  _msgTimers.delete(el);
+  if (el.id === 'pinMsg' && _lockTimer !== null) return;
+  _msgTimers.set(el, setTimeout(() => { el.style.display = 'none'; }, 5000));
+}
+
+function setBtn(id, label, disabled) {
+  const btn = document.getElementById(id);
+  btn.textContent = label;
+  btn.disabled = disabled;
+  btn.style.opacity = disabled ? '0.6' : '1';
+}
