@@ -17,7 +17,6 @@ const SPECIALITES = [
 
 const APP_PAGE = 'halvexis-app.html';
 const PREFS_KEY = 'halvexis_prefs';
-const SOUND_KEY = 'halvexis_sound';
 const LEGACY_KEYS = ['halvexis_password', 'halvexis_session'];
 
 const PANELS = { pin: 'pinPanel', register: 'registerPanel', recovery: 'recoveryPanel' };
@@ -35,80 +34,18 @@ let _pinPending = false;
 // The running lock-out countdown, if any; a new lock-out answer replaces it.
 let _lockTimer = null;
 
-// ── Native bridge ──────────────────────────────────────────────────────────
-
-function invoke(cmd, args) {
-  const core = window.__SHELL__ && window.__SHELL__.core;
-  if (!core || typeof core.invoke !== 'function') {
-    return Promise.reject(new Error("Le pont de commandes de l'application n'est pas disponible."));
-  }
-  return core.invoke(cmd, args === undefined ? {} : args);
-}
-
-function _errText(err) {
-  if (typeof err === 'string') return err;
-  if (err && err.message) return err.message;
-  return String(err);
-}
-
-function _pinErrorMessage(err) {
-  const text = _errText(err);
-  if (text.includes('PIN_EMPTY')) return 'Saisissez un code PIN.';
-  if (text.includes('PIN_TOO_SHORT')) return 'Le code PIN doit contenir au moins 6 caractères.';
-  if (text.includes('PIN_TOO_LONG')) return 'Le code PIN ne peut pas dépasser 32 caractères.';
-  if (text.includes('PIN_INVALID_CHARSET')) return 'Lettres et chiffres uniquement (pas d’espaces ni d’accents).';
-  if (text.includes('PIN_TOO_WEAK')) return 'Code PIN trop faible. Choisissez un code moins prévisible.';
-  return text;
-}
-
 // ── Sounds ─────────────────────────────────────────────────────────────────
 
-const Haptics = {
-  _ctx: null,
-  _tone(freq, type, duration, vol) {
-    try {
-      if (localStorage.getItem(SOUND_KEY) === 'false') return;
-      if (!this._ctx) this._ctx = new (window.AudioContext || window.webkitAudioContext)();
-      const ctx = this._ctx;
-      if (ctx.state === 'suspended') ctx.resume();
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      const now = ctx.currentTime;
-      osc.type = type;
-      osc.frequency.setValueAtTime(freq, now);
-      gain.gain.setValueAtTime(vol, now);
-      gain.gain.exponentialRampToValueAtTime(0.001, now + duration);
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.start(now);
-      osc.stop(now + duration);
-    } catch (e) {
-      // No sound is better than a broken page.
-    }
-  },
-  tick() { this._tone(800 + Math.random() * 50, 'sine', 0.04, 0.02); },
-  pop() { this._tone(300, 'sine', 0.08, 0.04); },
+// The page's own sounds, shorter and higher than the application page's.
+const Haptics = makeSounds({
+  tick() { this.play(800 + Math.random() * 50, 'sine', 0.04, 0.02); },
+  pop() { this.play(300, 'sine', 0.08, 0.04); },
   success() {
-    this._tone(1200, 'sine', 0.10, 0.02);
-    setTimeout(() => this._tone(1600, 'sine', 0.15, 0.02), 100);
+    this.play(1200, 'sine', 0.10, 0.02);
+    this._after(100, 1600, 0.15, 0.02);
   },
-  error() { this._tone(150, 'square', 0.10, 0.02); }
-};
-
-// ── Helpers ────────────────────────────────────────────────────────────────
-
-function esc(s) {
-  return String(s == null ? '' : s)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
-function escAttr(s) {
-  return esc(s).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-}
-
-function _escRegExp(s) {
-  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
+  error() { this.play(150, 'square', 0.10, 0.02); }
+});
 
 // ── Panels, messages, buttons ──────────────────────────────────────────────
 

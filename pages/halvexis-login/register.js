@@ -131,19 +131,12 @@ function filterSpec(q) {
   }
   // The typed text is only ever a search pattern, escaped for it; what goes into the markup
   // is the escaped name itself, cut around the matches.
-  const re = new RegExp(_escRegExp(q), 'gi');
+  const re = new RegExp(escRegExp(q), 'gi');
   const list = document.getElementById('spec-suggestions');
-  list.innerHTML = hits.map((name, i) => {
-    let html = '';
-    let at = 0;
-    for (const m of name.matchAll(re)) {
-      html += esc(name.slice(at, m.index)) + '<b>' + esc(m[0]) + '</b>';
-      at = m.index + m[0].length;
-    }
-    html += esc(name.slice(at));
-    return '<div class="spec-item" role="option" aria-selected="false" id="spec-opt-' + i + '" data-spec="' +
-      escAttr(name) + '">' + html + '</div>';
-  }).join('');
+  list.innerHTML = hits.map((name, i) =>
+    '<div class="spec-item" role="option" aria-selected="false" id="spec-opt-' + i + '" data-spec="' +
+      escAttr(name) + '">' + boldMatches(name, re) + '</div>'
+  ).join('');
   list.style.display = 'block';
   const field = document.getElementById('reg-spec');
   field.setAttribute('aria-expanded', 'true');
