@@ -34,6 +34,13 @@ let _pinPending = false;
 // The running lock-out countdown, if any; a new lock-out answer replaces it.
 let _lockTimer = null;
 
+// ── Refusals ───────────────────────────────────────────────────────────────
+
+// What a refused account command shows: the PIN rule's message, or the refusal's text.
+function _pinErrorMessage(err) {
+  return pinPolicyMessage(_errText(err));
+}
+
 // ── Sounds ─────────────────────────────────────────────────────────────────
 
 // The page's own sounds, shorter and higher than the application page's.

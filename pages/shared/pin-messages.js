@@ -8,10 +8,9 @@ const PIN_POLICY_MESSAGES = [
   ['PIN_TOO_WEAK', 'Code PIN trop faible. Choisissez un code moins prévisible.'],
 ];
 
-// The message for a refused PIN: the rule's own message when the refusal names one of its
-// codes, else the refusal's text as it is.
-function _pinErrorMessage(err) {
-  const text = _errText(err);
+// The message for a refused PIN, from the refusal's text: the rule's own message when the text
+// names one of its codes, else the text as it is.
+function pinPolicyMessage(text) {
   for (const [code, message] of PIN_POLICY_MESSAGES) {
     if (text.includes(code)) return message;
   }
