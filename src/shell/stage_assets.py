@@ -6,7 +6,8 @@ usage: stage_assets.py --root SRC --out DIR --font TTF --font-bold TTF --font-co
 
 The folder receives:
   * every file under SRC/ui/ (hidden files skipped), at its path in ui/;
-  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html;
+  * every page assembled from SRC/pages/<name>/ (a folder with parts.txt) as <name>.html (a
+    folder without one, such as pages/shared/, only holds pieces that pages list);
     in these pages and in the .html files of ui/, each @NAME@ is replaced by the build setting
     NAME given with --page-setting, escaped for HTML;
   * every script joined from SRC/pages/<name>.js/ (a folder with parts.txt listing .js pieces)

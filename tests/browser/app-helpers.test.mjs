@@ -1,10 +1,12 @@
-// The page's pure text and date helpers, run in Node against the very file the page is built from.
+// The page's pure text and date helpers, run in Node against the very files the page is built from.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
-const source = readFileSync(new URL('../../pages/halvexis-app/frame/helpers.js', import.meta.url), 'utf8');
+const source = ['../../pages/shared/escape.js', '../../pages/halvexis-app/frame/helpers.js']
+  .map((path) => readFileSync(new URL(path, import.meta.url), 'utf8'))
+  .join('\n');
 const page = vm.createContext({});
 vm.runInContext(source, page, { filename: 'helpers.js' });
 

@@ -1,11 +1,6 @@
-// The page's only road to the native side, and the guard that keeps the page hidden until the
-// native side confirms an open session. Runs while the document is still being parsed.
-
-function invoke(cmd, args) {
-  const core = window.__SHELL__ && window.__SHELL__.core;
-  if (core && typeof core.invoke === 'function') return core.invoke(cmd, args || {});
-  return Promise.reject(new Error("Le pont de commandes de l'application n'est pas disponible."));
-}
+// The guard that keeps the page hidden until the native side confirms an open session, and the
+// page's sounds. Runs while the document is still being parsed, after the shared command bridge
+// and sound maker (pages/shared/).
 
 const LOGIN_PAGE = 'halvexis-login.html';
 
@@ -44,46 +39,8 @@ window.addEventListener('pageshow', (e) => {
   );
 });
 
-// Short interface sounds. The switch is read before every tone, so a delayed tone of a sound
-// already started stays silent once sounds are switched off.
-function _soundSwitchOn() {
-  try {
-    return localStorage.getItem('halvexis_sound') !== 'false';
-  } catch (_) {
-    return true;
-  }
-}
-
-const Haptics = {
-  _ctx: null,
-  play(freq, type, duration, vol) {
-    if (!_soundSwitchOn()) return;
-    try {
-      if (!this._ctx) {
-        const Ctx = window.AudioContext || window.webkitAudioContext;
-        if (!Ctx) return;
-        this._ctx = new Ctx();
-      }
-      const ctx = this._ctx;
-      if (ctx.state === 'suspended') ctx.resume().catch(() => {});
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      const now = ctx.currentTime;
-      osc.type = type;
-      osc.frequency.value = freq;
-      gain.gain.setValueAtTime(vol, now);
-      gain.gain.exponentialRampToValueAtTime(0.001, now + duration);
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.start(now);
-      osc.stop(now + duration);
-    } catch (_) {
-      // No audio device or a refused context: sounds are a nicety, never an error.
-    }
-  },
-  _after(ms, freq, duration, vol) {
-    setTimeout(() => this.play(freq, 'sine', duration, vol), ms);
-  },
+// The application page's sounds.
+const Haptics = makeSounds({
   tick() {
     this.play(560, 'sine', 0.05, 0.015);
   },
@@ -103,7 +60,7 @@ const Haptics = {
     this.play(659, 'sine', 0.28, 0.028);
     this._after(90, 880, 0.35, 0.018);
   },
-};
+});
 
 function playSoftClick() {
   Haptics.tick();

@@ -1,30 +1,9 @@
-// Pure text and date helpers shared by every screen. Calendar dates are "YYYY-MM-DD" in storage
-// and "DD/MM/YYYY" on screen; everything uses the local time zone.
+// Pure text and date helpers shared by every screen; the escaping comes before them, from
+// pages/shared/escape.js. Calendar dates are "YYYY-MM-DD" in storage and "DD/MM/YYYY" on screen;
+// everything uses the local time zone.
 
 const ISO_DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 const FR_DATE_RE = /^(\d{2})\/(\d{2})\/(\d{4})$/;
-
-// For quoted HTML attribute values. Never enough for a value inside inline handler code: the
-// parser decodes the entities before the script runs, so such values go into data-* attributes.
-function escAttr(s) {
-  if (s === null || s === undefined) return '';
-  return String(s)
-    .replace(/&/g, '&amp;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;');
-}
-
-// For HTML text content. A missing value shows as nothing rather than the word "null".
-function esc(s) {
-  if (s === null || s === undefined) return '';
-  return String(s)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
-}
 
 // A record's field as text. Stored and imported records may hold any shape: `asText` takes
 // every value but null and undefined as its text, `asString` takes a string only.

@@ -155,10 +155,6 @@ function loadProfil() {
 }
 
 // ── Specialty suggestions ──
-function _escapeRegExp(s) {
-  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
 function filterSpecialite(q) {
   const list = _byId('spec-dd');
   if (!list) return;
@@ -170,17 +166,10 @@ function filterSpecialite(q) {
     list.innerHTML = '';
     return;
   }
-  const pattern = new RegExp(_escapeRegExp(typed), 'gi');
-  list.innerHTML = found.map((label) => {
-    let html = '';
-    let last = 0;
-    for (const m of label.matchAll(pattern)) {
-      html += esc(label.slice(last, m.index)) + '<b>' + esc(m[0]) + '</b>';
-      last = m.index + m[0].length;
-    }
-    html += esc(label.slice(last));
-    return '<div class="dd-item" role="option" data-spec="' + escAttr(label) + '">' + html + '</div>';
-  }).join('');
+  const pattern = new RegExp(escRegExp(typed), 'gi');
+  list.innerHTML = found.map((label) =>
+    '<div class="dd-item" role="option" data-spec="' + escAttr(label) + '">' + boldMatches(label, pattern) + '</div>'
+  ).join('');
   list.style.display = 'block';
 }
 

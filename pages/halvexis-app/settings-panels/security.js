@@ -1,19 +1,8 @@
 // The security panel: changing the PIN, and the auto-lock switch stored in "halvexis_security".
 
-const PIN_POLICY_MESSAGES = [
-  ['PIN_EMPTY', 'Saisissez un code PIN.'],
-  ['PIN_TOO_SHORT', 'Le code PIN doit contenir au moins 6 caractères.'],
-  ['PIN_TOO_LONG', 'Le code PIN ne peut pas dépasser 32 caractères.'],
-  ['PIN_INVALID_CHARSET', 'Lettres et chiffres uniquement (pas d’espaces ni d’accents).'],
-  ['PIN_TOO_WEAK', 'Code PIN trop faible. Choisissez un code moins prévisible.'],
-];
-
+// The shared PIN messages, with a word of its own for a refusal that comes without a text.
 function _pinErrorMessageApp(err) {
-  const text = _errorText(err);
-  for (const [code, message] of PIN_POLICY_MESSAGES) {
-    if (text.includes(code)) return message;
-  }
-  return text || 'Erreur lors du changement de code PIN.';
+  return pinPolicyMessage(_errorText(err)) || 'Erreur lors du changement de code PIN.';
 }
 
 // Set while a change is on its way: a second press would send the old PIN again, which the
