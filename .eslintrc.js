@@ -17,6 +17,15 @@
 // Names defined by the third-party libraries the pages load before their own scripts.
 const LIBRARIES = ['html2canvas'];
 
+// The pieces both pages list (pages/shared/), with the names either page takes from them: a
+// piece of two pages is linted once, with the names of both pages' other scripts as its globals.
+const SHARED = {
+  'pages/shared/bridge.js': ['invoke', '_errText'],
+  'pages/shared/sounds.js': ['_soundSwitchOn', 'makeSounds'],
+  'pages/shared/escape.js': ['escAttr', 'esc', 'escRegExp', 'boldMatches'],
+  'pages/shared/pin-messages.js': ['pinPolicyMessage'],
+};
+
 // The application page: the served scripts its head loads (ui/ordonnance-*.js are joined from
 // pages/<name>.js/, and linted whole under their served names), then its pieces (parts.txt order).
 const APP = {
@@ -32,11 +41,12 @@ const APP = {
   'ui/ordonnance-translation.js': [
     'OrdonnanceTranslation',
   ],
+  ...SHARED,
   'pages/halvexis-app/frame/bridge.js': [
-    'invoke', '_leavingForLogin', '_toLogin', '_soundSwitchOn', 'Haptics',
+    '_leavingForLogin', '_toLogin', 'Haptics',
   ],
   'pages/halvexis-app/frame/helpers.js': [
-    'ISO_DATE_RE', 'FR_DATE_RE', 'escAttr', 'esc', 'asText', 'asString', 'firstChar', 'initialOf',
+    'ISO_DATE_RE', 'FR_DATE_RE', 'asText', 'asString', 'firstChar', 'initialOf',
     'calendarDate', 'weekStart', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
     'minToTime', 'fmtDobDisplay', 'cap',
   ],
@@ -150,11 +160,24 @@ const APP = {
   ],
 };
 
-const PAGES = [
-  APP,
-  // The login page's pieces go here, as a page of its own (const LOGIN = { 'pages/…/x.js': [...] }),
-  // and its folder beside pages/halvexis-app in the files that tests/lint/lint-pages.mjs lints.
-];
+// The login page: its pieces in parts.txt order.
+const LOGIN = {
+  'pages/halvexis-login/theme.js': ['_readPrefs'],
+  ...SHARED,
+  'pages/halvexis-login/login.js': [
+    'SPECIALITES', 'APP_PAGE', 'PREFS_KEY', 'LEGACY_KEYS', '_pinFailCount', '_pinPending',
+    '_lockTimer', '_pinErrorMessage', 'Haptics', '_doSwitch', 'showMsg', 'setBtn',
+  ],
+  'pages/halvexis-login/pin.js': ['initPinBoxes', 'doPin'],
+  'pages/halvexis-login/register.js': [
+    'doRegister', 'updatePinMeter', '_hideSpec', '_specKeydown', 'filterSpec', 'pickSpec',
+    'toggleRecoveryBtn', 'closeRecoveryModal',
+  ],
+  'pages/halvexis-login/recovery.js': ['doRecover'],
+  'pages/halvexis-login/start.js': ['grantAccess'],
+};
+
+const PAGES = [APP, LOGIN];
 
 const escape = (name) => name.replace(/\$/g, '\\$');
 

@@ -1,7 +1,8 @@
-// Runs ESLint over the page scripts (.eslintrc.js says how): the application page's pieces, the
-// served scripts of ui/, and the served scripts joined from pieces (pages/<name>.js/parts.txt,
-// as the staging joins them), each linted whole under its served name with every message put
-// back on its piece and line. Exits non-zero on any error or warning.
+// Runs ESLint over the page scripts (.eslintrc.js says how): the pieces of the application and
+// login pages and those they share, the served scripts of ui/, and the served scripts joined from
+// pieces (pages/<name>.js/parts.txt, as the staging joins them), each linted whole under its
+// served name with every message put back on its piece and line. Exits non-zero on any error or
+// warning.
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,8 +21,7 @@ function pieces(dir) {
 }
 
 const eslint = new ESLint({ cwd: root, rulePaths: ['tests/lint/rules'] });
-// The login page's pieces are added here once it is assembled from pages/.
-const results = await eslint.lintFiles(['pages/halvexis-app', 'ui/*.js']);
+const results = await eslint.lintFiles(['pages/halvexis-app', 'pages/halvexis-login', 'pages/shared', 'ui/*.js']);
 
 for (const name of readdirSync('pages').filter((n) => n.endsWith('.js')).sort()) {
   const dir = path.join('pages', name);
