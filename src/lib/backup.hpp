@@ -1,5 +1,5 @@
 #pragma once
-// Backup snapshots of the whole database file, and the writing of the page's PDF files.
+// Backup snapshots of the whole database file.
 #include "../migration/sqlite.hpp"
 
 #include <cstdint>

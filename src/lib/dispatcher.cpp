@@ -38,6 +38,7 @@ const std::vector<Command>& command_table() {
         add_prescription_commands(list);
         add_exchange_commands(list);
         add_backup_commands(list);
+        add_pdf_commands(list);
         add_translation_commands(list);
         return list.take();
     }();
