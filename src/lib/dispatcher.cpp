@@ -1,7 +1,7 @@
 #include "dispatcher.hpp"
 
-#include "commands.hpp"
-#include "secret.hpp"
+#include "commands/commands.hpp"
+#include "crypto/secret.hpp"
 
 #include <algorithm>
 #include <future>

@@ -1,7 +1,7 @@
 #pragma once
 // Each unit registers its commands, name, arguments and body together, for the dispatcher's
 // table.
-#include "dispatcher.hpp"
+#include "../dispatcher.hpp"
 
 namespace tnv {
 
@@ -17,6 +17,6 @@ void add_exchange_commands(CommandList& c);     // exchange.cpp: JSON export and
 void add_backup_commands(CommandList& c);       // backup.cpp: export_local_backup,
                                               //   import_local_backup
 void add_pdf_commands(CommandList& c);          // pdf.cpp: save_pdf_bytes
-void add_translation_commands(CommandList& c);  // translation/bridge.cpp
+void add_translation_commands(CommandList& c);  // src/translation/bridge.cpp
 
 } // namespace tnv

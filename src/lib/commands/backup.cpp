@@ -1,11 +1,11 @@
 // Backup snapshots (export_local_backup, import_local_backup).
 #include "backup.hpp"
 
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
+#include "../error_texts.hpp"
+#include "../files.hpp"
+#include "../record_tables.hpp"
 #include "commands.hpp"
-#include "error_texts.hpp"
-#include "files.hpp"
-#include "record_tables.hpp"
 #include "settings.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 // Backup snapshots of the whole database file.
-#include "../migration/sqlite.hpp"
+#include "../../migration/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 // PDF files the page made (save_pdf_bytes), written where the user chose in the save dialog.
+#include "../files.hpp"
 #include "commands.hpp"
-#include "files.hpp"
 
 #include <filesystem>
 #include <vector>
