@@ -4,7 +4,7 @@
 // also reports the peak resident memory it added (peak_MiB).
 #include "support.hpp"
 
-#include "lib/backup.hpp"
+#include "lib/commands/backup.hpp"
 #include "migration/database.hpp"
 
 #include <array>

@@ -10,10 +10,10 @@
 // values: the whole document built as one value and written out as one text (sealed whole with
 // a passphrase), and the whole file read into one value before its records are stored.
 #include "lib/check_text.hpp"
-#include "lib/container.hpp"
+#include "lib/commands/records.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/container.hpp"
 #include "lib/files.hpp"
-#include "lib/records.hpp"
-#include "lib/settings.hpp"
 #include "support.hpp"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // handle whose dialogs answer set paths, a started native side, peak-memory readings, the
 // interleaved timing of our side beside a reference, and practice-sized sample records.
 #include "lib/app_handle.hpp"
-#include "lib/crypto.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/platform.hpp"
 #include "lib/setup.hpp"

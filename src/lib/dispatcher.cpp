@@ -1,7 +1,7 @@
 #include "dispatcher.hpp"
 
-#include "commands.hpp"
-#include "secret.hpp"
+#include "commands/commands.hpp"
+#include "crypto/secret.hpp"
 
 #include <algorithm>
 #include <future>
@@ -38,6 +38,7 @@ const std::vector<Command>& command_table() {
         add_prescription_commands(list);
         add_exchange_commands(list);
         add_backup_commands(list);
+        add_pdf_commands(list);
         add_translation_commands(list);
         return list.take();
     }();

@@ -124,7 +124,7 @@ struct Command : CommandSpec {
     Body body;
 };
 
-// What the units register their commands into, one call per command (see commands.hpp).
+// What the units register their commands into, one call per command (see commands/commands.hpp).
 class CommandList {
   public:
     void add(std::string_view name, std::vector<ArgSpec> args, Body body);

@@ -2,7 +2,7 @@
 // The one application state and the lock that guards it, with the session checks every
 // command makes after taking the lock.
 #include "../migration/sqlite.hpp"
-#include "secret.hpp"
+#include "crypto/secret.hpp"
 
 #include <chrono>
 #include <condition_variable>

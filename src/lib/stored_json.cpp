@@ -1,8 +1,8 @@
 #include "stored_json.hpp"
 
 #include "check_text.hpp"
+#include "commands/records.hpp"
 #include "record_tables.hpp"
-#include "records.hpp"
 
 #include <charconv>
 #include <cstdint>

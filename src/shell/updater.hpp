@@ -3,7 +3,7 @@
 // downloaded with a size cap, verified against the configured minisign key, then put in place
 // of the executable. Runs on the main loop (libsoup), answers on the main loop.
 #include "desktop.hpp"
-#include "lib/update.hpp"
+#include "lib/update/update.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "bridge.hpp"
 
 #include "../lib/check_text.hpp"
-#include "../lib/commands.hpp"
+#include "../lib/commands/commands.hpp"
 #include "../lib/error_texts.hpp"
 #include "../lib/json_limits.hpp"
 #include "../lib/platform.hpp"

@@ -2,7 +2,7 @@
 // The bridge to the local translation engine: a worker installed in the resource folder, started
 // once per request as a child process that reads one JSON request on its standard input and
 // writes one JSON reply on its standard output.
-#include "../lib/secret.hpp"
+#include "../lib/crypto/secret.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // passphrase, or, when it begins with "TNV1", the container file itself.
 #include "fuzz_support.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/container.hpp"
+#include "lib/crypto/container.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/files.hpp"
 #include "lib/setup.hpp"

@@ -3,8 +3,8 @@
 // them. The first byte chooses: bit 0 the background instead of the logo, bit 1 the rest as
 // the image's bytes (encoded here) instead of the Base64 text itself, bit 2 the rest as a
 // record's JSON text.
+#include "lib/commands/prescriptions.hpp"
 #include "lib/json_limits.hpp"
-#include "lib/prescriptions.hpp"
 
 #include <cstddef>
 #include <cstdint>

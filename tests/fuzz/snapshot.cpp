@@ -1,7 +1,7 @@
 // A snapshot file as the restore reads it: header, gzip member, the candidate database's
 // checks, and the copy over the live database when it passes.
 #include "fuzz_support.hpp"
-#include "lib/backup.hpp"
+#include "lib/commands/backup.hpp"
 #include "lib/setup.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The account commands: check_account_exists, create_account.
-#include "lib/crypto.hpp"
-#include "lib/settings.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "support.hpp"
 
 #include <regex>

@@ -1,6 +1,6 @@
 // Backup snapshots (export_local_backup, import_local_backup, restore_snapshot) and
 // save_pdf_bytes, on a real database file.
-#include "lib/backup.hpp"
+#include "lib/commands/backup.hpp"
 #include "lib/files.hpp"
 #include "migration/database.hpp"
 #include "support.hpp"

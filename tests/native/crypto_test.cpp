@@ -1,5 +1,5 @@
 // The record cipher, the Argon2id derivations and the Base64 forms they are stored in.
-#include "lib/crypto.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "support.hpp"
 
 #include <regex>

@@ -1,7 +1,7 @@
 // Export and import: the document, the passphrase modes, the container, the merge rules.
-#include "lib/container.hpp"
-#include "lib/crypto.hpp"
-#include "lib/settings.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/container.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "migration/database.hpp"
 #include "support.hpp"
 

@@ -1,10 +1,10 @@
 // What a locked session leaves in the process's memory: no copy of the PIN, of the keys derived
 // from it or from an export passphrase, nor of the data key, anywhere in writable memory (the
 // stacks, the heap and what the allocator keeps of freed blocks included).
-#include "lib/container.hpp"
-#include "lib/crypto.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/container.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "lib/files.hpp"
-#include "lib/settings.hpp"
 #include "migration/database.hpp"
 #include "support.hpp"
 

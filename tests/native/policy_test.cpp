@@ -1,5 +1,5 @@
 // The PIN rule and the recovery code.
-#include "lib/policy.hpp"
+#include "lib/commands/policy.hpp"
 #include "support.hpp"
 
 #include <regex>

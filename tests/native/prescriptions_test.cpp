@@ -1,5 +1,5 @@
 // The print-layout, profile and prescription record checks, and validate_ordonnance_translation.
-#include "lib/prescriptions.hpp"
+#include "lib/commands/prescriptions.hpp"
 #include "support.hpp"
 
 #include <functional>

@@ -1,8 +1,8 @@
 // The record commands: list, save and delete over the four record tables.
 #include "support.hpp"
 
-#include "lib/crypto.hpp"
-#include "lib/records.hpp"
+#include "lib/commands/records.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "lib/stored_json.hpp"
 #include "migration/database.hpp"
 

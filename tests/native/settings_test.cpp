@@ -1,6 +1,6 @@
 // The settings rows, their value encoding and the commands get_setting, save_setting.
-#include "lib/crypto.hpp"
-#include "lib/settings.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "support.hpp"
 
 #include <regex>

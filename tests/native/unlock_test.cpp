@@ -1,6 +1,6 @@
 // Unlocking with the PIN and its lock-out, the PIN change and the reset with the recovery code.
-#include "lib/crypto.hpp"
-#include "lib/settings.hpp"
+#include "lib/commands/settings.hpp"
+#include "lib/crypto/crypto.hpp"
 #include "support.hpp"
 
 using namespace tnv;

@@ -1,6 +1,6 @@
 // The updater's offline half: version order, the manifest, minisign keys and signatures (made
 // here with libsodium in both the plain and the pre-hashed form) and the executable swap.
-#include "lib/update.hpp"
+#include "lib/update/update.hpp"
 #include "support.hpp"
 
 #include <csignal>

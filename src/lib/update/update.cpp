@@ -1,9 +1,9 @@
 #include "update.hpp"
 
-#include "base64.hpp"
-#include "error_texts.hpp"
-#include "files.hpp"
-#include "json_limits.hpp"
+#include "../crypto/base64.hpp"
+#include "../error_texts.hpp"
+#include "../files.hpp"
+#include "../json_limits.hpp"
 
 #include <algorithm>
 #include <cctype>

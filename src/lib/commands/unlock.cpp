@@ -1,8 +1,8 @@
 // Unlocking with the PIN and its lock-out, the PIN change and the reset with the recovery code.
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
+#include "../crypto/crypto.hpp"
+#include "../platform.hpp"
 #include "commands.hpp"
-#include "crypto.hpp"
-#include "platform.hpp"
 #include "policy.hpp"
 #include "settings.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Each unit registers its commands, name, arguments and body together, for the dispatcher's
 // table.
-#include "dispatcher.hpp"
+#include "../dispatcher.hpp"
 
 namespace tnv {
 
@@ -14,7 +14,9 @@ void add_audit_commands(CommandList& c);        // audit.cpp: log_audit_action
 void add_records_commands(CommandList& c);      // records.cpp: the twelve record commands
 void add_prescription_commands(CommandList& c); // prescriptions.cpp: validate_ordonnance_translation
 void add_exchange_commands(CommandList& c);     // exchange.cpp: JSON export and import
-void add_backup_commands(CommandList& c);       // backup.cpp: snapshots, save_pdf_bytes
-void add_translation_commands(CommandList& c);  // translation/bridge.cpp
+void add_backup_commands(CommandList& c);       // backup.cpp: export_local_backup,
+                                              //   import_local_backup
+void add_pdf_commands(CommandList& c);          // pdf.cpp: save_pdf_bytes
+void add_translation_commands(CommandList& c);  // src/translation/bridge.cpp
 
 } // namespace tnv

@@ -1,8 +1,8 @@
 #pragma once
 // The settings table: row functions, the value encoding (compact JSON, blob, unpadded URL-safe
 // Base64) and the settings commands.
-#include "../migration/sqlite.hpp"
-#include "secret.hpp"
+#include "../../migration/sqlite.hpp"
+#include "../crypto/secret.hpp"
 
 #include <array>
 #include <expected>

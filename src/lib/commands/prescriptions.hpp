@@ -35,7 +35,7 @@ Check check_print_layout(const nlohmann::json& block);
 // A record's `presentation` block (absent passes).
 Check check_presentation(const nlohmann::json& record);
 
-// ---- Reviews of a sheet's Arabic name and translation (translation_checks.cpp) ----
+// ---- Reviews of a sheet's Arabic name and translation (src/translation/checks.cpp) ----
 
 // `forPrint` false: a review still in "review" only has to be well formed; true: every review
 // present must be validated and still match the sheet.

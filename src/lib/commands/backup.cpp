@@ -1,11 +1,11 @@
-// Backup snapshots (export_local_backup, import_local_backup) and PDF files (save_pdf_bytes).
+// Backup snapshots (export_local_backup, import_local_backup).
 #include "backup.hpp"
 
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
+#include "../error_texts.hpp"
+#include "../files.hpp"
+#include "../record_tables.hpp"
 #include "commands.hpp"
-#include "error_texts.hpp"
-#include "files.hpp"
-#include "record_tables.hpp"
 #include "settings.hpp"
 
 #include <algorithm>
@@ -28,7 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kWriteError = "Erreur d'écriture: ";
 constexpr std::string_view kReadError = "Erreur lecture: ";
-constexpr std::string_view kSessionNotOpen = "Session non ouverte";
 constexpr const char* kNotOurDatabase = "snapshot invalide : tables ou clés du compte absentes";
 constexpr const char* kNotASnapshot =
     "le fichier existant n'est pas une sauvegarde et n'est pas remplacé";
@@ -493,29 +492,12 @@ CommandResult import_local_backup(Context& ctx, const Args& a) {
     return json(nullptr);
 }
 
-CommandResult save_pdf_bytes(Context& ctx, const Args& a) {
-    {
-        auto s = ctx.state.acquire();
-        if (auto ok = require_session(*s, kSessionNotOpen); !ok) return std::unexpected(ok.error());
-    }
-    const Bytes bytes = a.bytes("bytes");
-    if (bytes.empty()) return fail("Contenu PDF vide");
-    const fs::path path = a.text("path");
-    if (auto ok = check_output_path(path); !ok) return fail(kWriteError, ok.error());
-    // The page may write only where the user chose, in this process's save dialog.
-    if (!ctx.app.save_path_granted(path))
-        return fail(kWriteError, "chemin non choisi dans la boîte de dialogue d'enregistrement");
-    if (auto w = write_file_atomic(path, bytes); !w) return fail(kWriteError, w.error());
-    return json(nullptr);
-}
-
 } // namespace
 
 void add_backup_commands(CommandList& c) {
     using enum ArgType;
     c.add("export_local_backup", {{"path", Text}}, export_local_backup);
     c.add("import_local_backup", {{"path", Text}}, import_local_backup);
-    c.add("save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}, save_pdf_bytes);
 }
 
 } // namespace tnv

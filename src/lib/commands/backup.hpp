@@ -1,6 +1,6 @@
 #pragma once
-// Backup snapshots of the whole database file, and the writing of the page's PDF files.
-#include "../migration/sqlite.hpp"
+// Backup snapshots of the whole database file.
+#include "../../migration/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>

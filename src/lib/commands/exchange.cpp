@@ -1,17 +1,17 @@
 // JSON export and import of all records and of the practice's settings.
-#include "check_text.hpp"
+#include "../check_text.hpp"
+#include "../crypto/container.hpp"
+#include "../crypto/crypto.hpp"
+#include "../error_texts.hpp"
+#include "../files.hpp"
+#include "../record_tables.hpp"
+#include "../stored_json.hpp"
 #include "commands.hpp"
-#include "container.hpp"
-#include "crypto.hpp"
-#include "error_texts.hpp"
-#include "files.hpp"
 #include "prescriptions.hpp"
-#include "record_tables.hpp"
 #include "records.hpp"
 #include "settings.hpp"
-#include "stored_json.hpp"
 
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "policy.hpp"
 
-#include "check_text.hpp"
-#include "crypto.hpp"
-#include "platform.hpp"
+#include "../check_text.hpp"
+#include "../crypto/crypto.hpp"
+#include "../platform.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 // Settings rows and the commands get_setting, save_setting.
 #include "settings.hpp"
 
+#include "../crypto/crypto.hpp"
 #include "commands.hpp"
-#include "crypto.hpp"
 #include "prescriptions.hpp"
 
 #include <algorithm>

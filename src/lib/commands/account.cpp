@@ -1,8 +1,8 @@
 // Account commands: check_account_exists, create_account.
+#include "../crypto/crypto.hpp"
+#include "../platform.hpp"
 #include "commands.hpp"
-#include "crypto.hpp"
 #include "migration/database.hpp"
-#include "platform.hpp"
 #include "policy.hpp"
 #include "settings.hpp"
 

@@ -1,13 +1,13 @@
 // Record identifiers and the twelve record commands.
 #include "records.hpp"
 
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
+#include "../crypto/crypto.hpp"
+#include "../json_limits.hpp"
+#include "../record_tables.hpp"
+#include "../stored_json.hpp"
 #include "commands.hpp"
-#include "crypto.hpp"
-#include "json_limits.hpp"
 #include "prescriptions.hpp"
-#include "record_tables.hpp"
-#include "stored_json.hpp"
 
 #include <charconv>
 #include <cmath>

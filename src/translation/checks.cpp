@@ -1,7 +1,7 @@
 // Checks of the two reviews a sheet printed in Arabic carries: the confirmed Arabic spelling of
 // the patient's name and the reviewed translation of the prescription text.
-#include "check_text.hpp"
-#include "prescriptions.hpp"
+#include "../lib/check_text.hpp"
+#include "../lib/commands/prescriptions.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "container.hpp"
 
+#include "../platform.hpp"
 #include "crypto.hpp"
-#include "platform.hpp"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The audit log: log_audit_action appends one clear-text row per destructive action.
-#include "../migration/database.hpp"
+#include "../../migration/database.hpp"
+#include "../crypto/crypto.hpp"
+#include "../platform.hpp"
 #include "commands.hpp"
-#include "crypto.hpp"
-#include "platform.hpp"
 
 #include <array>
 

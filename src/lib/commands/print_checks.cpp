@@ -1,7 +1,7 @@
 // The print-layout checks shared by the profile's prescription block and a record's
 // presentation block.
-#include "base64.hpp"
-#include "check_text.hpp"
+#include "../check_text.hpp"
+#include "../crypto/base64.hpp"
 #include "prescriptions.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "crypto.hpp"
 
+#include "../check_text.hpp"
+#include "../error_texts.hpp"
+#include "../platform.hpp"
 #include "base64.hpp"
-#include "check_text.hpp"
-#include "error_texts.hpp"
-#include "platform.hpp"
 
 #include <climits>
 #include <memory>
