@@ -13,13 +13,8 @@ win_host_calls >/dev/null <<JSON
 {"cmd": "create_account", "args": {"password": "$pin"}}
 JSON
 
-win_display
-win_start >"$work/out"
-win_wait_window
-win_unlock "$pin"
+win_open "$pin"
 
-at() { win_pixel "$1" $((ox + $2)) $((oy + $3)); }
-dark_at() { win_darkest "$1" $((ox + $2)) $((oy + $3)) "$4"; }
 shot() { win_shot "tooltip-$1"; }
 
 # The visible tooltip windows (GTK gives them the tooltip window type).
@@ -35,10 +30,11 @@ no_tooltip() { [[ -z $(tooltips) ]]; }
 # A spot without a title, away from everything the cases look at.
 rest() { xdotool mousemove --window "$win" 640 790; win_until 60 no_tooltip || fail "a tooltip stayed away from the buttons"; }
 
-settings_shown() { shot settings && [[ $(at tooltip-settings 95 208) == EBF4FF ]]; }
+settings_shown() { shot settings && [[ $(win_at tooltip-settings 95 208) == EBF4FF ]]; }
 # The shortcuts dialog lays its dark veil over the page.
-shortcuts_shown() { shot shortcuts && (($(dark_at tooltip-shortcuts 100 700 0) < 200)); }
-shortcuts_gone() { shot shortcuts-closed && (($(dark_at tooltip-shortcuts-closed 100 700 0) > 200)); }
+shortcuts_shown() { shot shortcuts && (($(win_dark_at tooltip-shortcuts 100 700 0) < 200)); }
+shortcuts_gone() { shot shortcuts-closed && (($(win_dark_at tooltip-shortcuts-closed 100 700 0) > 200)); }
+
 # A tooltip comes for the theme button the pointer rests on: the page is there and takes the
 # pointer. How long the tooltip took sets the wait below.
 rest
