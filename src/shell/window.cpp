@@ -9,6 +9,7 @@
 #include "updater.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,8 @@ void MainWindow::open(Router& router) {
                      }),
                      this);
 
+    watch_tooltip();
+
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_role(window_, wc.label.c_str());
     gtk_window_set_title(window_, wc.title.c_str());
@@ -248,6 +251,45 @@ void MainWindow::open(Router& router) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     webkit_web_view_load_uri(view_, (our_prefix() + wc.page).c_str());
+}
+
+// The engine learns an element's title from the pointer's moves only, and answers later: a
+// click or a key that changes the page under a still pointer leaves the tooltip of what was
+// there, or brings it up after the click, over the new screen. From a click or a key on, the
+// view shows no tooltip until the pointer moves; GTK itself hides the one shown at the press.
+void MainWindow::watch_tooltip() {
+    auto hold = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<MainWindow*>(self)->hold_tooltip();
+        return FALSE;
+    };
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(hold), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(hold), this);
+    g_signal_connect(view_, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer p) -> gboolean {
+                         auto* self = static_cast<MainWindow*>(p);
+                         if (std::abs(e->x_root - self->held_x_) >= 1 ||
+                             std::abs(e->y_root - self->held_y_) >= 1)
+                             self->tooltip_held_ = false;
+                         return FALSE;
+                     }),
+                     this);
+    // Runs before the engine's own answer, which it keeps from running while held.
+    g_signal_connect(
+        view_, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer self) -> gboolean {
+            if (static_cast<MainWindow*>(self)->tooltip_held_)
+                g_signal_stop_emission_by_name(w, "query-tooltip");
+            return FALSE;
+        }),
+        this);
+}
+
+void MainWindow::hold_tooltip() {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gdk_device_get_position_double(pointer, nullptr, &held_x_, &held_y_);
+    tooltip_held_ = true;
 }
 
 void MainWindow::ask(const AskRequest& r, Done<bool> done) {

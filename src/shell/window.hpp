@@ -40,6 +40,8 @@ class MainWindow : public Desktop {
     void script_dialog(WebKitScriptDialog* d);
     void answer_call(const std::string& id, const std::string& envelope_text);
     void preset_print(WebKitPrintOperation* op);
+    void hold_tooltip();
+    void watch_tooltip();
 
     const AppConfig& config_;
     std::vector<std::string> argv_;
@@ -48,6 +50,11 @@ class MainWindow : public Desktop {
     WebKitWebView* view_ = nullptr;
     // Declared by the page for its next print; taken by that print.
     std::optional<std::string> print_layout_;
+    // Set by a click or a key: no tooltip until the pointer moves from where it then was
+    // (screen coordinates).
+    bool tooltip_held_ = false;
+    double held_x_ = 0;
+    double held_y_ = 0;
 };
 
 // Our pages: "tarnovelle://app/...".

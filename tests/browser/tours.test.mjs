@@ -246,6 +246,26 @@ describe('first tour', () => {
     assert.deepEqual(await storedWhen(env, (s) => s.step === 1), { v: 1, done: true, step: 1, launches: 8, refused: false, tour2: 'done' });
   });
 
+  test('a read of the progress that fails, as when the page is left during it, saves nothing over the stored progress', async () => {
+    const finished = { v: 1, done: true, step: 0, launches: 7, refused: false, tour2: 'done' };
+    const env = await tourApp({ onboarding: finished });
+    const page = await openPage(env.browser);
+    const saves = [];
+    await page.route('**/_shell/invoke', async (route) => {
+      const body = JSON.parse(route.request().postData());
+      if (body.cmd === 'get_setting' && body.args.keyName === OB_KEY) return route.abort('connectionreset');
+      if (body.cmd === 'save_setting' && body.args.keyName === OB_KEY) saves.push(body.args.value);
+      return route.continue();
+    });
+    await load(env, page);
+    // The defaults serve the page load: the first tour shows, after the load was counted.
+    await bubble(page, TOUR1[0][0]);
+    // A call answered after that one, so a save sent before it has reached the route.
+    await page.evaluate(() => invoke('is_session_active'));
+    assert.deepEqual(saves, []);
+    assert.deepEqual(await stored(env), finished);
+  });
+
   test('a replay finished offers the exercise again, which takes the example patient kept last time', async () => {
     const env = await tourApp({ onboarding: { v: 1, done: true, step: 0, launches: 1, refused: false, tour2: 'none' } });
     const page = await load(env);

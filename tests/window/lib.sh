@@ -19,6 +19,9 @@
 #   win_origin                  the window's upper-left corner on the screen; sets $ox, $oy
 #   win_unlock PIN              types the PIN into the login page; returns once the
 #                               application page is drawn
+#   win_open PIN                win_display, win_start, win_wait_window and win_unlock PIN
+#   win_at NAME X Y             win_pixel at (X, Y) of the window in screenshot NAME
+#   win_dark_at NAME X Y R      win_darkest around (X, Y) of the window in screenshot NAME
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
 set -euo pipefail
@@ -215,3 +218,15 @@ win_unlock() {
   # The sixth digit sends the PIN; the derivation takes its time on a busy machine.
   win_until 240 _win_app_page || { win_shot "$_win_tag-unlock-fail"; fail "the application page did not appear after unlocking"; }
 }
+
+win_open() {
+  win_display
+  # Its output goes to a file: a program left behind by a failure must not hold the test's pipe.
+  win_start >"$work/out"
+  win_wait_window
+  win_unlock "$1"
+}
+
+# Places of the window (after win_origin) in a screenshot of the screen.
+win_at() { win_pixel "$1" $((ox + $2)) $((oy + $3)); }
+win_dark_at() { win_darkest "$1" $((ox + $2)) $((oy + $3)) "$4"; }

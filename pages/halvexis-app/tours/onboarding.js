@@ -9,6 +9,9 @@ var TVOnboarding = (function () {
 
   let state = null;
   let loading = null;
+  // Whether the stored progress was read. After a failed read (a page being left aborts it, for
+  // one) the defaults serve this page load but are never saved over the stored progress.
+  let read = false;
 
   function _log(what, err) {
     console.error('[Tarnovelle] Tutoriel, ' + what + ' :', err);
@@ -37,7 +40,10 @@ var TVOnboarding = (function () {
       loading = Promise.resolve()
         .then(() => invoke('get_setting', { keyName: OB_KEY }))
         .then(
-          (stored) => _merge(stored),
+          (stored) => {
+            read = true;
+            return _merge(stored);
+          },
           (err) => {
             _log('lecture de la progression', err);
             return _defaults();
@@ -52,7 +58,7 @@ var TVOnboarding = (function () {
   }
 
   function saveState() {
-    if (!state) return;
+    if (!state || !read) return;
     saveSettingQueued(OB_KEY, Object.assign({}, state)).catch((err) => _log('sauvegarde de la progression', err));
   }
 
