@@ -89,10 +89,16 @@ const APP = {
     'printConsult',
   ],
   'pages/halvexis-app/consult/form.js': [
-    'prescSelected', '_consultFormToken', '_consultCreatePending', '_val', '_setVal', '_show',
-    '_shown', '_cut', '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', 'renderPrescRows',
-    '_hideDd', '_ddKey', '_diagText', '_readConsultForm', '_drawHistoryFor', '_splitDiag',
-    '_fillConsultForm', 'editConsult', 'resetConsultForm', '_consultLoadedSig', '_formSignature',
+    'prescSelected', '_clearUndoSnapshot', '_clearUndoTimer', '_consultFormToken',
+    '_consultCreatePending', '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',
+    '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', '_syncPrescInputs',
+    'renderPrescRows', '_hideDd', '_ddKey', 'filterPrescMed', 'addPrescMed', 'addPrescManual',
+    'removePrescMed', '_setRows', 'filterConsultOps', 'selectConsultOp', 'clearConsultOp',
+    '_diagText', '_readConsultForm', '_drawHistoryFor', '_splitDiag', '_fillConsultForm',
+    'editConsult', '_emptyFields', '_clearUndo', '_focusPatientSoon', 'resetConsultForm',
+    '_consultLoadedSig', '_formSignature',
+  ],
+  'pages/halvexis-app/consult/form-save.js': [
     'saveConsult', 'undoClearConsult',
   ],
   'pages/halvexis-app/consult/hold.js': [
@@ -140,9 +146,14 @@ const APP = {
   'pages/halvexis-app/ordonnances/ordonnances.js': [
     'activeOrdId', 'ordEditMode', 'ordCurrentSize', '_ordSheetToken', '_ordSaving', '_ordPending',
     'ordSetLabel', '_ordSetCurrentSize', 'ordFill', 'ordSetEditable', '_ordRefreshEmptySheet',
-    'renderOrdonnances', 'ordLoad', 'ordSave', '_ordRenaming', '_parseLegacyPresc',
-    '_calcPatientAge', '_ordSplitName', 'printOrdonnance', 'printConsultOrdonnance',
-    'closeOrdonnancePreview',
+    '_ordIsRecord', '_ordSheetMarkup', '_ordSetEditableField', 'changeOrdSize', 'changeOrdFont',
+    'ordClear', 'renderOrdonnances', 'ordLoad', 'ordNouvellePrincipale', 'ordNouvelle',
+    'ordToggleEdit', 'ordSave', 'ordDelete', 'ordRename', 'confirmRenameOrd', '_ordRenaming',
+    'ordPrint',
+  ],
+  'pages/halvexis-app/ordonnances/overlay.js': [
+    '_parseLegacyPresc', '_calcPatientAge', '_ordSplitName', 'printOrdonnance',
+    'printConsultOrdonnance', 'closeOrdonnancePreview',
   ],
   'pages/halvexis-app/reminders/reminders.js': [
     '_rdvReminderInterval', 'notifyRdv', 'stopRdvReminder', 'startRdvReminder',
@@ -152,6 +163,9 @@ const APP = {
     '_updateBusy', '_updateUiActive', 'checkForUpdateAtStartup', 'notifyAvailableUpdate',
   ],
   'pages/halvexis-app/frame/startup.js': [],
+  'pages/halvexis-app/tours/layout.js': [
+    'TVTourLayout',
+  ],
   'pages/halvexis-app/tours/tour.js': [
     'TVTour',
   ],

@@ -14,7 +14,9 @@ let sheet;
 
 before(async () => {
   browser = await launch();
-  engine = await readFile('pages/halvexis-app/tours/tour.js', 'utf8');
+  // The layer's scripts in their page order, joined as one.
+  const pieces = ['layout.js', 'tour.js'].map((name) => readFile('pages/halvexis-app/tours/' + name, 'utf8'));
+  engine = (await Promise.all(pieces)).join('\n');
   sheet = await readFile('pages/halvexis-app/tours/style.css', 'utf8');
 });
 after(async () => browser && browser.close());
