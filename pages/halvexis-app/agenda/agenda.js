@@ -268,3 +268,10 @@ function renderWeek() {
   _byId('wkCols').innerHTML = cols;
   _movedApptId = null;
 }
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'agenda',
+  draw: () => renderAgenda(),
+  fill: [{ label: 'renderAgenda', run: () => renderAgenda(), startup: 3, redraw: 2 }],
+});

@@ -121,8 +121,8 @@ function _pushHistory(f, saves, isEdit) {
 function _redrawAfterSave() {
   const search = _byId('conSearch');
   if (search) search.value = '';
-  if (typeof renderConsults === 'function') renderConsults('');
-  if (typeof renderStats === 'function') renderStats();
+  renderConsults('');
+  renderStats();
   updateHoldBadge();
 }
 
@@ -210,7 +210,7 @@ function _closeSavedConsult(editedId) {
   if (activeModal === 'newConsultModal') closeOverlay();
   else resetConsultForm();
   _redrawAfterSave();
-  if (editedId !== null && typeof openConsultPanel === 'function') openConsultPanel(editedId);
+  if (editedId !== null) openConsultPanel(editedId);
 }
 
 // ── Clearing the fields, with undo ──
@@ -298,7 +298,7 @@ function undoClearConsult() {
   _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
   _byId('btn-discard-draft').addEventListener('click', discardDraft);
   _byId('btn-con-ordonnance').addEventListener('click', () => {
-    if (typeof printOrdonnance === 'function') printOrdonnance();
+    printOrdonnance();
   });
   const presc = _byId('presc-search');
   presc.addEventListener('input', () => filterPrescMed(presc.value));

@@ -74,7 +74,7 @@ function _doctorName() {
 
 // ── Prescription rows ──
 function _catalogue() {
-  return typeof MEDICAMENTS !== 'undefined' && Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+  return Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
 }
 
 function _wordStarts(text, query) {
@@ -188,7 +188,7 @@ function autoRegisterMed(name, dosage) {
   const key = clean.toLowerCase();
   if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
   MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
-  if (typeof saveMeds === 'function') saveMeds();
+  saveMeds();
 }
 
 function addPrescMed(name, dosage) {
@@ -381,7 +381,7 @@ function editConsult(id) {
   const c = _findConsult(wanted);
   if (!c) return;
   _fillConsultForm(c);
-  if (typeof closeSidePanel === 'function') closeSidePanel();
+  closeSidePanel();
   openModal('newConsultModal');
 }
 

@@ -221,7 +221,7 @@ function toggleHoldPanel() {
 
 function _resumeFromPanel(id) {
   if (_holdPanelOpen) toggleHoldPanel();
-  if (typeof activeConsultId !== 'undefined') activeConsultId = id;
+  activeConsultId = id;
   editConsult(id);
 }
 
@@ -229,8 +229,8 @@ function _resumeFromPanel(id) {
 function _redrawHoldViews(withSearch) {
   const search = _byId('conSearch');
   if (!withSearch && search) search.value = '';
-  if (typeof renderConsults === 'function') renderConsults(withSearch && search ? search.value : '');
-  if (typeof renderStats === 'function') renderStats();
+  renderConsults(withSearch && search ? search.value : '');
+  renderStats();
   updateHoldBadge();
   if (_holdPanelOpen) renderHoldPanel();
 }

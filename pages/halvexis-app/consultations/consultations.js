@@ -272,7 +272,7 @@ function closeSidePanel() {
 function _openExam(i) {
   const c = _findConsult(activeConsultId);
   const link = c ? _examLinks(c)[i] : undefined;
-  if (link && typeof _showExamenPopover === 'function') _showExamenPopover(link);
+  if (link) _showExamenPopover(link);
 }
 
 // ── History in the consultation form ──
@@ -395,8 +395,8 @@ function deleteConsult() {
   );
   _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
   closeSidePanel();
-  if (typeof renderStats === 'function') renderStats();
-  if (typeof updateHoldBadge === 'function') updateHoldBadge();
+  renderStats();
+  updateHoldBadge();
 }
 
 // ── Handlers, attached as the script loads ──
@@ -426,11 +426,11 @@ _byId('conToday').addEventListener('click', (e) => {
 _byId('spOverlay').addEventListener('click', closeSidePanel);
 _byId('sp-close').addEventListener('click', closeSidePanel);
 _byId('sp-edit-btn').addEventListener('click', () => {
-  if (typeof editConsult === 'function') editConsult();
+  editConsult();
 });
 _byId('sp-print-btn').addEventListener('click', printConsult);
 _byId('sp-ord-btn').addEventListener('click', () => {
-  if (typeof printConsultOrdonnance === 'function') printConsultOrdonnance();
+  printConsultOrdonnance();
 });
 _byId('sp-delete-btn').addEventListener('click', deleteConsult);
 _byId('sp-examens').addEventListener('click', (e) => {
@@ -452,4 +452,11 @@ document.addEventListener('click', (e) => {
 // The view's markup comes after this script, with the page's other layers.
 document.addEventListener('click', (e) => {
   if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
+});
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'consultations',
+  draw: () => renderConsults(),
+  fill: [{ label: 'renderConsults', run: () => renderConsults(), startup: 4, redraw: 3 }],
 });

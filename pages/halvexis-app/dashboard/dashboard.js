@@ -144,19 +144,19 @@ function _drawTodayAppts(today) {
 function _planAppointment() {
   goPage('agenda');
   setTimeout(() => {
-    if (typeof openRdvModal === 'function') openRdvModal(null);
+    openRdvModal(null);
   }, 100);
 }
 
 function openDashRdv(id) {
   const entry = APPTS.find((a) => a && a.id !== null && a.id !== undefined && String(a.id) === id);
   goPage('agenda');
-  if (typeof goToday === 'function') goToday();
+  goToday();
   if (!entry) return;
   setTimeout(() => {
     if (entry.type === 'operation') {
-      if (typeof openOperationDetail === 'function') openOperationDetail(entry.id);
-    } else if (typeof openRdvModal === 'function') {
+      openOperationDetail(entry.id);
+    } else {
       openRdvModal(entry);
     }
   }, 120);
@@ -192,7 +192,7 @@ function openRecapEntry(patientName) {
   if (consult) {
     goPage('consultations');
     setTimeout(() => {
-      if (typeof openConsultPanel === 'function') openConsultPanel(consult.id);
+      openConsultPanel(consult.id);
     }, 60);
     return;
   }
@@ -200,7 +200,7 @@ function openRecapEntry(patientName) {
   if (patient) {
     goPage('patients');
     setTimeout(() => {
-      if (typeof openPatient === 'function') openPatient(patient.id);
+      openPatient(patient.id);
     }, 60);
     return;
   }
@@ -361,4 +361,14 @@ _byId('btn-recap').addEventListener('click', () => {
 _byId('recap-list').addEventListener('click', (e) => {
   const row = e.target.closest('[data-pat]');
   if (row) openRecapEntry(row.dataset.pat);
+});
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'dashboard',
+  draw: () => renderDashboard(),
+  fill: [
+    { label: 'renderTasks', run: () => renderTasks(), startup: 1, redraw: 5 },
+    { label: 'renderDashboard', run: () => renderDashboard(), startup: 7, redraw: 7 },
+  ],
 });

@@ -205,21 +205,35 @@ async function loadClinicData() {
       _saveConsult(c);
     }
   }
-  if (typeof updateHoldBadge === 'function') updateHoldBadge();
+  updateHoldBadge();
+}
+
+// ── Screens ──
+// Each screen registers itself from its own script, as it loads, with what the frame calls on it:
+//   name   the id of its page (page-<name>), shown by goPage;
+//   draw   drawn by goPage each time its page is shown;
+//   fill   its drawings from the working copy: { label, run, startup, redraw }, where `startup`
+//          and `redraw` are the drawing's rank in the start-up's drawing (frame/startup.js) and in
+//          the redrawing after the lock's wipe or the reset of all data (lock/lock.js); a drawing
+//          without a rank for one of them is left out of it.
+// The two ranks differ on purpose: the start-up draws the tasks first and the prescriptions
+// before the figures, the redrawing draws the tasks after the lists and the prescriptions last,
+// and only the redrawing draws the catalogue of medicines. Each keeps the order it has always had.
+const SCREENS = [];
+
+function registerScreen(screen) {
+  SCREENS.push(screen);
+}
+
+// The drawings of one of the two (`startup` or `redraw`), in its order.
+function screenDrawings(hook) {
+  return SCREENS
+    .flatMap((s) => s.fill || [])
+    .filter((d) => Number.isFinite(d[hook]))
+    .sort((a, b) => a[hook] - b[hook]);
 }
 
 // ── Pages ──
-const PAGE_DRAW = {
-  dashboard: () => typeof renderDashboard === 'function' && renderDashboard(),
-  // The search field keeps its text across page switches, so the list follows it.
-  patients: () => typeof renderPatients === 'function' && renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
-  agenda: () => typeof renderAgenda === 'function' && renderAgenda(),
-  consultations: () => typeof renderConsults === 'function' && renderConsults(),
-  statistiques: () => typeof renderStats === 'function' && renderStats(),
-  medicaments: () => typeof renderMeds === 'function' && renderMeds(),
-  ordonnances: () => typeof renderOrdonnances === 'function' && renderOrdonnances(),
-};
-
 function _navHighlight(pageId) {
   if (pageId === 'dashboard') return 'dashboard';
   if (pageId === 'parametres') return null;
@@ -234,8 +248,8 @@ function goPage(pageId) {
   document.querySelectorAll('#mainNav [data-page]').forEach((b) => {
     b.classList.toggle('active', b.dataset.page === highlight);
   });
-  const draw = PAGE_DRAW[pageId];
-  if (draw) draw();
+  const screen = SCREENS.find((s) => s.name === pageId);
+  if (screen && screen.draw) screen.draw();
 }
 
 const SET_PANELS = ['profil', 'cabinet', 'impression', 'securite', 'donnees', 'danger', 'apropos'];
@@ -299,18 +313,18 @@ function openModal(id) {
   if (id === 'newConsultModal') {
     const conId = _byId('con-id');
     if (!conId || conId.value === '') {
-      if (typeof resetConsultForm === 'function') resetConsultForm();
-      if (typeof resetNewConsultTimer === 'function') resetNewConsultTimer();
-      if (typeof bindTimer === 'function') bindTimer('new', { autoStart: true });
-    } else if (typeof bindTimer === 'function') {
+      resetConsultForm();
+      resetNewConsultTimer();
+      bindTimer('new', { autoStart: true });
+    } else {
       bindTimer(conId.value);
     }
-    if (typeof refreshConsultHoldSidebar === 'function') refreshConsultHoldSidebar();
+    refreshConsultHoldSidebar();
   }
   activeModal = id;
   if (id === 'newRdvModal') {
     const date = _byId('rdv-date');
-    if (date && typeof agDate !== 'undefined') date.value = fmtDateInput(agDate);
+    if (date) date.value = fmtDateInput(agDate);
   }
   _modalTakeFocus(modal);
 }
@@ -318,22 +332,22 @@ function openModal(id) {
 function closeOverlay() {
   if (activeModal === 'newConsultModal') {
     discardDraft();
-    if (typeof resetConsultForm === 'function') resetConsultForm();
+    resetConsultForm();
     const sidebar = _byId('con-hold-sidebar');
     if (sidebar) sidebar.style.display = 'none';
   }
   const overlay = _byId('overlay');
   if (overlay) overlay.classList.remove('open');
   _hideAllModals();
-  if (typeof unbindTimer === 'function') unbindTimer();
+  unbindTimer();
   activeModal = null;
-  if (typeof activePatientId !== 'undefined' && activePatientId !== null) {
+  if (activePatientId !== null) {
     activePatientId = null;
     const search = _byId('patSearch');
-    if (typeof renderPatients === 'function') renderPatients(search ? search.value : '');
+    renderPatients(search ? search.value : '');
   }
   const npId = _byId('np-id');
-  if (npId && npId.value !== '' && typeof resetPatientForm === 'function') resetPatientForm();
+  if (npId && npId.value !== '') resetPatientForm();
   _modalGiveBackFocus();
   swallowSecondClick();
 }
@@ -356,7 +370,7 @@ function _takeConsultPrescription() {
   const selected = _byId('con-patient');
   const search = _byId('con-patient-search');
   const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
-  const rows = typeof prescSelected !== 'undefined' && Array.isArray(prescSelected) ? prescSelected : [];
+  const rows = Array.isArray(prescSelected) ? prescSelected : [];
   // A drawn input is the truth, also when it was emptied.
   const typed = (prefix, i, fallback) => {
     const input = _byId(prefix + i);
@@ -394,7 +408,7 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') {
     if (_closeTopLayer()) return;
     closeOverlay();
-    if (typeof closeSidePanel === 'function') closeSidePanel();
+    closeSidePanel();
     return;
   }
   // Shortcuts are lower-case letters: with Shift held the key produces an upper-case one.
@@ -403,20 +417,20 @@ document.addEventListener('keydown', (e) => {
   if (consultShown && e.ctrlKey) {
     if (key === 's') {
       e.preventDefault();
-      if (typeof saveConsult === 'function') saveConsult();
+      saveConsult();
       return;
     }
     if (key === 'h') {
       e.preventDefault();
-      if (typeof saveConsultHold === 'function') saveConsultHold();
+      saveConsultHold();
       return;
     }
     if (key === 'i') {
       e.preventDefault();
       const taken = _takeConsultPrescription();
-      if (typeof saveConsult === 'function') saveConsult();
+      saveConsult();
       setTimeout(() => {
-        if (typeof printOrdonnance === 'function') printOrdonnance(taken);
+        printOrdonnance(taken);
       }, 100);
       return;
     }
@@ -559,6 +573,6 @@ _byId('overlay').addEventListener('click', handleOverlayClick);
 _byId('gearBtn').addEventListener('click', () => goPage('parametres'));
 _byId('themeBtn').addEventListener('click', toggleTheme);
 _byId('holdBtn').addEventListener('click', () => {
-  if (typeof toggleHoldPanel === 'function') toggleHoldPanel();
+  toggleHoldPanel();
 });
 _byId('btn-shortcuts').addEventListener('click', openShortcutsModal);

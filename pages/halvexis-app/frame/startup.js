@@ -64,10 +64,10 @@ async function _loadWorkingCopy() {
   ]);
   if (profil !== null && profil !== undefined) __profilCache = profil;
   if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
-  if (Array.isArray(tasks) && typeof TASKS !== 'undefined') _replaceContent(TASKS, tasks);
+  if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
   if (Array.isArray(meds)) {
-    if (typeof MEDICAMENTS !== 'undefined') _replaceContent(MEDICAMENTS, meds);
-  } else if (typeof seedMedsForSpecialty === 'function') {
+    _replaceContent(MEDICAMENTS, meds);
+  } else {
     // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
     // empty rather than stopping the start-up.
     const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
@@ -78,16 +78,14 @@ async function _loadWorkingCopy() {
     }
   }
   if (Array.isArray(ordonnances)) __ordCache = ordonnances;
-  if (Array.isArray(pathologies) && typeof PATHOLOGIES !== 'undefined') {
+  if (Array.isArray(pathologies)) {
     for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
   }
   if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
-  if (typeof applySecuritySettings === 'function') applySecuritySettings(security);
+  applySecuritySettings(security);
 
   await loadClinicData();
-  if (typeof upsertOperationConsult === 'function') {
-    for (const a of APPTS) if (a && a.type === 'operation') upsertOperationConsult(a);
-  }
+  for (const a of APPTS) if (a && a.type === 'operation') upsertOperationConsult(a);
 }
 
 // A read failed. If the native session is still open, the data itself could not be read:
@@ -129,8 +127,8 @@ function _showVersion() {
 async function _startApp() {
   discardDraft();
   _attachStartupListeners();
-  if (typeof prescSelected !== 'undefined' && Array.isArray(prescSelected)) prescSelected.length = 0;
-  if (typeof setStatDate === 'function') setStatDate();
+  if (Array.isArray(prescSelected)) prescSelected.length = 0;
+  setStatDate();
 
   try {
     await _loadWorkingCopy();
@@ -140,24 +138,18 @@ async function _startApp() {
     return;
   }
 
-  if (typeof loadProfil === 'function') loadProfil();
-  if (typeof loadCabinet === 'function') loadCabinet();
+  loadProfil();
+  loadCabinet();
   // The reminders start once this is read, so reminders switched off never sound at load.
-  const notificationsRead = typeof loadNotifications === 'function' ? loadNotifications() : null;
+  const notificationsRead = loadNotifications();
 
-  if (typeof renderTasks === 'function') renderTasks();
-  if (typeof renderPatients === 'function') renderPatients('');
-  if (typeof renderAgenda === 'function') renderAgenda();
-  if (typeof renderConsults === 'function') renderConsults();
-  if (typeof renderOrdonnances === 'function') renderOrdonnances();
-  if (typeof updateRevenusSummary === 'function') updateRevenusSummary('semaine');
-  if (typeof renderDashboard === 'function') renderDashboard();
+  for (const d of screenDrawings('startup')) d.run();
 
-  if (typeof checkForUpdateAtStartup === 'function') checkForUpdateAtStartup();
+  checkForUpdateAtStartup();
   _showVersion();
-  if (typeof checkBackupReminder === 'function') checkBackupReminder();
-  if (typeof resetInactivityTimer === 'function') resetInactivityTimer();
-  if (typeof startRdvReminder === 'function') Promise.resolve(notificationsRead).then(() => startRdvReminder());
+  checkBackupReminder();
+  resetInactivityTimer();
+  Promise.resolve(notificationsRead).then(() => startRdvReminder());
   setTimeout(() => {
     if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
       TVOnboarding.boot();

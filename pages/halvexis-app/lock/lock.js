@@ -112,34 +112,23 @@ function _safely(label, fn) {
   }
 }
 
-// Emptied in place, so every screen holding one of these arrays sees it empty. The lists of
-// screens not on this page are skipped.
+// Emptied in place, so every screen holding one of these arrays sees it empty.
 function _emptyWorkingCopy() {
   PATIENTS.length = 0;
   CONSULTS.length = 0;
   APPTS.length = 0;
-  if (typeof TASKS !== 'undefined' && Array.isArray(TASKS)) TASKS.length = 0;
-  if (typeof MEDICAMENTS !== 'undefined' && Array.isArray(MEDICAMENTS)) MEDICAMENTS.length = 0;
-  if (typeof PATHOLOGIES !== 'undefined' && Array.isArray(PATHOLOGIES)) PATHOLOGIES.length = 0;
+  if (Array.isArray(TASKS)) TASKS.length = 0;
+  if (Array.isArray(MEDICAMENTS)) MEDICAMENTS.length = 0;
+  if (Array.isArray(PATHOLOGIES)) PATHOLOGIES.length = 0;
   __ordCache = [];
   __profilCache = {};
   __cabinetCache = {};
 }
 
-// Every screen drawn again from the working copy, in the order the reset of all data uses.
-const SCREEN_DRAWINGS = [
-  ['renderPatients', () => typeof renderPatients === 'function' && renderPatients('')],
-  ['renderAgenda', () => typeof renderAgenda === 'function' && renderAgenda()],
-  ['renderConsults', () => typeof renderConsults === 'function' && renderConsults()],
-  ['renderMeds', () => typeof renderMeds === 'function' && renderMeds()],
-  ['renderTasks', () => typeof renderTasks === 'function' && renderTasks()],
-  ['updateRevenusSummary', () => typeof updateRevenusSummary === 'function' && updateRevenusSummary('semaine')],
-  ['renderDashboard', () => typeof renderDashboard === 'function' && renderDashboard()],
-  ['renderOrdonnances', () => typeof renderOrdonnances === 'function' && renderOrdonnances()],
-];
-
+// Every screen drawn again from the working copy (the screens' `redraw` ranks, frame/main.js);
+// the reset of all data redraws the same way.
 function _redrawEveryScreen() {
-  for (const [label, draw] of SCREEN_DRAWINGS) _safely(label, draw);
+  for (const d of screenDrawings('redraw')) _safely(d.label, d.run);
 }
 
 function _withMethod(name, method) {
@@ -154,7 +143,7 @@ function _withMethod(name, method) {
 }
 
 function _wipeInMemoryData() {
-  if (typeof _updateUiActive !== 'undefined') _updateUiActive = false;
+  _updateUiActive = false;
   const notice = _byId('update-notice');
   if (notice) notice.remove();
   _withMethod('OrdonnanceSettings', 'cancelPending');
@@ -163,7 +152,7 @@ function _wipeInMemoryData() {
   _emptyWorkingCopy();
   // What the screens drew from the data goes too: open dialogs, side panels, toasts, lists.
   _safely('closeOverlay', closeOverlay);
-  if (typeof closeSidePanel === 'function') _safely('closeSidePanel', closeSidePanel);
+  _safely('closeSidePanel', closeSidePanel);
   const toasts = _byId('toast-container');
   if (toasts) toasts.replaceChildren();
   _redrawEveryScreen();
@@ -180,7 +169,7 @@ async function lockSession() {
   _countdownTimer = null;
   _showLockWarning(false);
   discardDraft();
-  if (typeof stopRdvReminder === 'function') _safely('stopRdvReminder', stopRdvReminder);
+  _safely('stopRdvReminder', stopRdvReminder);
   _wipeInMemoryData();
   try {
     await invoke('lock_session');

@@ -458,3 +458,10 @@ _byId('med-empty').addEventListener('click', (e) => {
 });
 _byId('btn-cancel-med').addEventListener('click', closeOverlay);
 _byId('btn-save-med').addEventListener('click', saveManualMed);
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'medicaments',
+  draw: () => renderMeds(),
+  fill: [{ label: 'renderMeds', run: () => renderMeds(), redraw: 4 }],
+});

@@ -436,3 +436,10 @@ function ordPrint() {
   const title = i >= 0 ? asString(__ordCache[i].customName) : '';
   return OrdonnanceSettings.print('ord-sheet', title);
 }
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'ordonnances',
+  draw: () => renderOrdonnances(),
+  fill: [{ label: 'renderOrdonnances', run: () => renderOrdonnances(), startup: 5, redraw: 8 }],
+});

@@ -535,3 +535,11 @@ _byId('addPatientModal').addEventListener('keydown', (e) => {
   e.preventDefault();
   _byId('btn-save-patient').click();
 });
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'patients',
+  // The search field keeps its text across page switches, so the list follows it.
+  draw: () => renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
+  fill: [{ label: 'renderPatients', run: () => renderPatients(''), startup: 2, redraw: 1 }],
+});

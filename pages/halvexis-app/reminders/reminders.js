@@ -130,8 +130,7 @@ function applyBackupSnooze(days) {
 }
 
 function exportDataFromBanner() {
-  if (typeof exportData === 'function') return exportData();
-  return undefined;
+  return exportData();
 }
 
 _byId('bb-save').addEventListener('click', exportDataFromBanner);

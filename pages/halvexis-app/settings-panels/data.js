@@ -22,7 +22,7 @@ function _exportDone(message) {
   } catch (err) {
     console.error('[Tarnovelle] Date du dernier export non enregistrée :', err);
   }
-  if (typeof hideBackupBanner === 'function') hideBackupBanner();
+  hideBackupBanner();
 }
 
 async function _export(args, successMsg, errorPrefix) {
@@ -246,14 +246,14 @@ const RESET_RELOADS = [
     __cabinetCache = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
   }],
   [() => invoke('get_setting', { keyName: 'halvexis_tasks' }), (v) => {
-    if (typeof TASKS !== 'undefined') _replaceContent(TASKS, Array.isArray(v) ? v : []);
+    _replaceContent(TASKS, Array.isArray(v) ? v : []);
   }],
   [() => invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
-    if (typeof MEDICAMENTS !== 'undefined') _replaceContent(MEDICAMENTS, Array.isArray(v) ? v : []);
+    _replaceContent(MEDICAMENTS, Array.isArray(v) ? v : []);
   }],
   // A stored diagnosis list stays as the page holds it; a cleared one is emptied.
   [() => invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {
-    if (!Array.isArray(v) && typeof PATHOLOGIES !== 'undefined') PATHOLOGIES.length = 0;
+    if (!Array.isArray(v)) PATHOLOGIES.length = 0;
   }],
 ];
 
@@ -266,9 +266,9 @@ async function _reloadAfterFailedReset() {
 }
 
 function _refillSettingsPanels() {
-  if (typeof loadProfil === 'function') _safely('loadProfil', loadProfil);
-  if (typeof loadCabinet === 'function') _safely('loadCabinet', loadCabinet);
-  if (typeof loadNotifications === 'function') _safely('loadNotifications', loadNotifications);
+  _safely('loadProfil', loadProfil);
+  _safely('loadCabinet', loadCabinet);
+  _safely('loadNotifications', loadNotifications);
 }
 
 function resetAll() {

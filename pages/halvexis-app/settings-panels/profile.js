@@ -92,7 +92,7 @@ async function saveProfil() {
 async function _runCatalogueChoice(action, toastOf) {
   try {
     const n = await action();
-    if (typeof renderMeds === 'function') renderMeds();
+    renderMeds();
     notify(toastOf(n), 'success');
   } catch (err) {
     console.error('[Tarnovelle] Catalogue non modifié :', err);
@@ -186,7 +186,7 @@ const CABINET_FIELDS = [
 ];
 
 function _syncAgenda() {
-  if (typeof syncAgendaHours === 'function') _safely('syncAgendaHours', syncAgendaHours);
+  _safely('syncAgendaHours', syncAgendaHours);
 }
 
 function saveCabinet() {

@@ -362,7 +362,7 @@ function _setStatText(id, text) {
 function setStatDate() {
   const now = new Date();
   _setStatText('stat-today-date', "Aujourd'hui — " + now.getDate() + ' ' + STAT_MONTHS_LOWER[now.getMonth()]);
-  if (typeof dashDateText === 'function') _setStatText('dash-today-date', dashDateText(now));
+  _setStatText('dash-today-date', dashDateText(now));
 }
 
 function updateRevenusSummary(period) {
@@ -521,5 +521,12 @@ _byId('stat-donut-chart-modal').addEventListener('click', (e) => {
 });
 _byId('btn-stat-pdf').addEventListener('click', (e) => {
   e.stopPropagation();
-  if (typeof exportStatsPdf === 'function') exportStatsPdf();
+  exportStatsPdf();
+});
+
+// ── The screen, for the frame (frame/main.js) ──
+registerScreen({
+  name: 'statistiques',
+  draw: () => renderStats(),
+  fill: [{ label: 'updateRevenusSummary', run: () => updateRevenusSummary('semaine'), startup: 6, redraw: 6 }],
 });
