@@ -136,6 +136,16 @@ std::expected<void, std::string> place_file(int fd, const std::filesystem::path&
 // earlier versions gave the export's file.
 bool is_work_file_name(std::string_view name);
 
+// Creates the folder and its missing parents, private to the user; an existing folder is kept.
+// The error is the path that failed and the system's error text.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// Creates a missing file empty and private to the user, without following a link; an existing
+// file is left as it is. Before SQLite opens a new database file: SQLite would create it with
+// the default mode (0644 under the usual umask), and gives its journal, log and shared-memory
+// companions the mode of the database file.
+void create_private_file(const std::filesystem::path& path);
+
 // Removes the work files that a process ended in the middle of its work left in its temporary
 // folder, and the folder once empty. Folders still in use by a running process are left
 // alone. Called at start-up.

@@ -312,4 +312,24 @@ std::expected<int, std::string> PrivateTempDir::create_unnamed_file() const {
     return std::unexpected(errno_text(EEXIST));
 }
 
+// Creates the folder and its missing parents, private to the user; an existing folder is kept.
+std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
+    fs::path cur;
+    for (const auto& part : dir) {
+        cur /= part;
+        if (cur == cur.root_path()) continue;
+        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(cur.string() + " : " + system_error_text(errno));
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + " : " + system_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " : " + system_error_text(ENOTDIR));
+    return {};
+}
+
+void create_private_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 } // namespace tnv
