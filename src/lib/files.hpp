@@ -50,6 +50,19 @@ std::expected<std::filesystem::path, std::string> live_database_path();
 // companion files (-wal, -shm, -journal). The error is a French reason.
 std::expected<void, std::string> check_output_path(const std::filesystem::path& p);
 
+// Opens a file for reading without following a link: the descriptor, or -1 with errno set.
+int open_for_reading(const std::filesystem::path& p);
+// The size of the open file, or nothing when the system cannot tell.
+std::optional<std::uint64_t> file_size(int fd);
+
+// What lies at a path, a link not followed.
+enum class PathKind { missing, regular, other };
+// The error is the system's error text.
+std::expected<PathKind, std::string> path_kind(const std::filesystem::path& p);
+// Reads up to out.size() bytes from the start of the file, without following a link or waiting
+// for a writer; answers how many bytes were read (0 when it cannot be opened).
+std::size_t read_head(const std::filesystem::path& p, std::span<std::uint8_t> out);
+
 // Reads a whole input file: absolute path, not the live database or a companion, a regular
 // file of at most max_bytes. The error is a French reason or the system's error text.
 std::expected<std::vector<std::uint8_t>, std::string>

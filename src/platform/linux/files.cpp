@@ -332,4 +332,34 @@ void create_private_file(const fs::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+int open_for_reading(const fs::path& p) {
+    return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+std::optional<std::uint64_t> file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<PathKind, std::string> path_kind(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) return PathKind::missing;
+        return std::unexpected(system_error_text(errno));
+    }
+    return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+std::size_t read_head(const fs::path& p, std::span<std::uint8_t> out) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    std::size_t got = 0;
+    while (fd && got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 } // namespace tnv
