@@ -1,7 +1,8 @@
 #pragma once
 // Files named by the page or by a caller: checks on such paths, reading an input file whole,
 // writing an output file so that a failure never leaves half a file, and private temporary
-// folders for work files.
+// folders for work files. The checks are shared (files.cpp); what speaks to the system has one
+// implementation per system under src/platform/.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
