@@ -2,18 +2,11 @@
 
 #include "config.hpp"
 #include "error_texts.hpp"
+#include "files_system.hpp"
 #include "platform.hpp"
 
 #include <array>
-#include <cerrno>
-#include <chrono>
-#include <ctime>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tnv {
 
@@ -25,37 +18,20 @@ constexpr const char* kRelativePath = "chemin relatif refusé (un chemin absolu 
 constexpr const char* kLiveDatabase =
     "le fichier de la base de données en service ne peut pas être utilisé";
 constexpr const char* kControlCharacter = "caractère de contrôle dans le chemin refusé";
-constexpr const char* kNotRegular = "pas un fichier ordinaire";
-constexpr const char* kTooLarge = "fichier trop volumineux";
 
-std::string errno_text(int e = errno) {
-    return system_error_text(e);
+std::expected<void, std::string> as_system_text(const std::expected<void, SaveFailure>& r) {
+    if (!r) return std::unexpected(system_error_text(r.error().error));
+    return {};
 }
+
+} // namespace
+
+namespace files_system {
 
 fs::path canonical_or_normal(const fs::path& p) {
     std::error_code ec;
     auto c = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : c;
-}
-
-// True when p names the live database or a companion file, by name (links resolved) or,
-// for files that exist, by identity (a hard link). Nothing is opened: a descriptor on the
-// live file closed outside SQLite would drop SQLite's own locks on it.
-std::expected<bool, std::string> names_live_database(const fs::path& p) {
-    auto live = live_database_path();
-    if (!live) return std::unexpected(live.error());
-    const fs::path target = canonical_or_normal(p);
-    struct stat ts {};
-    const bool target_exists = ::stat(p.c_str(), &ts) == 0;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        const fs::path f = live->string() + suffix;
-        if (target == canonical_or_normal(f)) return true;
-        struct stat fst {};
-        if (target_exists && ::stat(f.c_str(), &fst) == 0 && fst.st_dev == ts.st_dev &&
-            fst.st_ino == ts.st_ino)
-            return true;
-    }
-    return false;
 }
 
 std::expected<void, std::string> check_named_path(const fs::path& p) {
@@ -81,45 +57,9 @@ std::string random_hex(std::size_t n_bytes) {
     return out;
 }
 
-} // namespace
+} // namespace files_system
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-bool UniqueFd::close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_chunks(int fd, const std::function<bool(std::span<const std::uint8_t>)>& chunk) {
-    std::array<std::uint8_t, 64 * 1024> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        if (!chunk(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n))))
-            return false;
-    }
-}
+using files_system::check_named_path;
 
 std::optional<std::string> path_text_problem(std::string_view text) {
     for (unsigned char c : text)
@@ -137,140 +77,6 @@ std::expected<void, std::string> check_output_path(const fs::path& p) {
     return check_named_path(p);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_input_file(const fs::path& p,
-                                                                      std::uint64_t max_bytes) {
-    if (auto ok = check_named_path(p); !ok) return std::unexpected(ok.error());
-    // Non-blocking, so that a FIFO is refused below instead of waiting for a writer.
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return std::unexpected(errno_text());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(std::string(kTooLarge));
-
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    bool too_large = false;
-    const bool read = read_chunks(fd.get(), [&](std::span<const std::uint8_t> c) {
-        // The file may grow while it is read; the cap holds for what is actually read.
-        too_large = out.size() + c.size() > max_bytes;
-        if (!too_large) out.insert(out.end(), c.begin(), c.end());
-        return !too_large;
-    });
-    if (too_large) return std::unexpected(std::string(kTooLarge));
-    if (!read) return std::unexpected(errno_text());
-    return out;
-}
-
-namespace {
-
-std::unexpected<SaveFailure> save_failed(SaveStep step, int e) {
-    return std::unexpected(SaveFailure{step, e});
-}
-
-std::string temp_name() {
-    return ".tnv-" + random_hex(8) + ".tmp";
-}
-
-// Renames the new file `tmp` over `name` in the folder, or removes it.
-std::expected<void, SaveFailure> rename_into_place(int dfd, const std::string& tmp,
-                                                   const fs::path& name) {
-    if (::renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
-        const int e = errno;
-        ::unlinkat(dfd, tmp.c_str(), 0);
-        return save_failed(SaveStep::rename, e);
-    }
-    // The rename is done; a failure to flush the folder entry does not undo it.
-    (void)::fsync(dfd);
-    return {};
-}
-
-// Gives the open file a name in the folder and renames it over `name`. Nothing when it cannot
-// be linked there (another file system, or a file that cannot be linked again): it is copied.
-std::optional<std::expected<void, SaveFailure>> link_into_place(int fd, int dfd,
-                                                                const fs::path& name) {
-    // A file without a name is given one through its descriptor's entry in /proc.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string tmp = temp_name();
-        if (::linkat(AT_FDCWD, self.c_str(), dfd, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            break;
-        }
-        return rename_into_place(dfd, tmp, name);
-    }
-    return std::nullopt;
-}
-
-std::expected<void, std::string> as_system_text(const std::expected<void, SaveFailure>& r) {
-    if (!r) return std::unexpected(errno_text(r.error().error));
-    return {};
-}
-
-} // namespace
-
-std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode,
-                                           const SaveContent& content) {
-    // The permission bits the new file takes, when there are any to keep.
-    std::optional<mode_t> bits;
-    if (mode == SaveMode::executable) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) return save_failed(SaveStep::target, errno);
-        if (!S_ISREG(st.st_mode)) return save_failed(SaveStep::not_regular, EINVAL);
-        bits = st.st_mode & 0777;
-    }
-    const fs::path name = target.filename();
-    if (name.empty() || name == "." || name == "..") return save_failed(SaveStep::folder, EISDIR);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd) return save_failed(SaveStep::folder, errno);
-    if (mode == SaveMode::keep_mode) {
-        struct stat old {};
-        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(old.st_mode))
-            bits = old.st_mode & 07777;
-    }
-    // Only the executable's bits must be set; a replaced file's are kept where the system lets.
-    const auto set_bits = [&](int fd) {
-        return !bits || ::fchmod(fd, *bits) == 0 || mode != SaveMode::executable;
-    };
-
-    std::function<bool(int)> fill = content.fill;
-    if (content.file >= 0) {
-        const int from = content.file;
-        if (!set_bits(from)) return save_failed(SaveStep::mode, errno);
-        if (::fsync(from) != 0) return save_failed(SaveStep::flush, errno);
-        if (auto linked = link_into_place(from, dfd.get(), name)) return *linked;
-        fill = [from](int to) {
-            if (::lseek(from, 0, SEEK_SET) != 0) return false;
-            return read_chunks(from,
-                               [to](std::span<const std::uint8_t> c) { return write_all(to, c); });
-        };
-    }
-
-    UniqueFd fd;
-    std::string tmp;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = temp_name();
-        fd.reset(::openat(dfd.get(), tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return save_failed(SaveStep::create, errno);
-    }
-    if (!fd) return save_failed(SaveStep::create, EEXIST);
-
-    auto fail = [&](SaveStep step, int e) {
-        fd.reset();
-        ::unlinkat(dfd.get(), tmp.c_str(), 0);
-        return save_failed(step, e);
-    };
-    if (!set_bits(fd.get())) return fail(SaveStep::mode, errno);
-    if (!fill(fd.get())) return fail(SaveStep::write, errno);
-    if (::fsync(fd.get()) != 0) return fail(SaveStep::flush, errno);
-    if (!fd.close_checked()) return fail(SaveStep::close, errno);
-    return rename_into_place(dfd.get(), tmp, name);
-}
-
 std::expected<void, std::string> write_file_atomic(const fs::path& target,
                                                    std::span<const std::uint8_t> bytes) {
     return write_file_atomic(target, [bytes](int fd) { return write_all(fd, bytes); });
@@ -281,102 +87,14 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     return as_system_text(save_file(target, SaveMode::keep_mode, {fill}));
 }
 
-namespace {
-constexpr std::string_view kTempPrefix = "tarnovelle-";
-constexpr std::time_t kStaleAfterSeconds = 600;
-
-// A shared lock, taken without waiting; the folder is ours or in use when it fails.
-int lock_folder(const fs::path& dir, int how) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::flock(fd.get(), how | LOCK_NB) != 0) return -1;
-    const int out = fd.get();
-    fd.release();
-    return out;
-}
-} // namespace
-
-std::expected<PrivateTempDir, std::string> PrivateTempDir::create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(system_error_text(ec));
-    // Another process starting up may take a folder in the instant between its making and its
-    // lock, as it would take a stale one; then a new folder is made.
-    int e = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string tmpl = (base / (std::string(kTempPrefix) + "XXXXXX")).string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(errno_text());
-        const int lock = lock_folder(tmpl, LOCK_SH);
-        if (lock >= 0) return PrivateTempDir(fs::path(tmpl), lock);
-        e = errno;
-        ::rmdir(tmpl.c_str());
-    }
-    return std::unexpected(errno_text(e));
-}
-
 PrivateTempDir::~PrivateTempDir() {
     if (p_.empty()) return;
     std::error_code ec;
     fs::remove_all(p_, ec);
 }
 
-void remove_stale_work_files() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return;
-    const auto now = std::chrono::system_clock::to_time_t(platform().now());
-    for (const auto& entry : fs::directory_iterator(base, ec)) {
-        const fs::path dir = entry.path();
-        if (!dir.filename().string().starts_with(kTempPrefix)) continue;
-        struct stat st {};
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        // Also left alone while recent: an older build of ours works in such folders unlocked.
-        if (st.st_mtime > now - kStaleAfterSeconds) continue;
-        // A folder in use holds a shared lock; only a folder nobody holds is taken.
-        UniqueFd lock(lock_folder(dir, LOCK_EX));
-        if (!lock) continue;
-        for (const auto& f : fs::directory_iterator(dir, ec))
-            if (is_work_file_name(f.path().filename().string())) fs::remove(f.path(), ec);
-        // Only once nothing else is left in it.
-        ::rmdir(dir.c_str());
-    }
-}
-
 bool is_work_file_name(std::string_view name) {
     return name.starts_with("exp_") || name.starts_with("imp_") || name == "export.tmp";
-}
-
-std::expected<int, std::string> PrivateTempDir::create_file(const std::string& name) const {
-    if (!is_work_file_name(name)) return std::unexpected(errno_text(EINVAL));
-    const fs::path f = p_ / name;
-    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_text());
-    return fd;
-}
-
-} // namespace tnv
-
-namespace tnv {
-
-std::expected<int, std::string> PrivateTempDir::create_unnamed_file() const {
-    const int fd = ::open(p_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(errno_text());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path f = p_ / ("exp_" + random_hex(8));
-        const int named =
-            ::open(f.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (named < 0 && errno == EEXIST) continue;
-        if (named < 0) return std::unexpected(errno_text());
-        if (::unlink(f.c_str()) != 0) {
-            const int e = errno;
-            ::close(named);
-            return std::unexpected(errno_text(e));
-        }
-        return named;
-    }
-    return std::unexpected(errno_text(EEXIST));
 }
 
 std::expected<void, std::string> place_file(int fd, const fs::path& target) {

@@ -1,7 +1,8 @@
 #pragma once
 // Files named by the page or by a caller: checks on such paths, reading an input file whole,
 // writing an output file so that a failure never leaves half a file, and private temporary
-// folders for work files.
+// folders for work files. The checks are shared (files.cpp); what speaks to the system has one
+// implementation per system under src/platform/.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,19 @@ std::expected<std::filesystem::path, std::string> live_database_path();
 // An output path must be free of control characters, absolute, and must not name the live database or one of its
 // companion files (-wal, -shm, -journal). The error is a French reason.
 std::expected<void, std::string> check_output_path(const std::filesystem::path& p);
+
+// Opens a file for reading without following a link: the descriptor, or -1 with errno set.
+int open_for_reading(const std::filesystem::path& p);
+// The size of the open file, or nothing when the system cannot tell.
+std::optional<std::uint64_t> file_size(int fd);
+
+// What lies at a path, a link not followed.
+enum class PathKind { missing, regular, other };
+// The error is the system's error text.
+std::expected<PathKind, std::string> path_kind(const std::filesystem::path& p);
+// Reads up to out.size() bytes from the start of the file, without following a link or waiting
+// for a writer; answers how many bytes were read (0 when it cannot be opened).
+std::size_t read_head(const std::filesystem::path& p, std::span<std::uint8_t> out);
 
 // Reads a whole input file: absolute path, not the live database or a companion, a regular
 // file of at most max_bytes. The error is a French reason or the system's error text.
@@ -135,6 +149,16 @@ std::expected<void, std::string> place_file(int fd, const std::filesystem::path&
 // ("exp_*", "imp_*", SQLite's companions beside them included) and "export.tmp", the name that
 // earlier versions gave the export's file.
 bool is_work_file_name(std::string_view name);
+
+// Creates the folder and its missing parents, private to the user; an existing folder is kept.
+// The error is the path that failed and the system's error text.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// Creates a missing file empty and private to the user, without following a link; an existing
+// file is left as it is. Before SQLite opens a new database file: SQLite would create it with
+// the default mode (0644 under the usual umask), and gives its journal, log and shared-memory
+// companions the mode of the database file.
+void create_private_file(const std::filesystem::path& path);
 
 // Removes the work files that a process ended in the middle of its work left in its temporary
 // folder, and the folder once empty. Folders still in use by a running process are left

@@ -28,8 +28,9 @@ class Platform {
     virtual std::chrono::milliseconds translation_timeout() { return std::chrono::seconds(60); }
 };
 
-// The system implementation: XDG data folder, /etc/machine-id, the real clocks,
-// OpenSSL's random source, the folder beside the executable.
+// The system implementation, one per operating system under src/platform/ (on Linux: XDG data
+// folder, /etc/machine-id, the real clocks, OpenSSL's random source, the folder beside the
+// executable).
 class SystemPlatform : public Platform {
   public:
     std::expected<std::filesystem::path, std::string> data_dir() override;

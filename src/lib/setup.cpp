@@ -6,29 +6,7 @@
 #include "files.hpp"
 #include "platform.hpp"
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace tnv {
-
-namespace {
-
-// Creates the folder and its missing parents, private to the user; an existing folder is kept.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path cur;
-    for (const auto& part : dir) {
-        cur /= part;
-        if (cur == cur.root_path()) continue;
-        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(cur.string() + " : " + system_error_text(errno));
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + " : " + system_error_text(errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " : " + system_error_text(ENOTDIR));
-    return {};
-}
-
-} // namespace
 
 std::expected<SetupResult, std::string> setup_app() {
     auto dir = platform().data_dir();

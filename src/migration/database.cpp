@@ -1,25 +1,16 @@
 #include "database.hpp"
 
+#include "../lib/files.hpp"
 #include "../lib/platform.hpp"
 #include "../lib/record_tables.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <system_error>
 
 namespace tnv::db {
 
 namespace {
-
-// Creates a missing database file private to the user before SQLite opens it: SQLite would
-// create it with the default mode (0644 under the usual umask), and gives its journal, log and
-// shared-memory companions the mode of the database file.
-void create_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-}
 
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
 

@@ -10,12 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace tnv {
@@ -326,7 +322,7 @@ rows_in_our_schema(const PrivateTempDir& dir, const std::string& snapshot_name,
     const std::string name = snapshot_name + ".rows";
     auto fd = dir.create_file(name);
     if (!fd) return fail("ecriture temp");
-    ::close(*fd);
+    UniqueFd{*fd}.reset();
     auto ours = db::Connection::open(dir.path() / name);
     if (!ours) return fail("ecriture temp");
     // The snapshot's own page size, as a page-by-page copy of it would have.
@@ -365,7 +361,7 @@ std::expected<Bytes, std::string> snapshot_db(db::Connection& live) {
     // Made here, private, so that SQLite opens it instead of creating it with default modes.
     auto fd = dir->create_file(name);
     if (!fd) return fail("erreur temp");
-    ::close(*fd);
+    UniqueFd{*fd}.reset();
 
     {
         auto copy = db::Connection::open(file);
@@ -374,11 +370,11 @@ std::expected<Bytes, std::string> snapshot_db(db::Connection& live) {
             return fail(done.error().kind == db::BackupError::Init ? "init" : "sauvegarde");
     }
 
-    UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0) return fail("lecture temp");
+    UniqueFd in(open_for_reading(file));
+    const auto bytes = in ? file_size(in.get()) : std::nullopt;
+    if (!bytes) return fail("lecture temp");
     // Room for the header and for payloads that do not compress (encrypted records).
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(*bytes);
     Bytes out(8);
     out.reserve(8 + size + size / 1000 + 1024);
     GzipWriter gz(out);
@@ -435,21 +431,13 @@ namespace {
 // The caller names the path, so a snapshot replaces only a snapshot: an existing file there
 // must begin with the 8-byte header followed by the gzip magic bytes.
 std::expected<void, std::string> replaceable_by_snapshot(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(system_error_text(errno));
-    }
+    auto kind = path_kind(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == PathKind::missing) return {};
     std::array<std::uint8_t, 10> head{};
     bool snapshot = false;
-    if (S_ISREG(st.st_mode)) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        std::size_t got = 0;
-        while (fd && got < head.size()) {
-            const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+    if (*kind == PathKind::regular) {
+        const std::size_t got = read_head(path, head);
         snapshot = got == head.size() && head[8] == 0x1F && head[9] == 0x8B;
     }
     if (!snapshot) return std::unexpected(std::string(kNotASnapshot));

@@ -6,6 +6,7 @@
 #include "../json_limits.hpp"
 #include "../record_tables.hpp"
 #include "../stored_json.hpp"
+#include "../system.hpp"
 #include "commands.hpp"
 #include "prescriptions.hpp"
 
@@ -15,9 +16,6 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace tnv {
 
@@ -143,20 +141,12 @@ std::size_t list_capacity(db::Connection& c) {
     return bytes + bytes / 64 + 64;
 }
 
-// Asks the kernel to back a freshly reserved answer with large pages. An answer of tens of
+// Asks the system to back a freshly reserved answer with large pages. An answer of tens of
 // megabytes is otherwise written into memory that faults in one small page at a time, which
 // costs more than reading, decrypting and scanning the records; large pages take that down to
 // a few hundred faults. Only a hint: where it is refused the answer is built all the same.
 void prefer_large_pages(std::string& buffer) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kLargePage - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-#endif
+    tnv::prefer_large_pages(buffer.data(), buffer.capacity());
 }
 
 // Appends one record as the list answers it. Our own stored form is passed through as text;

@@ -3,15 +3,13 @@
 #include "../check_text.hpp"
 #include "../error_texts.hpp"
 #include "../platform.hpp"
+#include "../system.hpp"
 #include "base64.hpp"
 
 #include <climits>
 #include <memory>
 #include <openssl/evp.h>
-#include <pthread.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace tnv {
 
@@ -84,14 +82,13 @@ struct Derivation {
     int result = -1;
 };
 
-void* run_derivation(void* arg) {
+void run_derivation(void* arg) {
     auto& d = *static_cast<Derivation*>(arg);
     d.result = crypto_pwhash(d.out.data(), d.out.size(),
                              reinterpret_cast<const char*>(d.input.data()), d.input.size(),
                              d.salt.data(), d.cost.passes,
                              static_cast<std::size_t>(d.cost.memory_kib) * 1024,
                              crypto_pwhash_ALG_ARGON2ID13);
-    return nullptr;
 }
 
 // Argon2's frames with room to spare, the sanitizers' additions and the thread's own block
@@ -99,28 +96,10 @@ void* run_derivation(void* arg) {
 constexpr std::size_t kDerivationStack = std::size_t{512} * 1024;
 
 // libsodium leaves copies of its output, and of what it computed from its input, in the stack
-// frames it used below its caller. So the derivation runs on a short-lived thread whose stack is a mapping of ours,
-// overwritten with zeros and handed back once the thread has ended. The lowest page stays
-// inaccessible, so that an overflow stops at once instead of writing past the mapping.
+// frames it used below its caller. So the derivation runs on a stack of its own, wiped once it
+// has ended.
 bool derive_on_own_stack(Derivation& d) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t size = kDerivationStack + page;
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (map == MAP_FAILED) return false;
-    auto* base = static_cast<std::uint8_t*>(map);
-    bool ran = false;
-    pthread_attr_t attr;
-    if (::mprotect(base, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
-        pthread_t t;
-        ran = pthread_attr_setstack(&attr, base + page, kDerivationStack) == 0 &&
-              pthread_create(&t, &attr, run_derivation, &d) == 0;
-        if (ran) pthread_join(t, nullptr);
-        pthread_attr_destroy(&attr);
-    }
-    sodium_memzero(base + page, kDerivationStack);
-    ::munmap(map, size);
-    return ran;
+    return run_on_wiped_stack(kDerivationStack, run_derivation, &d);
 }
 
 } // namespace
