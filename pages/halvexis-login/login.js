@@ -62,9 +62,12 @@ function _doSwitch(mode) {
   }
   if (SUBTITLES[mode]) document.getElementById('authSubtitle').textContent = SUBTITLES[mode];
   if (mode === 'pin') {
+    // Typing may have begun in the meantime: then the caret stays where the typing put it, and
+    // the next digit goes to the next box, not into the first one.
     setTimeout(() => {
-      const first = document.querySelector('#pinBoxes .pin-box');
-      if (first) first.focus();
+      const boxes = Array.from(document.querySelectorAll('#pinBoxes .pin-box'));
+      if (boxes.some((b) => b === document.activeElement || b.value !== '')) return;
+      if (boxes[0]) boxes[0].focus();
     }, 100);
   }
 }

@@ -16,6 +16,22 @@ const filledFlags = (page) => page.$$eval('.pin-box', (bs) => bs.map((b) => b.cl
 const msgShown = (page) => page.locator('#pinMsg').isVisible();
 const focusedBox = (page) => page.evaluate(() => [...document.querySelectorAll('.pin-box')].indexOf(document.activeElement));
 
+test('digits typed as soon as the panel shows stay in their boxes when its first box takes the focus', async () => {
+  const ctx = await bench.browser.newContext();
+  const page = await ctx.newPage();
+  // Page timers held from the start: the panel's own focus step waits until the clock runs.
+  await page.clock.install({ time: new Date('2025-03-03T09:00:00') });
+  await page.clock.pauseAt(new Date('2025-03-03T09:00:01'));
+  await page.goto(bench.host.loginUrl);
+  await page.waitForSelector('#pinPanel.active');
+  await typePin(page, '482');
+  await page.clock.runFor(200);
+  await page.keyboard.type('91');
+  assert.deepEqual(await boxValues(page), ['4', '8', '2', '9', '1', '']);
+  assert.equal(await focusedBox(page), 5);
+  await ctx.close();
+});
+
 test('the boxes take digits only, move on, step back and spread a short paste', async () => {
   const page = await openLogin(bench, { context: { permissions: ['clipboard-read', 'clipboard-write'] } });
   await page.locator('.pin-box').first().focus();
