@@ -145,7 +145,8 @@ const APP = {
     '_statsPdfBusy', 'exportStatsPdf', 'confirmExportStatsPdf',
   ],
   'pages/halvexis-app/ordonnances/ordonnances.js': [
-    'activeOrdId', 'ordEditMode', 'ordCurrentSize', '_ordSheetToken', '_ordSaving', '_ordPending',
+    'activeOrdId', 'ordActiveId', 'ordShowSaved', 'ordEditMode', 'ordCurrentSize', '_ordSaving',
+    '_ordPending',
     'ordSetLabel', '_ordSetCurrentSize', 'ordFill', 'ordSetEditable', '_ordRefreshEmptySheet',
     '_ordIsRecord', '_ordSheetMarkup', '_ordSetEditableField', 'changeOrdSize', 'changeOrdFont',
     'ordClear', 'renderOrdonnances', 'ordLoad', 'ordNouvellePrincipale', 'ordNouvelle',

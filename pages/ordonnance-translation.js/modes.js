@@ -101,7 +101,7 @@
   function prescriptionRecord(c, review) {
     const prefix = c.prefix;
     const st = sheets[prefix];
-    const activeId = prefix === 'ord' ? (typeof activeOrdId !== 'undefined' ? activeOrdId : null) : st.savedId;
+    const activeId = prefix === 'ord' ? ordActiveId() : st.savedId;
     const cache = typeof __ordCache !== 'undefined' && Array.isArray(__ordCache) ? __ordCache : [];
     const stored = activeId === null ? null : cache.find((r) => isObject(r) && r.id !== undefined && r.id !== null && String(r.id) === String(activeId));
     const record = Object.assign({}, stored || {});
@@ -166,12 +166,7 @@
     if (at >= 0) __ordCache[at] = record;
     else __ordCache.unshift(record);
     if (c.prefix === 'ord') {
-      if (typeof _ordSheetToken !== 'undefined') _ordSheetToken++;
-      activeOrdId = id;
-      ordFill(record);
-      ordSetEditable(false);
-      ordSetLabel(record.customName);
-      renderOrdonnances();
+      ordShowSaved(id, record);
     } else {
       writeDocument('oo', c.target);
       OrdonnanceSettings.applyPresentation('oo', record.presentation);
@@ -289,7 +284,7 @@
     sheets[prefix].patientNameArabic = review;
     if (prefix === 'ord') {
       ordSetEditable(true);
-      ordSetLabel(activeOrdId !== null ? 'Modification en cours…' : 'Nouvelle ordonnance');
+      ordSetLabel(ordActiveId() !== null ? 'Modification en cours…' : 'Nouvelle ordonnance');
     }
     close(true);
     toast('Nom appliqué à cette ordonnance.', 'success');

@@ -180,6 +180,21 @@ function renderOrdonnances() {
     .join('');
 }
 
+// What the translation review asks of this page: the stored record the sheet shows (its id, or
+// null for a new sheet), and showing a record it has just stored as that saved sheet.
+function ordActiveId() {
+  return activeOrdId;
+}
+
+function ordShowSaved(id, record) {
+  _ordSheetToken++;
+  activeOrdId = id;
+  ordFill(record);
+  ordSetEditable(false);
+  ordSetLabel(record.customName);
+  renderOrdonnances();
+}
+
 function ordLoad(id) {
   const i = _ordFind(String(id));
   if (i < 0) return;
