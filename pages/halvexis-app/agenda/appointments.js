@@ -205,7 +205,7 @@ async function quickAddRdvPatient(typed) {
   // Only into the dialog that asked, if the user is still in it.
   if (activeModal === 'newRdvModal' && _byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
   notify('Patient créé.', 'success');
-  if (typeof renderPatients === 'function' && _byId('patSearch')) renderPatients(_byId('patSearch').value);
+  if (_byId('patSearch')) renderPatients(_byId('patSearch').value);
 }
 
 function selectRdvAnonymous(typed) {

@@ -133,7 +133,7 @@ async function saveOperation() {
 }
 
 function _redrawConsultList() {
-  if (typeof filterConsults === 'function' && _byId('conSearch')) filterConsults();
+  if (_byId('conSearch')) filterConsults();
 }
 
 function _moneyField(v) {

@@ -16,31 +16,6 @@ function _nowStamps(now) {
 }
 
 // ── Saving ──
-// The consultation of a planned operation, created or updated in CONSULTS. The agenda owns the
-// full rule; until it is part of the page the same record is found or made here.
-function _upsertOpConsult(appt, extra) {
-  if (typeof upsertOperationConsult === 'function') return upsertOperationConsult(appt, extra);
-  // A held consultation may carry the same link: only the operation's own record is taken.
-  let c = CONSULTS.find((x) => x && x.entryType === 'operation' && String(x.opId) === String(appt.id));
-  const start = Number(appt.start);
-  const fields = {
-    patient: asString(appt.patient) || (c && asString(c.patient)) || 'Opération',
-    date: asString(appt.date),
-    time: Number.isFinite(start) ? minToTime(start) : '',
-    today: asString(appt.date) === fmtDate(new Date()),
-    entryType: 'operation',
-    opId: appt.id,
-    ...extra,
-  };
-  if (c) {
-    Object.assign(c, fields);
-  } else {
-    c = { id: 'op:' + appt.id, diag: '—', presc: '—', inst: '', obs: asString(appt.note), doctor: _doctorName(), ...fields };
-    CONSULTS.unshift(c);
-  }
-  return c;
-}
-
 function _saveIntoOperation(f, appt, saves) {
   appt.status = 'completed';
   appt.montant = f.montant;
@@ -52,7 +27,7 @@ function _saveIntoOperation(f, appt, saves) {
   if (f.inst) extra.inst = f.inst;
   extra.montant = f.montant;
   extra.examens = f.examens;
-  const oc = _upsertOpConsult(appt, extra);
+  const oc = upsertOperationConsult(appt, extra);
   saves.push(_sendAppt(appt));
   saves.push(_sendConsult(oc));
   // A held consultation whose content went into the operation is finished with it.

@@ -332,7 +332,7 @@ function _setHistoryShown(shown) {
 }
 
 function _drawHistoryFor(name) {
-  if (typeof renderConsultHistory === 'function' && name) renderConsultHistory(name);
+  if (name) renderConsultHistory(name);
   else _setHistoryShown(false);
 }
 
@@ -377,7 +377,7 @@ function _fillConsultForm(c) {
 }
 
 function editConsult(id) {
-  const wanted = id !== undefined ? id : typeof activeConsultId !== 'undefined' ? activeConsultId : null;
+  const wanted = id !== undefined ? id : activeConsultId;
   const c = _findConsult(wanted);
   if (!c) return;
   _fillConsultForm(c);

@@ -283,7 +283,7 @@ async function _createPatient(record, successText) {
   }
   PATIENTS.push(record);
   notify(record.name + successText, 'success');
-  if (typeof renderPatients === 'function') renderPatients(_val('patSearch'));
+  renderPatients(_val('patSearch'));
   return true;
 }
 

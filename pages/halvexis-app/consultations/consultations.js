@@ -253,9 +253,8 @@ function openConsultPanel(id) {
   const badge = _byId('sp-status-badge');
   badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
   badge.textContent = c.hold === true ? '⏸ En attente' : '✓ Consultation finalisée';
-  // Actions of screens not on this page yet stay hidden.
-  _byId('sp-edit-btn').style.display = typeof editConsult === 'function' ? '' : 'none';
-  _byId('sp-ord-btn').style.display = typeof printConsultOrdonnance === 'function' ? '' : 'none';
+  _byId('sp-edit-btn').style.display = '';
+  _byId('sp-ord-btn').style.display = '';
   _byId('conPanel').classList.add('open');
   _byId('spOverlay').classList.add('open');
   _byId('sp-close').focus();

@@ -117,7 +117,7 @@ function _drawLetterBar() {
 }
 
 function _consultsScreenReady() {
-  return typeof filterConsults === 'function' && !!_byId('conSearch');
+  return !!_byId('conSearch');
 }
 
 // The selected mark is not part of a row's markup: it moves in place (_markSelectedRow), so
@@ -264,10 +264,8 @@ function _visitText(v) {
 function _recentVisits(p) {
   const stored = Array.isArray(p.visits) ? p.visits : [];
   const name = _patName(p);
-  const consults = typeof CONSULTS !== 'undefined' && Array.isArray(CONSULTS)
-    ? CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name)
-    : [];
-  const ordered = typeof _byDateNewestFirst === 'function' ? _byDateNewestFirst(consults) : consults;
+  const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
+  const ordered = _byDateNewestFirst(consults);
   const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
     .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
   return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
@@ -296,8 +294,8 @@ function openPatient(id) {
   _text('pm-blood', _orDash(p.blood));
   _text('pm-notes', _orDash(p.notes));
   _setCollapsed('pm-extra', 'pm-extra-ic', true);
-  // The agenda and the consultation list offer these once they are part of the page.
-  _byId('btn-pm-rdv').style.display = typeof openRdvModal === 'function' ? '' : 'none';
+  // The consultation list is offered once its screen is drawn.
+  _byId('btn-pm-rdv').style.display = '';
   _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
   openModal('patientModal');
   _markSelectedRow();
@@ -308,7 +306,7 @@ function _showConsultsOf(p) {
   if (!p) return;
   const field = _byId('conSearch');
   if (field) field.value = _patName(p);
-  if (typeof filterConsults === 'function') filterConsults();
+  filterConsults();
 }
 
 function goToPatientConsults() {
@@ -323,7 +321,7 @@ function _goPatientHist(id) {
 
 function _openRdvForPatient() {
   closeOverlay();
-  if (typeof openRdvModal === 'function') openRdvModal();
+  openRdvModal();
 }
 
 // ── The form ──
