@@ -33,7 +33,14 @@ status=
 _win_cleanup() {
   if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # The web engine's own processes may go on writing their shader cache into the folder for a
+  # moment after the program has ended: remove it again until it is gone. A folder left behind
+  # after that is no failure of the test.
+  local tries=0
+  until rm -rf "$work" 2>/dev/null; do
+    ((tries++ < 50)) || break
+    sleep 0.2
+  done
 }
 trap _win_cleanup EXIT
 
