@@ -156,14 +156,18 @@ test('a target below the visible area is scrolled to the middle before the bubbl
   const page = await fixture('<div style="height:3000px"></div><div id="far" style="height:40px;width:200px;background:#ccc"></div><div style="height:2000px"></div>');
   await page.evaluate(() => TVTour.start([{ el: '#far', title: 'Loin' }], window.__opts));
   await shown(page);
-  // A smooth scroll may still run when the bubble shows: the layer follows it to the end.
-  await page.waitForFunction((h) => {
-    const r = document.getElementById('far').getBoundingClientRect();
-    const spot = document.getElementById('tvtour-spot');
-    return Math.abs(r.top + r.height / 2 - h / 2) < 30 && parseFloat(spot.style.top) === r.top - 8;
-  }, H);
+  // A smooth scroll may still run when the bubble shows: the layer follows it to the end. Wait
+  // until the page has stood still for a few frames, then read the target and the layer together.
+  await page.waitForFunction(() => {
+    const y = window.scrollY;
+    window.__still = y === window.__lastY ? (window.__still || 0) + 1 : 0;
+    window.__lastY = y;
+    return window.__still >= 5;
+  }, null, { polling: 'raf' });
   const far = await page.evaluate(() => document.getElementById('far').getBoundingClientRect().toJSON());
   const l = await layout(page);
+  assert.ok(Math.abs(far.top + far.height / 2 - H / 2) < 30, JSON.stringify(far));
+  assert.equal(l.spot.top, far.top - 8);
   assert.equal(l.bubble.top, far.bottom + 8 + 16);
   await closePage(page);
 });
