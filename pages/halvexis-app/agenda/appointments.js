@@ -1,338 +1,348 @@
 // The agenda's appointments: moved by drag and drop, opened from their blocks and rows, and
 // made or changed in the appointment dialog with its patient choice.
 
-// ── Drag and drop ──
-// The row and quarter under the pointer in a column; null outside the drawn rows.
-function _dropSlot(col, clientY) {
-  // In layout pixels: the column may be drawn scaled (a pressed card shrinks a little).
-  const rect = col.getBoundingClientRect();
-  const y = (clientY - rect.top) * (rect.height > 0 ? col.offsetHeight / rect.height : 1);
-  const row = Math.floor(y / SLOT_H);
-  if (y < 0 || row >= _rowCount()) return null;
-  const q = Math.min(3, Math.floor(Math.max(0, y - row * SLOT_H) / QUARTER_PX));
-  return { row, q, start: DAY_START + 60 * row + 15 * q };
-}
-
-function _shadeQuarter(col, slot) {
-  const mark = col.querySelector('.ag-quarter');
-  if (!mark) return;
-  if (!slot) {
-    mark.style.display = 'none';
-    return;
+const Appointments = (() => {
+  // ── Drag and drop ──
+  // The row and quarter under the pointer in a column; null outside the drawn rows.
+  function _dropSlot(col, clientY) {
+    // In layout pixels: the column may be drawn scaled (a pressed card shrinks a little).
+    const rect = col.getBoundingClientRect();
+    const y = (clientY - rect.top) * (rect.height > 0 ? col.offsetHeight / rect.height : 1);
+    const row = Math.floor(y / SLOT_H);
+    if (y < 0 || row >= _rowCount()) return null;
+    const q = Math.min(3, Math.floor(Math.max(0, y - row * SLOT_H) / QUARTER_PX));
+    return { row, q, start: DAY_START + 60 * row + 15 * q };
   }
-  mark.style.top = slot.row * SLOT_H + slot.q * QUARTER_PX + 'px';
-  mark.style.display = 'block';
-}
 
-function _dropColumn(e) {
-  return e.target.closest ? e.target.closest('#agSlots, .wk-col') : null;
-}
-
-async function _moveAppt(a, start, date) {
-  if (start >= DAY_END) {
-    notify("L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.', 'error');
-    return;
-  }
-  const before = { start: a.start, date: a.date };
-  a.start = start;
-  a.date = date;
-  _movedApptId = a.id;
-  renderAgenda();
-  try {
-    if (_isOperation(a)) {
-      const c = upsertOperationConsult(a);
-      await _sendConsult(c);
+  function _shadeQuarter(col, slot) {
+    const mark = col.querySelector('.ag-quarter');
+    if (!mark) return;
+    if (!slot) {
+      mark.style.display = 'none';
+      return;
     }
-    await _sendAppt(a);
-  } catch (err) {
-    // Put it back, unless a later move has already taken it elsewhere.
-    if (a.start === start && a.date === date) {
-      a.start = before.start;
-      a.date = before.date;
-      if (_isOperation(a)) upsertOperationConsult(a);
-      renderAgenda();
+    mark.style.top = slot.row * SLOT_H + slot.q * QUARTER_PX + 'px';
+    mark.style.display = 'block';
+  }
+
+  function _dropColumn(e) {
+    return e.target.closest ? e.target.closest('#agSlots, .wk-col') : null;
+  }
+
+  async function _moveAppt(a, start, date) {
+    if (start >= DAY_END) {
+      notify("L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.', 'error');
+      return;
     }
-    _saveError(err);
-    return;
+    const before = { start: a.start, date: a.date };
+    a.start = start;
+    a.date = date;
+    _movedApptId = a.id;
+    renderAgenda();
+    try {
+      if (_isOperation(a)) {
+        const c = upsertOperationConsult(a);
+        await _sendConsult(c);
+      }
+      await _sendAppt(a);
+    } catch (err) {
+      // Put it back, unless a later move has already taken it elsewhere.
+      if (a.start === start && a.date === date) {
+        a.start = before.start;
+        a.date = before.date;
+        if (_isOperation(a)) upsertOperationConsult(a);
+        renderAgenda();
+      }
+      _saveError(err);
+      return;
+    }
+    notify('Rendez-vous déplacé à ' + minToTime(start), 'info');
   }
-  notify('Rendez-vous déplacé à ' + minToTime(start), 'info');
-}
 
-function _onDragStart(e) {
-  const block = e.target.closest && e.target.closest('.appt');
-  if (!block) return;
-  e.dataTransfer.setData('text/plain', block.dataset.id);
-  e.dataTransfer.effectAllowed = 'move';
-  setTimeout(() => block.classList.add('dragging'), 0);
-}
-
-function _onDragEnd(e) {
-  const block = e.target.closest && e.target.closest('.appt');
-  if (block) block.classList.remove('dragging');
-}
-
-function _onDragOver(e) {
-  const col = _dropColumn(e);
-  if (!col) return;
-  e.preventDefault();
-  e.dataTransfer.dropEffect = 'move';
-  _shadeQuarter(col, _dropSlot(col, e.clientY));
-}
-
-function _onDragLeave(e) {
-  const col = _dropColumn(e);
-  if (col && !col.contains(e.relatedTarget)) _shadeQuarter(col, null);
-}
-
-function _onDrop(e) {
-  const col = _dropColumn(e);
-  if (!col) return;
-  e.preventDefault();
-  _shadeQuarter(col, null);
-  const a = _findAppt(e.dataTransfer.getData('text/plain'));
-  const slot = _dropSlot(col, e.clientY);
-  if (!a || !slot) return;
-  _moveAppt(a, slot.start, col.classList.contains('wk-col') ? col.dataset.date : a.date);
-}
-
-// ── Opening blocks and rows ──
-function _openBlock(id) {
-  const a = _findAppt(id);
-  if (!a) return;
-  if (_isOperation(a)) openOperationDetail(a.id);
-  else openRdvModal(a);
-}
-
-function _onSlotsActivate(e) {
-  const block = e.target.closest('.appt');
-  if (block) {
-    _openBlock(block.dataset.id);
-    return;
+  function _onDragStart(e) {
+    const block = e.target.closest && e.target.closest('.appt');
+    if (!block) return;
+    e.dataTransfer.setData('text/plain', block.dataset.id);
+    e.dataTransfer.effectAllowed = 'move';
+    setTimeout(() => block.classList.add('dragging'), 0);
   }
-  const row = e.target.closest('#agSlots .ag-row');
-  if (row) openRdvModal(null, minToTime(Number(row.dataset.start)));
-}
 
-function _onKeyActivate(handler) {
-  return (e) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    if (!e.target.matches('.appt, .ag-row')) return;
+  function _onDragEnd(e) {
+    const block = e.target.closest && e.target.closest('.appt');
+    if (block) block.classList.remove('dragging');
+  }
+
+  function _onDragOver(e) {
+    const col = _dropColumn(e);
+    if (!col) return;
     e.preventDefault();
-    handler(e);
-  };
-}
-
-// Shows one dialog of the overlay without the frame's reset of a new appointment's date.
-function _showDialog(id, focusId) {
-  _hideAllModals();
-  _byId(id).style.display = 'block';
-  _byId('overlay').classList.add('open');
-  activeModal = id;
-  const field = _byId(focusId);
-  if (field) field.focus();
-}
-
-// ── Patient choice ──
-function _matchingPatients(q) {
-  const s = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
-  const names = [];
-  for (const p of PATIENTS) {
-    if (!p || typeof p !== 'object') continue;
-    const name = asText(p.name);
-    if (!s || name.toLowerCase().includes(s)) names.push(name);
+    e.dataTransfer.dropEffect = 'move';
+    _shadeQuarter(col, _dropSlot(col, e.clientY));
   }
-  return { s, names };
-}
 
-function _patientEntries(names) {
-  return names.map((n) => '<div class="ag-dd-item" role="option" data-name="' + escAttr(n) + '">' + esc(n) + '</div>').join('');
-}
-
-function filterRdvPatients(q) {
-  const dd = _byId('rdv-patient-dd');
-  const { s, names } = _matchingPatients(q);
-  if (names.length === 0 && !s) {
-    dd.style.display = 'none';
-    return;
+  function _onDragLeave(e) {
+    const col = _dropColumn(e);
+    if (col && !col.contains(e.relatedTarget)) _shadeQuarter(col, null);
   }
-  if (names.length === 0) {
-    const typed = String(q).trim();
-    dd.innerHTML = '<div class="ag-dd-item ag-dd-new" role="option" data-quick="1">+ Créer "' + esc(typed) + '"</div>' +
-      '<div class="ag-dd-item ag-dd-anon" role="option" data-anon="1">Continuer en anonyme</div>';
-  } else {
-    dd.innerHTML = _patientEntries(names);
+
+  function _onDrop(e) {
+    const col = _dropColumn(e);
+    if (!col) return;
+    e.preventDefault();
+    _shadeQuarter(col, null);
+    const a = _findAppt(e.dataTransfer.getData('text/plain'));
+    const slot = _dropSlot(col, e.clientY);
+    if (!a || !slot) return;
+    _moveAppt(a, slot.start, col.classList.contains('wk-col') ? col.dataset.date : a.date);
   }
-  dd.style.display = 'block';
-}
 
-// The name goes into the search field and the hidden field of the dialog ("rdv" or "op").
-function _pickPatient(prefix, name) {
-  _byId(prefix + '-patient-search').value = name;
-  _byId(prefix + '-patient').value = name;
-  _byId(prefix + '-patient-dd').style.display = 'none';
-}
-
-function selectRdvPatient(name) {
-  _pickPatient('rdv', name);
-}
-
-async function quickAddRdvPatient(typed) {
-  const name = String(typed === null || typed === undefined ? '' : typed).trim();
-  if (!name || _quickAddPending) return;
-  const words = name.split(/\s+/);
-  const first = words[0];
-  const last = words.slice(1).join(' ');
-  const initials = (firstChar(first) + firstChar(last)).toUpperCase() || firstChar(name).toUpperCase();
-  const record = newPatientRecord({
-    name,
-    rawDob: '',
-    dob: '—',
-    age: 0,
-    initials,
-    antecedents: '',
-    pathologies: '',
-  });
-  _quickAddPending = true;
-  try {
-    await _sendPatient(record);
-  } catch (err) {
-    notify('Erreur création patient : ' + _errorText(err), 'error');
-    return;
-  } finally {
-    _quickAddPending = false;
-  }
-  PATIENTS.push(record);
-  // Only into the dialog that asked, if the user is still in it.
-  if (activeModal === 'newRdvModal' && _byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
-  notify('Patient créé.', 'success');
-  if (_byId('patSearch')) renderPatients(_byId('patSearch').value);
-}
-
-function selectRdvAnonymous(typed) {
-  if (!window.confirm('Créer ce RDV sans fiche patient ? Il ne sera pas lié à un dossier.')) return;
-  const name = String(typed === null || typed === undefined ? '' : typed).trim() || 'Patient anonyme';
-  selectRdvPatient(name);
-}
-
-function filterOpPatients(q) {
-  const dd = _byId('op-patient-dd');
-  const { names } = _matchingPatients(q);
-  if (names.length === 0) {
-    dd.style.display = 'none';
-    return;
-  }
-  dd.innerHTML = _patientEntries(names);
-  dd.style.display = 'block';
-}
-
-function selectOpPatient(name) {
-  _pickPatient('op', name);
-}
-
-// ── Appointment dialog ──
-function openRdvModal(appt, prefillTime) {
-  const editing = !!appt && typeof appt === 'object' && appt.id !== undefined && appt.id !== null && appt.id !== '';
-  _byId('rdv-id').value = editing ? String(appt.id) : '';
-  _byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';
-  const patient = editing ? asText(appt.patient) : '';
-  _byId('rdv-patient-search').value = patient;
-  _byId('rdv-patient').value = patient;
-  _byId('rdv-date').value = editing ? asText(appt.date) : _agIso();
-  _byId('rdv-time').value = editing ? _timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
-  _byId('rdv-type').value = editing ? _apptType(appt) : 'consultation';
-  _byId('rdv-delete-btn').style.display = editing ? '' : 'none';
-  _byId('rdv-patient-dd').style.display = 'none';
-  _showDialog('newRdvModal', 'rdv-patient-search');
-}
-
-function _rangeMessage() {
-  return "L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.';
-}
-
-function saveRdv() {
-  const patient = _byId('rdv-patient').value || _byId('rdv-patient-search').value.trim();
-  const date = _byId('rdv-date').value;
-  const time = _byId('rdv-time').value;
-  const type = _byId('rdv-type').value;
-  if (!patient || !date || !time) {
-    notify('Veuillez remplir tous les champs.', 'error');
-    return;
-  }
-  if (!/^\d{2}:\d{2}$/.test(time)) {
-    notify("Format d'heure invalide (HH:MM).", 'error');
-    return;
-  }
-  const start = Number(time.slice(0, 2)) * 60 + Number(time.slice(3, 5));
-  if (start < DAY_START || start >= DAY_END) {
-    notify(_rangeMessage(), 'error');
-    return;
-  }
-  const id = _byId('rdv-id').value;
-  if (id) {
+  // ── Opening blocks and rows ──
+  function _openBlock(id) {
     const a = _findAppt(id);
-    if (!a) {
-      // Deleted meanwhile: saving would bring it back.
-      notify("Ce rendez-vous n'existe plus : modification non enregistrée.", 'error');
-      closeOverlay();
-      renderAgenda();
+    if (!a) return;
+    if (_isOperation(a)) openOperationDetail(a.id);
+    else openRdvModal(a);
+  }
+
+  function _onSlotsActivate(e) {
+    const block = e.target.closest('.appt');
+    if (block) {
+      _openBlock(block.dataset.id);
       return;
     }
-    const before = { patient: a.patient, date: a.date, start: a.start, type: a.type };
-    Object.assign(a, { patient, date, start, type });
-    const after = { ...a };
-    _sendAppt(a).then(
-      () => notify('Rendez-vous modifié', 'success'),
-      (err) => {
-        if (a.start === after.start && a.date === after.date && a.patient === after.patient && a.type === after.type) {
-          Object.assign(a, before);
+    const row = e.target.closest('#agSlots .ag-row');
+    if (row) openRdvModal(null, minToTime(Number(row.dataset.start)));
+  }
+
+  function _onKeyActivate(handler) {
+    return (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      if (!e.target.matches('.appt, .ag-row')) return;
+      e.preventDefault();
+      handler(e);
+    };
+  }
+
+  // Shows one dialog of the overlay without the frame's reset of a new appointment's date.
+  function _showDialog(id, focusId) {
+    _hideAllModals();
+    _byId(id).style.display = 'block';
+    _byId('overlay').classList.add('open');
+    activeModal = id;
+    const field = _byId(focusId);
+    if (field) field.focus();
+  }
+
+  // ── Patient choice ──
+  function _matchingPatients(q) {
+    const s = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
+    const names = [];
+    for (const p of PATIENTS) {
+      if (!p || typeof p !== 'object') continue;
+      const name = asText(p.name);
+      if (!s || name.toLowerCase().includes(s)) names.push(name);
+    }
+    return { s, names };
+  }
+
+  function _patientEntries(names) {
+    return names.map((n) => '<div class="ag-dd-item" role="option" data-name="' + escAttr(n) + '">' + esc(n) + '</div>').join('');
+  }
+
+  function filterRdvPatients(q) {
+    const dd = _byId('rdv-patient-dd');
+    const { s, names } = _matchingPatients(q);
+    if (names.length === 0 && !s) {
+      dd.style.display = 'none';
+      return;
+    }
+    if (names.length === 0) {
+      const typed = String(q).trim();
+      dd.innerHTML = '<div class="ag-dd-item ag-dd-new" role="option" data-quick="1">+ Créer "' + esc(typed) + '"</div>' +
+        '<div class="ag-dd-item ag-dd-anon" role="option" data-anon="1">Continuer en anonyme</div>';
+    } else {
+      dd.innerHTML = _patientEntries(names);
+    }
+    dd.style.display = 'block';
+  }
+
+  // The name goes into the search field and the hidden field of the dialog ("rdv" or "op").
+  function _pickPatient(prefix, name) {
+    _byId(prefix + '-patient-search').value = name;
+    _byId(prefix + '-patient').value = name;
+    _byId(prefix + '-patient-dd').style.display = 'none';
+  }
+
+  function selectRdvPatient(name) {
+    _pickPatient('rdv', name);
+  }
+
+  async function quickAddRdvPatient(typed) {
+    const name = String(typed === null || typed === undefined ? '' : typed).trim();
+    if (!name || _quickAddPending) return;
+    const words = name.split(/\s+/);
+    const first = words[0];
+    const last = words.slice(1).join(' ');
+    const initials = (firstChar(first) + firstChar(last)).toUpperCase() || firstChar(name).toUpperCase();
+    const record = newPatientRecord({
+      name,
+      rawDob: '',
+      dob: '—',
+      age: 0,
+      initials,
+      antecedents: '',
+      pathologies: '',
+    });
+    _quickAddPending = true;
+    try {
+      await _sendPatient(record);
+    } catch (err) {
+      notify('Erreur création patient : ' + _errorText(err), 'error');
+      return;
+    } finally {
+      _quickAddPending = false;
+    }
+    PATIENTS.push(record);
+    // Only into the dialog that asked, if the user is still in it.
+    if (activeModal === 'newRdvModal' && _byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
+    notify('Patient créé.', 'success');
+    if (_byId('patSearch')) renderPatients(_byId('patSearch').value);
+  }
+
+  function selectRdvAnonymous(typed) {
+    if (!window.confirm('Créer ce RDV sans fiche patient ? Il ne sera pas lié à un dossier.')) return;
+    const name = String(typed === null || typed === undefined ? '' : typed).trim() || 'Patient anonyme';
+    selectRdvPatient(name);
+  }
+
+  function filterOpPatients(q) {
+    const dd = _byId('op-patient-dd');
+    const { names } = _matchingPatients(q);
+    if (names.length === 0) {
+      dd.style.display = 'none';
+      return;
+    }
+    dd.innerHTML = _patientEntries(names);
+    dd.style.display = 'block';
+  }
+
+  function selectOpPatient(name) {
+    _pickPatient('op', name);
+  }
+
+  // ── Appointment dialog ──
+  function openRdvModal(appt, prefillTime) {
+    const editing = !!appt && typeof appt === 'object' && appt.id !== undefined && appt.id !== null && appt.id !== '';
+    _byId('rdv-id').value = editing ? String(appt.id) : '';
+    _byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';
+    const patient = editing ? asText(appt.patient) : '';
+    _byId('rdv-patient-search').value = patient;
+    _byId('rdv-patient').value = patient;
+    _byId('rdv-date').value = editing ? asText(appt.date) : _agIso();
+    _byId('rdv-time').value = editing ? _timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
+    _byId('rdv-type').value = editing ? _apptType(appt) : 'consultation';
+    _byId('rdv-delete-btn').style.display = editing ? '' : 'none';
+    _byId('rdv-patient-dd').style.display = 'none';
+    _showDialog('newRdvModal', 'rdv-patient-search');
+  }
+
+  function _rangeMessage() {
+    return "L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.';
+  }
+
+  function saveRdv() {
+    const patient = _byId('rdv-patient').value || _byId('rdv-patient-search').value.trim();
+    const date = _byId('rdv-date').value;
+    const time = _byId('rdv-time').value;
+    const type = _byId('rdv-type').value;
+    if (!patient || !date || !time) {
+      notify('Veuillez remplir tous les champs.', 'error');
+      return;
+    }
+    if (!/^\d{2}:\d{2}$/.test(time)) {
+      notify("Format d'heure invalide (HH:MM).", 'error');
+      return;
+    }
+    const start = Number(time.slice(0, 2)) * 60 + Number(time.slice(3, 5));
+    if (start < DAY_START || start >= DAY_END) {
+      notify(_rangeMessage(), 'error');
+      return;
+    }
+    const id = _byId('rdv-id').value;
+    if (id) {
+      const a = _findAppt(id);
+      if (!a) {
+        // Deleted meanwhile: saving would bring it back.
+        notify("Ce rendez-vous n'existe plus : modification non enregistrée.", 'error');
+        closeOverlay();
+        renderAgenda();
+        return;
+      }
+      const before = { patient: a.patient, date: a.date, start: a.start, type: a.type };
+      Object.assign(a, { patient, date, start, type });
+      const after = { ...a };
+      _sendAppt(a).then(
+        () => notify('Rendez-vous modifié', 'success'),
+        (err) => {
+          if (a.start === after.start && a.date === after.date && a.patient === after.patient && a.type === after.type) {
+            Object.assign(a, before);
+            renderAgenda();
+          }
+          _saveError(err);
+        },
+      );
+    } else {
+      if (APPTS.some((a) => a && a.date === date && a.start === start && a.patient === patient)) {
+        notify('Ce patient a déjà un rendez-vous à cette heure.', 'error');
+        return;
+      }
+      const a = { id: crypto.randomUUID(), patient, type, start, dur: 20, date };
+      APPTS.push(a);
+      _sendAppt(a).then(
+        () => notify('Rendez-vous créé', 'success'),
+        (err) => {
+          const i = APPTS.indexOf(a);
+          if (i >= 0) APPTS.splice(i, 1);
           renderAgenda();
-        }
-        _saveError(err);
-      },
-    );
-  } else {
-    if (APPTS.some((a) => a && a.date === date && a.start === start && a.patient === patient)) {
-      notify('Ce patient a déjà un rendez-vous à cette heure.', 'error');
-      return;
+          _saveError(err);
+        },
+      );
     }
-    const a = { id: crypto.randomUUID(), patient, type, start, dur: 20, date };
-    APPTS.push(a);
-    _sendAppt(a).then(
-      () => notify('Rendez-vous créé', 'success'),
+    closeOverlay();
+    renderAgenda();
+  }
+
+  function _deleteAppt(a, action, successMsg, toastType) {
+    const i = APPTS.indexOf(a);
+    if (i >= 0) APPTS.splice(i, 1);
+    const id = String(a.id);
+    _deleteRecord('appt', id).then(
+      () => notify(successMsg, toastType),
       (err) => {
-        const i = APPTS.indexOf(a);
-        if (i >= 0) APPTS.splice(i, 1);
+        // Refused: the record is still stored, so it comes back on screen.
+        if (!_findAppt(id)) APPTS.splice(Math.min(i, APPTS.length), 0, a);
         renderAgenda();
         _saveError(err);
       },
     );
+    _fire(invoke('log_audit_action', { action, entityId: id, userId: null }));
   }
-  closeOverlay();
-  renderAgenda();
-}
 
-function _deleteAppt(a, action, successMsg, toastType) {
-  const i = APPTS.indexOf(a);
-  if (i >= 0) APPTS.splice(i, 1);
-  const id = String(a.id);
-  _deleteRecord('appt', id).then(
-    () => notify(successMsg, toastType),
-    (err) => {
-      // Refused: the record is still stored, so it comes back on screen.
-      if (!_findAppt(id)) APPTS.splice(Math.min(i, APPTS.length), 0, a);
-      renderAgenda();
-      _saveError(err);
-    },
-  );
-  _fire(invoke('log_audit_action', { action, entityId: id, userId: null }));
-}
+  function deleteRdv() {
+    const id = _byId('rdv-id').value;
+    if (!id) return;
+    if (!window.confirm('Voulez-vous vraiment supprimer ce rendez-vous ?')) return;
+    const a = _findAppt(id);
+    if (a) _deleteAppt(a, 'delete_appointment', 'Rendez-vous supprimé', 'info');
+    closeOverlay();
+    renderAgenda();
+  }
 
-function deleteRdv() {
-  const id = _byId('rdv-id').value;
-  if (!id) return;
-  if (!window.confirm('Voulez-vous vraiment supprimer ce rendez-vous ?')) return;
-  const a = _findAppt(id);
-  if (a) _deleteAppt(a, 'delete_appointment', 'Rendez-vous supprimé', 'info');
-  closeOverlay();
-  renderAgenda();
-}
+  return {
+    _onDragStart, _onDragEnd, _onDragOver, _onDragLeave, _onDrop, _openBlock, _onSlotsActivate,
+    _onKeyActivate, _patientEntries, filterRdvPatients, selectRdvPatient, quickAddRdvPatient,
+    selectRdvAnonymous, filterOpPatients, selectOpPatient, openRdvModal, saveRdv, _deleteAppt,
+    deleteRdv,
+  };
+})();
+exposeSurface(Appointments);

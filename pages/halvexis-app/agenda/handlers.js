@@ -1,77 +1,79 @@
 // The agenda's listeners, attached as the script loads, once every agenda function exists.
 
-// ── Handlers, attached as the script loads ──
-// A file dropped anywhere must never make the web view open it. In the bubble phase, so the
-// columns' own handlers have run before.
-for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
-  window.addEventListener(type, (e) => {
-    e.preventDefault();
-    e.stopPropagation();
+(() => {
+  // ── Handlers, attached as the script loads ──
+  // A file dropped anywhere must never make the web view open it. In the bubble phase, so the
+  // columns' own handlers have run before.
+  for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+    window.addEventListener(type, (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
+  }
+
+  _byId('page-agenda').querySelectorAll('[data-go]').forEach((a) => {
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      goPage(a.dataset.go);
+    });
   });
-}
+  _byId('agPrev').addEventListener('click', () => changeDay(-1));
+  _byId('agNext').addEventListener('click', () => changeDay(1));
+  _byId('agToday').addEventListener('click', goToday);
+  _byId('btnJour').addEventListener('click', () => setAgendaView('jour'));
+  _byId('btnSemaine').addEventListener('click', () => setAgendaView('semaine'));
+  _byId('agNewRdv').addEventListener('click', () => openRdvModal());
+  _byId('agNewOp').addEventListener('click', openOperationModal);
 
-_byId('page-agenda').querySelectorAll('[data-go]').forEach((a) => {
-  a.addEventListener('click', (e) => {
+  for (const id of ['agSlots', 'wkCols']) {
+    const el = _byId(id);
+    el.addEventListener('dragstart', _onDragStart);
+    el.addEventListener('dragend', _onDragEnd);
+    el.addEventListener('dragover', _onDragOver);
+    el.addEventListener('dragleave', _onDragLeave);
+    el.addEventListener('drop', _onDrop);
+  }
+  _byId('agSlots').addEventListener('click', _onSlotsActivate);
+  _byId('agSlots').addEventListener('keydown', _onKeyActivate(_onSlotsActivate));
+  const _onWeekBlock = (e) => {
+    const block = e.target.closest('.appt');
+    if (block) _openBlock(block.dataset.id);
+  };
+  _byId('wkCols').addEventListener('click', _onWeekBlock);
+  _byId('wkCols').addEventListener('keydown', _onKeyActivate(_onWeekBlock));
+
+  // Entries are taken on mouse press, before the field's blur hides the list.
+  function _onPickPress(e, select) {
+    const item = e.target.closest('.ag-dd-item');
+    if (!item) return;
     e.preventDefault();
-    goPage(a.dataset.go);
+    if (item.dataset.quick) quickAddRdvPatient(_byId('rdv-patient-search').value);
+    else if (item.dataset.anon) selectRdvAnonymous(_byId('rdv-patient-search').value);
+    else select(item.dataset.name);
+  }
+
+  // Typing after a choice drops it: the record is stored under the name the field shows.
+  _byId('rdv-patient-search').addEventListener('input', (e) => {
+    _byId('rdv-patient').value = '';
+    filterRdvPatients(e.target.value);
   });
-});
-_byId('agPrev').addEventListener('click', () => changeDay(-1));
-_byId('agNext').addEventListener('click', () => changeDay(1));
-_byId('agToday').addEventListener('click', goToday);
-_byId('btnJour').addEventListener('click', () => setAgendaView('jour'));
-_byId('btnSemaine').addEventListener('click', () => setAgendaView('semaine'));
-_byId('agNewRdv').addEventListener('click', () => openRdvModal());
-_byId('agNewOp').addEventListener('click', openOperationModal);
+  _byId('rdv-patient-search').addEventListener('focus', (e) => filterRdvPatients(e.target.value));
+  _byId('rdv-patient-dd').addEventListener('mousedown', (e) => _onPickPress(e, selectRdvPatient));
+  _byId('op-patient-search').addEventListener('input', (e) => {
+    _byId('op-patient').value = '';
+    filterOpPatients(e.target.value);
+  });
+  _byId('op-patient-search').addEventListener('focus', (e) => filterOpPatients(e.target.value));
+  _hideListOnBlur(_byId('op-patient-search'), 'op-patient-dd', 150);
+  _byId('op-patient-dd').addEventListener('mousedown', (e) => _onPickPress(e, selectOpPatient));
 
-for (const id of ['agSlots', 'wkCols']) {
-  const el = _byId(id);
-  el.addEventListener('dragstart', _onDragStart);
-  el.addEventListener('dragend', _onDragEnd);
-  el.addEventListener('dragover', _onDragOver);
-  el.addEventListener('dragleave', _onDragLeave);
-  el.addEventListener('drop', _onDrop);
-}
-_byId('agSlots').addEventListener('click', _onSlotsActivate);
-_byId('agSlots').addEventListener('keydown', _onKeyActivate(_onSlotsActivate));
-const _onWeekBlock = (e) => {
-  const block = e.target.closest('.appt');
-  if (block) _openBlock(block.dataset.id);
-};
-_byId('wkCols').addEventListener('click', _onWeekBlock);
-_byId('wkCols').addEventListener('keydown', _onKeyActivate(_onWeekBlock));
-
-// Entries are taken on mouse press, before the field's blur hides the list.
-function _onPickPress(e, select) {
-  const item = e.target.closest('.ag-dd-item');
-  if (!item) return;
-  e.preventDefault();
-  if (item.dataset.quick) quickAddRdvPatient(_byId('rdv-patient-search').value);
-  else if (item.dataset.anon) selectRdvAnonymous(_byId('rdv-patient-search').value);
-  else select(item.dataset.name);
-}
-
-// Typing after a choice drops it: the record is stored under the name the field shows.
-_byId('rdv-patient-search').addEventListener('input', (e) => {
-  _byId('rdv-patient').value = '';
-  filterRdvPatients(e.target.value);
-});
-_byId('rdv-patient-search').addEventListener('focus', (e) => filterRdvPatients(e.target.value));
-_byId('rdv-patient-dd').addEventListener('mousedown', (e) => _onPickPress(e, selectRdvPatient));
-_byId('op-patient-search').addEventListener('input', (e) => {
-  _byId('op-patient').value = '';
-  filterOpPatients(e.target.value);
-});
-_byId('op-patient-search').addEventListener('focus', (e) => filterOpPatients(e.target.value));
-_hideListOnBlur(_byId('op-patient-search'), 'op-patient-dd', 150);
-_byId('op-patient-dd').addEventListener('mousedown', (e) => _onPickPress(e, selectOpPatient));
-
-_byId('rdv-save-btn').addEventListener('click', saveRdv);
-_byId('rdv-delete-btn').addEventListener('click', deleteRdv);
-_byId('rdv-cancel-btn').addEventListener('click', closeOverlay);
-_byId('op-save-btn').addEventListener('click', saveOperation);
-_byId('op-cancel-btn').addEventListener('click', closeOverlay);
-_byId('opd-status-btn').addEventListener('click', toggleOpStatus);
-_byId('opd-save-btn').addEventListener('click', saveOperationDetail);
-_byId('opd-delete-btn').addEventListener('click', deleteOp);
-_byId('opd-cancel-btn').addEventListener('click', closeOverlay);
+  _byId('rdv-save-btn').addEventListener('click', saveRdv);
+  _byId('rdv-delete-btn').addEventListener('click', deleteRdv);
+  _byId('rdv-cancel-btn').addEventListener('click', closeOverlay);
+  _byId('op-save-btn').addEventListener('click', saveOperation);
+  _byId('op-cancel-btn').addEventListener('click', closeOverlay);
+  _byId('opd-status-btn').addEventListener('click', toggleOpStatus);
+  _byId('opd-save-btn').addEventListener('click', saveOperationDetail);
+  _byId('opd-delete-btn').addEventListener('click', deleteOp);
+  _byId('opd-cancel-btn').addEventListener('click', closeOverlay);
+})();

@@ -1,216 +1,224 @@
 // The agenda's planned operations and the consultation that mirrors each of them.
 
-// ── Operations ──
-function openOperationModal() {
-  _opFormToken++;
-  for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) _byId(id).value = '';
-  _byId('op-patient-dd').style.display = 'none';
-  _byId('op-date').value = _agIso();
-  openModal('newOperationModal');
-}
-
-function _todayIso() {
-  return fmtDate(new Date());
-}
-
-function isOperationConsult(c) {
-  return !!c && typeof c === 'object' && c.entryType === 'operation';
-}
-
-// The note last copied into each operation consultation's observation: while the observation
-// still reads that note it follows the operation; once written in the consultation form it stays.
-const _obsFromNote = new WeakMap();
-
-function _isBlank(v) {
-  return v === null || v === undefined || v === '' || v === '—';
-}
-
-// The operation's own consultation. A held consultation may carry the same link and is left alone.
-function _opConsultOf(op) {
-  return CONSULTS.find((c) => isOperationConsult(c) && c.opId !== undefined && c.opId !== null && String(c.opId) === String(op.id));
-}
-
-function upsertOperationConsult(op, extra) {
-  if (!op || typeof op !== 'object') return undefined;
-  const existing = _opConsultOf(op);
-  const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
-  const patient = asText(op.patient);
-  const note = asText(op.note);
-  let obs = has('obs') ? existing.obs : '';
-  if (note !== '') {
-    const mirrored = existing && _obsFromNote.has(existing) ? _obsFromNote.get(existing) : note;
-    if (_isBlank(obs) || obs === mirrored) obs = note;
+const Operations = (() => {
+  // ── Operations ──
+  function openOperationModal() {
+    _opFormToken++;
+    for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) _byId(id).value = '';
+    _byId('op-patient-dd').style.display = 'none';
+    _byId('op-date').value = _agIso();
+    openModal('newOperationModal');
   }
-  const fields = {
-    id: existing && existing.id !== undefined ? existing.id : 'op:' + op.id,
-    patient: patient || (has('patient') ? existing.patient : 'Opération'),
-    date: op.date,
-    time: _timeOf(op.start),
-    motif: has('motif') ? existing.motif : patient || 'Opération',
-    obs,
-    diag: has('diag') ? existing.diag : '—',
-    presc: has('presc') ? existing.presc : '—',
-    inst: has('inst') ? existing.inst : '',
-    montant: _apptNumber(op.montant),
-    doctor: has('doctor') ? existing.doctor : _doctorName(),
-    // Written for older readers only; the lists go by the date.
-    today: op.date === _todayIso(),
-    entryType: 'operation',
-    opId: op.id,
-  };
-  if (extra && typeof extra === 'object') Object.assign(fields, extra);
-  let c = existing;
-  if (c) Object.assign(c, fields);
-  else {
-    c = fields;
-    CONSULTS.unshift(c);
+
+  function _todayIso() {
+    return fmtDate(new Date());
   }
-  if (c.obs === note) _obsFromNote.set(c, note);
-  return c;
-}
 
-function _removeConsult(c) {
-  const i = CONSULTS.indexOf(c);
-  if (i >= 0) CONSULTS.splice(i, 1);
-}
+  function isOperationConsult(c) {
+    return !!c && typeof c === 'object' && c.entryType === 'operation';
+  }
 
-function _readOperationForm() {
-  const heure = _parseHour(_byId('op-heure').value);
+  // The note last copied into each operation consultation's observation: while the observation
+  // still reads that note it follows the operation; once written in the consultation form it stays.
+  const _obsFromNote = new WeakMap();
+
+  function _isBlank(v) {
+    return v === null || v === undefined || v === '' || v === '—';
+  }
+
+  // The operation's own consultation. A held consultation may carry the same link and is left alone.
+  function _opConsultOf(op) {
+    return CONSULTS.find((c) => isOperationConsult(c) && c.opId !== undefined && c.opId !== null && String(c.opId) === String(op.id));
+  }
+
+  function upsertOperationConsult(op, extra) {
+    if (!op || typeof op !== 'object') return undefined;
+    const existing = _opConsultOf(op);
+    const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
+    const patient = asText(op.patient);
+    const note = asText(op.note);
+    let obs = has('obs') ? existing.obs : '';
+    if (note !== '') {
+      const mirrored = existing && _obsFromNote.has(existing) ? _obsFromNote.get(existing) : note;
+      if (_isBlank(obs) || obs === mirrored) obs = note;
+    }
+    const fields = {
+      id: existing && existing.id !== undefined ? existing.id : 'op:' + op.id,
+      patient: patient || (has('patient') ? existing.patient : 'Opération'),
+      date: op.date,
+      time: _timeOf(op.start),
+      motif: has('motif') ? existing.motif : patient || 'Opération',
+      obs,
+      diag: has('diag') ? existing.diag : '—',
+      presc: has('presc') ? existing.presc : '—',
+      inst: has('inst') ? existing.inst : '',
+      montant: _apptNumber(op.montant),
+      doctor: has('doctor') ? existing.doctor : _doctorName(),
+      // Written for older readers only; the lists go by the date.
+      today: op.date === _todayIso(),
+      entryType: 'operation',
+      opId: op.id,
+    };
+    if (extra && typeof extra === 'object') Object.assign(fields, extra);
+    let c = existing;
+    if (c) Object.assign(c, fields);
+    else {
+      c = fields;
+      CONSULTS.unshift(c);
+    }
+    if (c.obs === note) _obsFromNote.set(c, note);
+    return c;
+  }
+
+  function _removeConsult(c) {
+    const i = CONSULTS.indexOf(c);
+    if (i >= 0) CONSULTS.splice(i, 1);
+  }
+
+  function _readOperationForm() {
+    const heure = _parseHour(_byId('op-heure').value);
+    return {
+      patient: _byId('op-patient').value || _byId('op-patient-search').value.trim(),
+      titre: _byId('op-titre').value.trim(),
+      note: _byId('op-note').value.trim(),
+      date: _byId('op-date').value,
+      start: heure === null ? 480 : heure,
+    };
+  }
+
+  async function saveOperation() {
+    if (_opSavePending) return;
+    const form = _readOperationForm();
+    if (!form.patient || !form.date) {
+      notify('Patient et date requis', 'error');
+      return;
+    }
+    const { patient, titre, note, date, start } = form;
+    const op = { id: crypto.randomUUID(), patient, titre, type: 'operation', start, dur: 60, date, note, status: 'pending', montant: 0 };
+    const c = upsertOperationConsult(op);
+    const button = _byId('op-save-btn');
+    const token = _opFormToken;
+    _opSavePending = true;
+    button.disabled = true;
+    try {
+      await _sendConsult(c);
+    } catch (err) {
+      _removeConsult(c);
+      _saveError(err);
+      return;
+    } finally {
+      _opSavePending = false;
+      button.disabled = false;
+    }
+    // What was typed while the consultation's save was on its way goes into the operation, and
+    // into its consultation with a second save. A patient or date emptied meanwhile stays as saved.
+    const saves = [];
+    if (token === _opFormToken && activeModal === 'newOperationModal') {
+      const now = _readOperationForm();
+      now.patient = now.patient || patient;
+      now.date = now.date || date;
+      if (JSON.stringify(now) !== JSON.stringify(form)) {
+        Object.assign(op, now);
+        const motifFollows = c.motif === (patient || 'Opération');
+        upsertOperationConsult(op);
+        if (motifFollows) c.motif = now.patient || 'Opération';
+        saves.push(_sendConsult(c));
+      }
+    }
+    APPTS.push(op);
+    saves.push(_sendAppt(op));
+    Promise.all(saves).then(() => notify('Opération planifiée', 'success'), _saveError);
+    if (activeModal === 'newOperationModal') closeOverlay();
+    renderAgenda();
+    _redrawConsultList();
+  }
+
+  function _redrawConsultList() {
+    if (_byId('conSearch')) filterConsults();
+  }
+
+  function _moneyField(v) {
+    return v === undefined || v === null || v === '' ? '' : String(v);
+  }
+
+  function openOperationDetail(id) {
+    const op = _findAppt(id);
+    if (!op) return;
+    currentOpId = op.id;
+    pendingOpStatus = null;
+    _byId('opd-titre').textContent = asText(op.titre) || 'Opération';
+    _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + _timeOf(op.start);
+    _byId('opd-note').value = asText(op.note);
+    _byId('opd-montant').value = _moneyField(op.montant);
+    _byId('opd-couts').value = _moneyField(op.couts);
+    updateOpStatusUI(op.status === 'completed' ? 'completed' : 'pending');
+    openModal('operationDetailModal');
+  }
+
+  function updateOpStatusUI(status) {
+    const text = _byId('opd-status-text');
+    const btn = _byId('opd-status-btn');
+    const done = status === 'completed';
+    text.textContent = done ? 'Terminée ✓' : 'En attente';
+    text.classList.toggle('done', done);
+    btn.textContent = done ? 'Rouvrir' : '✓ Marquer terminée';
+    btn.className = 'btn btn-sm ' + (done ? 'btn-secondary' : 'opd-complete-btn');
+  }
+
+  function toggleOpStatus() {
+    const op = _findAppt(currentOpId);
+    const shown = pendingOpStatus || (op && op.status) || 'pending';
+    pendingOpStatus = shown === 'completed' ? 'pending' : 'completed';
+    updateOpStatusUI(pendingOpStatus);
+  }
+
+  async function saveOperationDetail() {
+    const op = _findAppt(currentOpId);
+    if (!op || _opDetailPending) return;
+    const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
+    op.note = _byId('opd-note').value.trim();
+    op.montant = _safeMoney(_byId('opd-montant').value);
+    op.couts = _safeMoney(_byId('opd-couts').value);
+    if (pendingOpStatus) op.status = pendingOpStatus;
+    const existed = !!_opConsultOf(op);
+    const c = upsertOperationConsult(op);
+    _opDetailPending = true;
+    try {
+      await _sendConsult(c);
+    } catch (err) {
+      for (const [k, v] of Object.entries(kept)) {
+        if (v === undefined) delete op[k];
+        else op[k] = v;
+      }
+      if (existed) upsertOperationConsult(op);
+      else _removeConsult(c);
+      _saveError(err);
+      return;
+    } finally {
+      _opDetailPending = false;
+    }
+    const montant = _apptNumber(op.montant);
+    const message = op.status === 'completed'
+      ? 'Opération terminée' + (montant !== 0 ? ' · ' + AG_MONEY.format(montant) + ' DA encaissés' : '')
+      : 'Opération mise à jour';
+    _sendAppt(op).then(() => notify(message, op.status === 'completed' ? 'success' : 'info'), _saveError);
+    if (activeModal === 'operationDetailModal' && String(currentOpId) === String(op.id)) closeOverlay();
+    renderAgenda();
+    _redrawConsultList();
+  }
+
+  function deleteOp() {
+    const op = _findAppt(currentOpId);
+    if (!op) return;
+    if (!window.confirm('Voulez-vous vraiment supprimer cette opération du calendrier ?')) return;
+    _deleteAppt(op, 'delete_operation', 'Opération supprimée', 'success');
+    closeOverlay();
+    renderAgenda();
+  }
+
   return {
-    patient: _byId('op-patient').value || _byId('op-patient-search').value.trim(),
-    titre: _byId('op-titre').value.trim(),
-    note: _byId('op-note').value.trim(),
-    date: _byId('op-date').value,
-    start: heure === null ? 480 : heure,
+    openOperationModal, isOperationConsult, upsertOperationConsult, saveOperation,
+    openOperationDetail, toggleOpStatus, saveOperationDetail, deleteOp,
   };
-}
-
-async function saveOperation() {
-  if (_opSavePending) return;
-  const form = _readOperationForm();
-  if (!form.patient || !form.date) {
-    notify('Patient et date requis', 'error');
-    return;
-  }
-  const { patient, titre, note, date, start } = form;
-  const op = { id: crypto.randomUUID(), patient, titre, type: 'operation', start, dur: 60, date, note, status: 'pending', montant: 0 };
-  const c = upsertOperationConsult(op);
-  const button = _byId('op-save-btn');
-  const token = _opFormToken;
-  _opSavePending = true;
-  button.disabled = true;
-  try {
-    await _sendConsult(c);
-  } catch (err) {
-    _removeConsult(c);
-    _saveError(err);
-    return;
-  } finally {
-    _opSavePending = false;
-    button.disabled = false;
-  }
-  // What was typed while the consultation's save was on its way goes into the operation, and
-  // into its consultation with a second save. A patient or date emptied meanwhile stays as saved.
-  const saves = [];
-  if (token === _opFormToken && activeModal === 'newOperationModal') {
-    const now = _readOperationForm();
-    now.patient = now.patient || patient;
-    now.date = now.date || date;
-    if (JSON.stringify(now) !== JSON.stringify(form)) {
-      Object.assign(op, now);
-      const motifFollows = c.motif === (patient || 'Opération');
-      upsertOperationConsult(op);
-      if (motifFollows) c.motif = now.patient || 'Opération';
-      saves.push(_sendConsult(c));
-    }
-  }
-  APPTS.push(op);
-  saves.push(_sendAppt(op));
-  Promise.all(saves).then(() => notify('Opération planifiée', 'success'), _saveError);
-  if (activeModal === 'newOperationModal') closeOverlay();
-  renderAgenda();
-  _redrawConsultList();
-}
-
-function _redrawConsultList() {
-  if (_byId('conSearch')) filterConsults();
-}
-
-function _moneyField(v) {
-  return v === undefined || v === null || v === '' ? '' : String(v);
-}
-
-function openOperationDetail(id) {
-  const op = _findAppt(id);
-  if (!op) return;
-  currentOpId = op.id;
-  pendingOpStatus = null;
-  _byId('opd-titre').textContent = asText(op.titre) || 'Opération';
-  _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + _timeOf(op.start);
-  _byId('opd-note').value = asText(op.note);
-  _byId('opd-montant').value = _moneyField(op.montant);
-  _byId('opd-couts').value = _moneyField(op.couts);
-  updateOpStatusUI(op.status === 'completed' ? 'completed' : 'pending');
-  openModal('operationDetailModal');
-}
-
-function updateOpStatusUI(status) {
-  const text = _byId('opd-status-text');
-  const btn = _byId('opd-status-btn');
-  const done = status === 'completed';
-  text.textContent = done ? 'Terminée ✓' : 'En attente';
-  text.classList.toggle('done', done);
-  btn.textContent = done ? 'Rouvrir' : '✓ Marquer terminée';
-  btn.className = 'btn btn-sm ' + (done ? 'btn-secondary' : 'opd-complete-btn');
-}
-
-function toggleOpStatus() {
-  const op = _findAppt(currentOpId);
-  const shown = pendingOpStatus || (op && op.status) || 'pending';
-  pendingOpStatus = shown === 'completed' ? 'pending' : 'completed';
-  updateOpStatusUI(pendingOpStatus);
-}
-
-async function saveOperationDetail() {
-  const op = _findAppt(currentOpId);
-  if (!op || _opDetailPending) return;
-  const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
-  op.note = _byId('opd-note').value.trim();
-  op.montant = _safeMoney(_byId('opd-montant').value);
-  op.couts = _safeMoney(_byId('opd-couts').value);
-  if (pendingOpStatus) op.status = pendingOpStatus;
-  const existed = !!_opConsultOf(op);
-  const c = upsertOperationConsult(op);
-  _opDetailPending = true;
-  try {
-    await _sendConsult(c);
-  } catch (err) {
-    for (const [k, v] of Object.entries(kept)) {
-      if (v === undefined) delete op[k];
-      else op[k] = v;
-    }
-    if (existed) upsertOperationConsult(op);
-    else _removeConsult(c);
-    _saveError(err);
-    return;
-  } finally {
-    _opDetailPending = false;
-  }
-  const montant = _apptNumber(op.montant);
-  const message = op.status === 'completed'
-    ? 'Opération terminée' + (montant !== 0 ? ' · ' + AG_MONEY.format(montant) + ' DA encaissés' : '')
-    : 'Opération mise à jour';
-  _sendAppt(op).then(() => notify(message, op.status === 'completed' ? 'success' : 'info'), _saveError);
-  if (activeModal === 'operationDetailModal' && String(currentOpId) === String(op.id)) closeOverlay();
-  renderAgenda();
-  _redrawConsultList();
-}
-
-function deleteOp() {
-  const op = _findAppt(currentOpId);
-  if (!op) return;
-  if (!window.confirm('Voulez-vous vraiment supprimer cette opération du calendrier ?')) return;
-  _deleteAppt(op, 'delete_operation', 'Opération supprimée', 'success');
-  closeOverlay();
-  renderAgenda();
-}
+})();
+exposeSurface(Operations);

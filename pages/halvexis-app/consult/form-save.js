@@ -3,314 +3,321 @@
 // handlers. The form itself (its state, readers, prescription rows, linked operation, filling and
 // resetting) lives in form.js, which loads first.
 
-const CONSULT_DRAFT_PREFIX = 'halv_draft_';
-const CLEAR_UNDO_MS = 6000;
+const ConsultSave = (() => {
+  const CONSULT_DRAFT_PREFIX = 'halv_draft_';
+  const CLEAR_UNDO_MS = 6000;
 
-function _nowStamps(now) {
-  return {
-    date: fmtDate(now),
-    time: pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
-    modifiedAt: pad2(now.getDate()) + '/' + pad2(now.getMonth() + 1) + '/' + now.getFullYear() + ' ' +
-      pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
-  };
-}
-
-// ── Saving ──
-function _saveIntoOperation(f, appt, saves) {
-  appt.status = 'completed';
-  appt.montant = f.montant;
-  const extra = { motif: f.motif || asString(appt.patient) || 'Opération', antecedents: f.antecedents };
-  if (f.diag) extra.diag = f.diag;
-  if (f.presc) extra.presc = f.presc;
-  if (f.prescStruct.length) extra.prescStruct = f.prescStruct;
-  if (f.obs) extra.obs = f.obs;
-  if (f.inst) extra.inst = f.inst;
-  extra.montant = f.montant;
-  extra.examens = f.examens;
-  const oc = upsertOperationConsult(appt, extra);
-  saves.push(_sendAppt(appt));
-  saves.push(_sendConsult(oc));
-  // A held consultation whose content went into the operation is finished with it.
-  const held = _findConsult(f.id);
-  if (held && held !== oc && held.hold === true) {
-    held.hold = false;
-    held.timerState = 'paused';
-    saves.push(_sendConsult(held));
+  function _nowStamps(now) {
+    return {
+      date: fmtDate(now),
+      time: pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+      modifiedAt: pad2(now.getDate()) + '/' + pad2(now.getMonth() + 1) + '/' + now.getFullYear() + ' ' +
+        pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+    };
   }
-}
 
-// What a save from the dialog writes, alike for a new and an edited consultation.
-function _savedFields(f) {
-  return {
-    patient: f.patient || 'Patient inconnu',
-    motif: f.motif || '—',
-    antecedents: f.antecedents,
-    obs: f.obs,
-    diag: f.diag || '—',
-    presc: f.presc || '—',
-    prescStruct: f.prescStruct,
-    inst: f.inst,
-    montant: f.montant,
-    examens: f.examens,
-  };
-}
-
-function _applyEdit(c, f, stamps) {
-  // A held consultation finished now keeps the time counted on it as its duration.
-  if (c.hold === true) {
-    const ms = _timerCountFor(c.id);
-    c.duration = _fmtTimer(ms);
+  // ── Saving ──
+  function _saveIntoOperation(f, appt, saves) {
+    appt.status = 'completed';
+    appt.montant = f.montant;
+    const extra = { motif: f.motif || asString(appt.patient) || 'Opération', antecedents: f.antecedents };
+    if (f.diag) extra.diag = f.diag;
+    if (f.presc) extra.presc = f.presc;
+    if (f.prescStruct.length) extra.prescStruct = f.prescStruct;
+    if (f.obs) extra.obs = f.obs;
+    if (f.inst) extra.inst = f.inst;
+    extra.montant = f.montant;
+    extra.examens = f.examens;
+    const oc = upsertOperationConsult(appt, extra);
+    saves.push(_sendAppt(appt));
+    saves.push(_sendConsult(oc));
+    // A held consultation whose content went into the operation is finished with it.
+    const held = _findConsult(f.id);
+    if (held && held !== oc && held.hold === true) {
+      held.hold = false;
+      held.timerState = 'paused';
+      saves.push(_sendConsult(held));
+    }
   }
-  Object.assign(c, _savedFields(f), {
-    hold: false,
-    timerState: 'paused',
-    timerElapsedMs: 0,
-    doctor: _doctorName(),
-    modifiedAt: stamps.modifiedAt,
-  });
-}
 
-function _newRecord(f, stamps) {
-  return {
-    id: crypto.randomUUID(),
-    date: stamps.date,
-    time: stamps.time,
-    duration: _byId('con-timer').textContent.trim() || '—',
-    ..._savedFields(f),
-    couts: 0,
-    timerState: 'paused',
-    timerElapsedMs: 0,
-    doctor: _doctorName(),
-  };
-}
+  // What a save from the dialog writes, alike for a new and an edited consultation.
+  function _savedFields(f) {
+    return {
+      patient: f.patient || 'Patient inconnu',
+      motif: f.motif || '—',
+      antecedents: f.antecedents,
+      obs: f.obs,
+      diag: f.diag || '—',
+      presc: f.presc || '—',
+      prescStruct: f.prescStruct,
+      inst: f.inst,
+      montant: f.montant,
+      examens: f.examens,
+    };
+  }
 
-function _pushHistory(f, saves, isEdit) {
-  if (!f.antecedents) return;
-  if (isEdit && f.antecedents === _consultHistoryAtLoad) return;
-  const same = PATIENTS.filter((p) => p && p.name === f.patient);
-  if (same.length !== 1 || same[0].antecedents === f.antecedents) return;
-  same[0].antecedents = f.antecedents;
-  saves.push(_sendPatient(same[0]));
-}
-
-function _redrawAfterSave() {
-  const search = _byId('conSearch');
-  if (search) search.value = '';
-  renderConsults('');
-  renderStats();
-  updateHoldBadge();
-}
-
-function _reportSaves(saves, what, isEdit, amount) {
-  Promise.all(saves).then(
-    () => notify(what + (isEdit ? ' mise à jour' : ' enregistrée') + (amount !== 0 ? ' · ' + amount + ' DA' : ''), 'success'),
-    (err) => {
-      console.error('[Tarnovelle] Sauvegarde échouée :', err);
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+  function _applyEdit(c, f, stamps) {
+    // A held consultation finished now keeps the time counted on it as its duration.
+    if (c.hold === true) {
+      const ms = _timerCountFor(c.id);
+      c.duration = _fmtTimer(ms);
     }
-  );
-}
+    Object.assign(c, _savedFields(f), {
+      hold: false,
+      timerState: 'paused',
+      timerElapsedMs: 0,
+      doctor: _doctorName(),
+      modifiedAt: stamps.modifiedAt,
+    });
+  }
 
-async function saveConsult() {
-  if (_consultCreatePending) return;
-  const f = _readConsultForm();
-  const stamps = _nowStamps(new Date());
-  const saves = [];
-  const appt = f.opId === null ? undefined : APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
-  let isEdit = false;
-  let what = 'Consultation';
+  function _newRecord(f, stamps) {
+    return {
+      id: crypto.randomUUID(),
+      date: stamps.date,
+      time: stamps.time,
+      duration: _byId('con-timer').textContent.trim() || '—',
+      ..._savedFields(f),
+      couts: 0,
+      timerState: 'paused',
+      timerElapsedMs: 0,
+      doctor: _doctorName(),
+    };
+  }
 
-  if (appt) {
-    what = 'Opération';
-    isEdit = false;
-    _saveIntoOperation(f, appt, saves);
-  } else if (f.id !== '') {
-    const c = _findConsult(f.id);
-    if (!c) {
-      // Deleted meanwhile (from the list, another window or a reset): saving would bring it back.
-      notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
-      return;
-    }
-    isEdit = true;
-    _applyEdit(c, f, stamps);
-    saves.push(_sendConsult(c));
-  } else {
-    const record = _newRecord(f, stamps);
-    const token = _consultFormToken;
-    _consultCreatePending = true;
-    _setSaveButtonsDisabled(true);
-    try {
-      await _sendConsult(record);
-    } catch (err) {
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-      return;
-    } finally {
-      _consultCreatePending = false;
-      _setSaveButtonsDisabled(false);
-    }
-    CONSULTS.unshift(record);
-    // What was typed while the creation was on its way goes into the record with a second save.
-    let g = f;
-    if (token === _consultFormToken) {
-      const now = _readConsultForm();
-      if (JSON.stringify(now) !== JSON.stringify(f)) {
-        g = now;
-        Object.assign(record, _savedFields(now));
-        saves.push(_sendConsult(record));
+  function _pushHistory(f, saves, isEdit) {
+    if (!f.antecedents) return;
+    if (isEdit && f.antecedents === _consultHistoryAtLoad) return;
+    const same = PATIENTS.filter((p) => p && p.name === f.patient);
+    if (same.length !== 1 || same[0].antecedents === f.antecedents) return;
+    same[0].antecedents = f.antecedents;
+    saves.push(_sendPatient(same[0]));
+  }
+
+  function _redrawAfterSave() {
+    const search = _byId('conSearch');
+    if (search) search.value = '';
+    renderConsults('');
+    renderStats();
+    updateHoldBadge();
+  }
+
+  function _reportSaves(saves, what, isEdit, amount) {
+    Promise.all(saves).then(
+      () => notify(what + (isEdit ? ' mise à jour' : ' enregistrée') + (amount !== 0 ? ' · ' + amount + ' DA' : ''), 'success'),
+      (err) => {
+        console.error('[Tarnovelle] Sauvegarde échouée :', err);
+        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
       }
+    );
+  }
+
+  async function saveConsult() {
+    if (_consultCreatePending) return;
+    const f = _readConsultForm();
+    const stamps = _nowStamps(new Date());
+    const saves = [];
+    const appt = f.opId === null ? undefined : APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
+    let isEdit = false;
+    let what = 'Consultation';
+
+    if (appt) {
+      what = 'Opération';
+      isEdit = false;
+      _saveIntoOperation(f, appt, saves);
+    } else if (f.id !== '') {
+      const c = _findConsult(f.id);
+      if (!c) {
+        // Deleted meanwhile (from the list, another window or a reset): saving would bring it back.
+        notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
+        return;
+      }
+      isEdit = true;
+      _applyEdit(c, f, stamps);
+      saves.push(_sendConsult(c));
+    } else {
+      const record = _newRecord(f, stamps);
+      const token = _consultFormToken;
+      _consultCreatePending = true;
+      _setSaveButtonsDisabled(true);
+      try {
+        await _sendConsult(record);
+      } catch (err) {
+        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+        return;
+      } finally {
+        _consultCreatePending = false;
+        _setSaveButtonsDisabled(false);
+      }
+      CONSULTS.unshift(record);
+      // What was typed while the creation was on its way goes into the record with a second save.
+      let g = f;
+      if (token === _consultFormToken) {
+        const now = _readConsultForm();
+        if (JSON.stringify(now) !== JSON.stringify(f)) {
+          g = now;
+          Object.assign(record, _savedFields(now));
+          saves.push(_sendConsult(record));
+        }
+      }
+      _pushHistory(g, saves, false);
+      if (token === _consultFormToken) _closeSavedConsult(null);
+      else _redrawAfterSave();
+      _reportSaves(saves, what, false, g.montant);
+      return;
     }
-    _pushHistory(g, saves, false);
-    if (token === _consultFormToken) _closeSavedConsult(null);
-    else _redrawAfterSave();
-    _reportSaves(saves, what, false, g.montant);
-    return;
+    _pushHistory(f, saves, f.id !== '');
+    _closeSavedConsult(isEdit ? f.id : null);
+    _reportSaves(saves, what, isEdit, f.montant);
   }
-  _pushHistory(f, saves, f.id !== '');
-  _closeSavedConsult(isEdit ? f.id : null);
-  _reportSaves(saves, what, isEdit, f.montant);
-}
 
-function _setSaveButtonsDisabled(disabled) {
-  for (const id of ['btn-con-save', 'con-hold-btn']) {
-    const b = _byId(id);
-    if (b) b.disabled = disabled;
-  }
-}
-
-function _closeSavedConsult(editedId) {
-  discardDraft();
-  if (_timerActiveId !== null && String(_timerActiveId) === String(editedId)) _dropActiveTimer();
-  _emptyFields();
-  _byId('con-modal-title').textContent = 'Nouvelle consultation';
-  if (activeModal === 'newConsultModal') closeOverlay();
-  else resetConsultForm();
-  _redrawAfterSave();
-  if (editedId !== null) openConsultPanel(editedId);
-}
-
-// ── Clearing the fields, with undo ──
-function _draftEntries() {
-  const out = [];
-  try {
-    for (let i = 0; i < localStorage.length; i++) {
-      const k = localStorage.key(i);
-      if (k && k.startsWith(CONSULT_DRAFT_PREFIX)) out.push([k, localStorage.getItem(k)]);
+  function _setSaveButtonsDisabled(disabled) {
+    for (const id of ['btn-con-save', 'con-hold-btn']) {
+      const b = _byId(id);
+      if (b) b.disabled = disabled;
     }
-  } catch (err) {
-    console.error('[Tarnovelle] Brouillons illisibles :', err);
   }
-  return out;
-}
 
-function clearConsultFields() {
-  _syncPrescInputs();
-  _clearUndoSnapshot = {
-    patient: _val('con-patient'),
-    search: _val('con-patient-search'),
-    motif: _val('con-motif-input'),
-    antecedents: _val('con-antecedents'),
-    obs: _val('con-obs'),
-    inst: _val('con-inst'),
-    montant: _val('con-montant'),
-    diagName: _val('diag-pathologie'),
-    diagDetail: _val('diag-detail'),
-    diagChosenShown: _shown('diag-selected'),
-    diagSearchShown: _shown('diag-search-wrap'),
-    diagLabel: _byId('diag-selected-label').textContent,
-    historyShown: _shown('con-history'),
-    rows: prescSelected.map((r) => ({ ...r })),
-    examens: _consultExamens.map((e) => ({ ...e })),
-    drafts: _draftEntries(),
+  function _closeSavedConsult(editedId) {
+    discardDraft();
+    if (_timerActiveId !== null && String(_timerActiveId) === String(editedId)) _dropActiveTimer();
+    _emptyFields();
+    _byId('con-modal-title').textContent = 'Nouvelle consultation';
+    if (activeModal === 'newConsultModal') closeOverlay();
+    else resetConsultForm();
+    _redrawAfterSave();
+    if (editedId !== null) openConsultPanel(editedId);
+  }
+
+  // ── Clearing the fields, with undo ──
+  function _draftEntries() {
+    const out = [];
+    try {
+      for (let i = 0; i < localStorage.length; i++) {
+        const k = localStorage.key(i);
+        if (k && k.startsWith(CONSULT_DRAFT_PREFIX)) out.push([k, localStorage.getItem(k)]);
+      }
+    } catch (err) {
+      console.error('[Tarnovelle] Brouillons illisibles :', err);
+    }
+    return out;
+  }
+
+  function clearConsultFields() {
+    _syncPrescInputs();
+    _clearUndoSnapshot = {
+      patient: _val('con-patient'),
+      search: _val('con-patient-search'),
+      motif: _val('con-motif-input'),
+      antecedents: _val('con-antecedents'),
+      obs: _val('con-obs'),
+      inst: _val('con-inst'),
+      montant: _val('con-montant'),
+      diagName: _val('diag-pathologie'),
+      diagDetail: _val('diag-detail'),
+      diagChosenShown: _shown('diag-selected'),
+      diagSearchShown: _shown('diag-search-wrap'),
+      diagLabel: _byId('diag-selected-label').textContent,
+      historyShown: _shown('con-history'),
+      rows: prescSelected.map((r) => ({ ...r })),
+      examens: _consultExamens.map((e) => ({ ...e })),
+      drafts: _draftEntries(),
+    };
+    _emptyFields();
+    _show('consult-undo-banner', true, 'flex');
+    clearTimeout(_clearUndoTimer);
+    _clearUndoTimer = setTimeout(_clearUndo, CLEAR_UNDO_MS);
+    const id = _val('con-id');
+    _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
+    _focusPatientSoon();
+  }
+
+  function undoClearConsult() {
+    const s = _clearUndoSnapshot;
+    if (!s) return;
+    clearTimeout(_clearUndoTimer);
+    _clearUndoTimer = null;
+    _clearUndoSnapshot = null;
+    _setVal('con-patient', s.patient);
+    _setVal('con-patient-search', s.search);
+    _setVal('con-motif-input', s.motif);
+    _setVal('con-antecedents', s.antecedents);
+    _setVal('con-obs', s.obs);
+    _setVal('con-inst', s.inst);
+    _setVal('con-montant', s.montant);
+    _setVal('diag-pathologie', s.diagName);
+    _setVal('diag-detail', s.diagDetail);
+    _byId('diag-selected-label').textContent = s.diagLabel;
+    _show('diag-selected', s.diagChosenShown, 'flex');
+    _show('diag-search-wrap', s.diagSearchShown);
+    if (s.historyShown) _drawHistoryFor(s.patient || s.search.trim());
+    _setRows(s.rows);
+    _consultExamens.length = 0;
+    for (const e of s.examens) _consultExamens.push(e);
+    renderConsultExamens();
+    try {
+      for (const [k, v] of s.drafts) localStorage.setItem(k, v);
+    } catch (err) {
+      console.error('[Tarnovelle] Brouillons non restaurés :', err);
+    }
+    _show('consult-undo-banner', false);
+    notify('Champs restaurés', 'success');
+  }
+
+  // ── Handlers, attached as the script loads ──
+  (function attachConsultForm() {
+    const modal = _byId('newConsultModal');
+    if (!modal) return;
+    _byId('btn-con-save').addEventListener('click', saveConsult);
+    _byId('btn-con-cancel').addEventListener('click', closeOverlay);
+    _byId('btn-con-clear').addEventListener('click', clearConsultFields);
+    _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
+    _byId('btn-discard-draft').addEventListener('click', discardDraft);
+    _byId('btn-con-ordonnance').addEventListener('click', () => {
+      printOrdonnance();
+    });
+    const presc = _byId('presc-search');
+    presc.addEventListener('input', () => filterPrescMed(presc.value));
+    presc.addEventListener('keydown', (e) => {
+      if (_ddKey(e, 'presc-dd')) return;
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        addPrescManual();
+      }
+    });
+    _byId('presc-dd').addEventListener('mousedown', (e) => {
+      const item = e.target.closest('[data-med]');
+      const hits = _byId('presc-dd')._hits || [];
+      if (!item) return;
+      e.preventDefault();
+      const m = hits[Number(item.dataset.med)];
+      if (m) addPrescMed(asString(m.name), asString(m.dosage));
+    });
+    _byId('presc-rows').addEventListener('click', (e) => {
+      const b = e.target.closest('[data-row]');
+      if (b) removePrescMed(Number(b.dataset.row));
+    });
+    const opSearch = _byId('con-op-search');
+    opSearch.addEventListener('focus', () => filterConsultOps(opSearch.value));
+    opSearch.addEventListener('input', () => filterConsultOps(opSearch.value));
+    opSearch.addEventListener('keydown', (e) => _ddKey(e, 'con-op-dd'));
+    _byId('con-op-dd').addEventListener('mousedown', (e) => {
+      const item = e.target.closest('[data-op]');
+      if (!item) return;
+      e.preventDefault();
+      selectConsultOp(item.dataset.op);
+    });
+    _byId('btn-con-op-clear').addEventListener('click', clearConsultOp);
+    _byId('con-motif-input').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        _byId('con-antecedents').focus();
+      }
+    });
+  })();
+
+  return {
+    saveConsult, clearConsultFields, undoClearConsult,
   };
-  _emptyFields();
-  _show('consult-undo-banner', true, 'flex');
-  clearTimeout(_clearUndoTimer);
-  _clearUndoTimer = setTimeout(_clearUndo, CLEAR_UNDO_MS);
-  const id = _val('con-id');
-  _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
-  _focusPatientSoon();
-}
-
-function undoClearConsult() {
-  const s = _clearUndoSnapshot;
-  if (!s) return;
-  clearTimeout(_clearUndoTimer);
-  _clearUndoTimer = null;
-  _clearUndoSnapshot = null;
-  _setVal('con-patient', s.patient);
-  _setVal('con-patient-search', s.search);
-  _setVal('con-motif-input', s.motif);
-  _setVal('con-antecedents', s.antecedents);
-  _setVal('con-obs', s.obs);
-  _setVal('con-inst', s.inst);
-  _setVal('con-montant', s.montant);
-  _setVal('diag-pathologie', s.diagName);
-  _setVal('diag-detail', s.diagDetail);
-  _byId('diag-selected-label').textContent = s.diagLabel;
-  _show('diag-selected', s.diagChosenShown, 'flex');
-  _show('diag-search-wrap', s.diagSearchShown);
-  if (s.historyShown) _drawHistoryFor(s.patient || s.search.trim());
-  _setRows(s.rows);
-  _consultExamens.length = 0;
-  for (const e of s.examens) _consultExamens.push(e);
-  renderConsultExamens();
-  try {
-    for (const [k, v] of s.drafts) localStorage.setItem(k, v);
-  } catch (err) {
-    console.error('[Tarnovelle] Brouillons non restaurés :', err);
-  }
-  _show('consult-undo-banner', false);
-  notify('Champs restaurés', 'success');
-}
-
-// ── Handlers, attached as the script loads ──
-(function attachConsultForm() {
-  const modal = _byId('newConsultModal');
-  if (!modal) return;
-  _byId('btn-con-save').addEventListener('click', saveConsult);
-  _byId('btn-con-cancel').addEventListener('click', closeOverlay);
-  _byId('btn-con-clear').addEventListener('click', clearConsultFields);
-  _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
-  _byId('btn-discard-draft').addEventListener('click', discardDraft);
-  _byId('btn-con-ordonnance').addEventListener('click', () => {
-    printOrdonnance();
-  });
-  const presc = _byId('presc-search');
-  presc.addEventListener('input', () => filterPrescMed(presc.value));
-  presc.addEventListener('keydown', (e) => {
-    if (_ddKey(e, 'presc-dd')) return;
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      addPrescManual();
-    }
-  });
-  _byId('presc-dd').addEventListener('mousedown', (e) => {
-    const item = e.target.closest('[data-med]');
-    const hits = _byId('presc-dd')._hits || [];
-    if (!item) return;
-    e.preventDefault();
-    const m = hits[Number(item.dataset.med)];
-    if (m) addPrescMed(asString(m.name), asString(m.dosage));
-  });
-  _byId('presc-rows').addEventListener('click', (e) => {
-    const b = e.target.closest('[data-row]');
-    if (b) removePrescMed(Number(b.dataset.row));
-  });
-  const opSearch = _byId('con-op-search');
-  opSearch.addEventListener('focus', () => filterConsultOps(opSearch.value));
-  opSearch.addEventListener('input', () => filterConsultOps(opSearch.value));
-  opSearch.addEventListener('keydown', (e) => _ddKey(e, 'con-op-dd'));
-  _byId('con-op-dd').addEventListener('mousedown', (e) => {
-    const item = e.target.closest('[data-op]');
-    if (!item) return;
-    e.preventDefault();
-    selectConsultOp(item.dataset.op);
-  });
-  _byId('btn-con-op-clear').addEventListener('click', clearConsultOp);
-  _byId('con-motif-input').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      _byId('con-antecedents').focus();
-    }
-  });
 })();
+exposeSurface(ConsultSave);

@@ -6,428 +6,453 @@
 // Values never go into inline handler code: rows, entries and chips carry their position or id
 // in data-* attributes and delegated listeners read them.
 
-// The rows of the open form: { name, dosage, posologie, duree }.
-const prescSelected = [];
-let _clearUndoSnapshot = null;
-let _clearUndoTimer = null;
-// Bumped by every reset of the form: an answer that comes back for an older form leaves the
-// form alone.
-let _consultFormToken = 0;
-// Set while a new consultation's creation is on its way; every way of saving or holding the
-// dialog waits for it.
-let _consultCreatePending = false;
-// The history text as the form was loaded: an edit pushes the history to the patient only when
-// the doctor changed it.
-let _consultHistoryAtLoad = '';
+const ConsultForm = (() => {
+  // The rows of the open form: { name, dosage, posologie, duree }.
+  const prescSelected = [];
+  let _clearUndoSnapshot = null;
+  let _clearUndoTimer = null;
+  // Bumped by every reset of the form: an answer that comes back for an older form leaves the
+  // form alone.
+  let _consultFormToken = 0;
+  // Set while a new consultation's creation is on its way; every way of saving or holding the
+  // dialog waits for it.
+  let _consultCreatePending = false;
+  // The history text as the form was loaded: an edit pushes the history to the patient only when
+  // the doctor changed it.
+  let _consultHistoryAtLoad = '';
 
-// ── Small readers ──
-function _val(id) {
-  const el = _byId(id);
-  return el ? el.value : '';
-}
-
-function _setVal(id, v) {
-  const el = _byId(id);
-  if (el) el.value = asText(v);
-}
-
-function _show(id, shown, display) {
-  const el = _byId(id);
-  if (el) el.style.display = shown ? display || 'block' : 'none';
-}
-
-function _shown(id) {
-  const el = _byId(id);
-  return !!el && el.style.display !== 'none';
-}
-
-function _dashEmpty(v) {
-  const s = asString(v);
-  return s === '—' ? '' : s;
-}
-
-function _cut(s, n) {
-  return Array.from(s).slice(0, n).join('');
-}
-
-function _findConsult(id) {
-  if (id === null || id === undefined || id === '') return undefined;
-  return CONSULTS.find((c) => c && String(c.id) === String(id));
-}
-
-// Plain decimals only, a comma allowed as the decimal point; anything else is no amount.
-function _safeMoney(s) {
-  let text;
-  if (typeof s === 'number') text = String(s);
-  else if (typeof s === 'string') text = s.trim();
-  else return 0;
-  if (!/^\d+(?:[.,]\d+)?$/.test(text)) return 0;
-  const n = Number(text.replace(',', '.'));
-  return Number.isFinite(n) && n >= 0 && n < 1e10 ? n : 0;
-}
-
-function _doctorName() {
-  const nom = __profilCache && typeof __profilCache.nom === 'string' ? __profilCache.nom.trim() : '';
-  return 'Dr. ' + (nom || '—');
-}
-
-
-// ── Prescription rows ──
-function _catalogue() {
-  return Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
-}
-
-function _wordStarts(text, query) {
-  return asString(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
-}
-
-// The input is the truth once it is drawn: a posology emptied there stays empty.
-function _syncPrescInputs() {
-  prescSelected.forEach((row, i) => {
-    const pos = _byId('presc-pos-' + i);
-    const dur = _byId('presc-dur-' + i);
-    if (pos) row.posologie = pos.value;
-    if (dur) row.duree = dur.value;
-  });
-}
-
-function _prescItems() {
-  _syncPrescInputs();
-  return prescSelected.map((r) => ({ name: asString(r.name), pos: asString(r.posologie).trim(), dur: asString(r.duree).trim() }));
-}
-
-function _prescText(items) {
-  return items.map((it) => it.name + (it.pos ? ' ' + it.pos : '') + (it.dur ? ' (' + it.dur + ')' : '')).join('\n');
-}
-
-function parsePrescLines(text) {
-  const s = asString(text);
-  if (s.trim() === '' || s.trim() === '—') return [];
-  const rows = [];
-  for (const raw of s.split(/\r?\n/)) {
-    const line = raw.trim();
-    if (line === '') continue;
-    const dash = line.indexOf('—');
-    if (dash < 1) {
-      rows.push({ name: line, dosage: '', posologie: '', duree: '' });
-      continue;
-    }
-    let rest = line.slice(dash + 1).trim();
-    let duree = '';
-    const m = /\(([^()]*)\)\s*$/.exec(rest);
-    if (m) {
-      duree = m[1].trim();
-      rest = rest.slice(0, m.index).trim();
-    }
-    rows.push({ name: line.slice(0, dash).trim(), dosage: '', posologie: rest, duree });
+  // ── Small readers ──
+  function _val(id) {
+    const el = _byId(id);
+    return el ? el.value : '';
   }
-  return rows;
-}
 
-function renderPrescRows() {
-  const body = _byId('presc-rows');
-  if (!body) return;
-  body.innerHTML = prescSelected.map((r, i) =>
-    '<tr class="presc-row"><td class="presc-name">' + esc(r.name) +
-    (r.dosage ? ' <span class="presc-dosage">' + esc(r.dosage) + '</span>' : '') + '</td>' +
-    '<td><input type="text" class="input presc-in" id="presc-pos-' + i + '" placeholder="ex: 2cp/j" value="' + escAttr(r.posologie) + '" aria-label="Posologie"></td>' +
-    '<td><input type="text" class="input presc-in" id="presc-dur-' + i + '" placeholder="ex: 7j" value="' + escAttr(r.duree) + '" aria-label="Durée"></td>' +
-    '<td><button type="button" class="con-x" data-row="' + i + '" aria-label="Retirer">×</button></td></tr>'
-  ).join('');
-}
+  function _setVal(id, v) {
+    const el = _byId(id);
+    if (el) el.value = asText(v);
+  }
 
-function _hideDd(id) {
-  _show(id, false);
-}
+  function _show(id, shown, display) {
+    const el = _byId(id);
+    if (el) el.style.display = shown ? display || 'block' : 'none';
+  }
 
-// Arrow keys walk the entries of a field's list and Enter takes the one marked, as a mouse press
-// would; answers whether Enter was taken that way.
-function _ddKey(e, listId) {
-  const list = _byId(listId);
-  const items = list && list.style.display !== 'none' ? [...list.querySelectorAll('.con-dd-item')] : [];
-  const at = items.findIndex((el) => el.classList.contains('active'));
-  if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && items.length) {
-    e.preventDefault();
-    const next = e.key === 'ArrowDown' ? (at + 1) % items.length : (at <= 0 ? items.length : at) - 1;
-    items.forEach((el, i) => el.classList.toggle('active', i === next));
-    items[next].scrollIntoView({ block: 'nearest' });
+  function _shown(id) {
+    const el = _byId(id);
+    return !!el && el.style.display !== 'none';
+  }
+
+  function _dashEmpty(v) {
+    const s = asString(v);
+    return s === '—' ? '' : s;
+  }
+
+  function _cut(s, n) {
+    return Array.from(s).slice(0, n).join('');
+  }
+
+  function _findConsult(id) {
+    if (id === null || id === undefined || id === '') return undefined;
+    return CONSULTS.find((c) => c && String(c.id) === String(id));
+  }
+
+  // Plain decimals only, a comma allowed as the decimal point; anything else is no amount.
+  function _safeMoney(s) {
+    let text;
+    if (typeof s === 'number') text = String(s);
+    else if (typeof s === 'string') text = s.trim();
+    else return 0;
+    if (!/^\d+(?:[.,]\d+)?$/.test(text)) return 0;
+    const n = Number(text.replace(',', '.'));
+    return Number.isFinite(n) && n >= 0 && n < 1e10 ? n : 0;
+  }
+
+  function _doctorName() {
+    const nom = __profilCache && typeof __profilCache.nom === 'string' ? __profilCache.nom.trim() : '';
+    return 'Dr. ' + (nom || '—');
+  }
+
+
+  // ── Prescription rows ──
+  function _catalogue() {
+    return Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+  }
+
+  function _wordStarts(text, query) {
+    return asString(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
+  }
+
+  // The input is the truth once it is drawn: a posology emptied there stays empty.
+  function _syncPrescInputs() {
+    prescSelected.forEach((row, i) => {
+      const pos = _byId('presc-pos-' + i);
+      const dur = _byId('presc-dur-' + i);
+      if (pos) row.posologie = pos.value;
+      if (dur) row.duree = dur.value;
+    });
+  }
+
+  function _prescItems() {
+    _syncPrescInputs();
+    return prescSelected.map((r) => ({ name: asString(r.name), pos: asString(r.posologie).trim(), dur: asString(r.duree).trim() }));
+  }
+
+  function _prescText(items) {
+    return items.map((it) => it.name + (it.pos ? ' ' + it.pos : '') + (it.dur ? ' (' + it.dur + ')' : '')).join('\n');
+  }
+
+  function parsePrescLines(text) {
+    const s = asString(text);
+    if (s.trim() === '' || s.trim() === '—') return [];
+    const rows = [];
+    for (const raw of s.split(/\r?\n/)) {
+      const line = raw.trim();
+      if (line === '') continue;
+      const dash = line.indexOf('—');
+      if (dash < 1) {
+        rows.push({ name: line, dosage: '', posologie: '', duree: '' });
+        continue;
+      }
+      let rest = line.slice(dash + 1).trim();
+      let duree = '';
+      const m = /\(([^()]*)\)\s*$/.exec(rest);
+      if (m) {
+        duree = m[1].trim();
+        rest = rest.slice(0, m.index).trim();
+      }
+      rows.push({ name: line.slice(0, dash).trim(), dosage: '', posologie: rest, duree });
+    }
+    return rows;
+  }
+
+  function renderPrescRows() {
+    const body = _byId('presc-rows');
+    if (!body) return;
+    body.innerHTML = prescSelected.map((r, i) =>
+      '<tr class="presc-row"><td class="presc-name">' + esc(r.name) +
+      (r.dosage ? ' <span class="presc-dosage">' + esc(r.dosage) + '</span>' : '') + '</td>' +
+      '<td><input type="text" class="input presc-in" id="presc-pos-' + i + '" placeholder="ex: 2cp/j" value="' + escAttr(r.posologie) + '" aria-label="Posologie"></td>' +
+      '<td><input type="text" class="input presc-in" id="presc-dur-' + i + '" placeholder="ex: 7j" value="' + escAttr(r.duree) + '" aria-label="Durée"></td>' +
+      '<td><button type="button" class="con-x" data-row="' + i + '" aria-label="Retirer">×</button></td></tr>'
+    ).join('');
+  }
+
+  function _hideDd(id) {
+    _show(id, false);
+  }
+
+  // Arrow keys walk the entries of a field's list and Enter takes the one marked, as a mouse press
+  // would; answers whether Enter was taken that way.
+  function _ddKey(e, listId) {
+    const list = _byId(listId);
+    const items = list && list.style.display !== 'none' ? [...list.querySelectorAll('.con-dd-item')] : [];
+    const at = items.findIndex((el) => el.classList.contains('active'));
+    if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && items.length) {
+      e.preventDefault();
+      const next = e.key === 'ArrowDown' ? (at + 1) % items.length : (at <= 0 ? items.length : at) - 1;
+      items.forEach((el, i) => el.classList.toggle('active', i === next));
+      items[next].scrollIntoView({ block: 'nearest' });
+      return false;
+    }
+    if (e.key === 'Enter' && at >= 0) {
+      e.preventDefault();
+      items[at].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+      return true;
+    }
     return false;
   }
-  if (e.key === 'Enter' && at >= 0) {
-    e.preventDefault();
-    items[at].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
-    return true;
-  }
-  return false;
-}
 
-function filterPrescMed(q) {
-  const dd = _byId('presc-dd');
-  const typed = asString(q).trim();
-  if (typed === '') {
+  function filterPrescMed(q) {
+    const dd = _byId('presc-dd');
+    const typed = asString(q).trim();
+    if (typed === '') {
+      _hideDd('presc-dd');
+      return;
+    }
+    const query = typed.toLowerCase();
+    const hits = _catalogue().filter((m) => m && _wordStarts(m.name, query)).slice(0, 2);
+    if (hits.length === 0) {
+      dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + esc(typed) + '\u00a0»</div>';
+    } else {
+      dd.innerHTML = hits.map((m, i) =>
+        '<div class="con-dd-item" data-med="' + i + '">' + esc(asString(m.name)) +
+        (m.dosage ? ' <span class="presc-dosage">' + esc(asString(m.dosage)) + '</span>' : '') + '</div>'
+      ).join('');
+    }
+    dd._hits = hits;
+    _show('presc-dd', true);
+  }
+
+  function autoRegisterMed(name, dosage) {
+    const clean = asString(name).trim();
+    if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
+    const key = clean.toLowerCase();
+    if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
+    MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
+    saveMeds();
+  }
+
+  function addPrescMed(name, dosage) {
+    const clean = asString(name).trim();
+    if (clean === '') return;
+    _syncPrescInputs();
+    if (!prescSelected.some((r) => r.name === clean)) {
+      prescSelected.push({ name: clean, dosage: asString(dosage), posologie: '', duree: '' });
+    }
+    renderPrescRows();
+    _setVal('presc-search', '');
     _hideDd('presc-dd');
-    return;
+    autoRegisterMed(clean, dosage);
   }
-  const query = typed.toLowerCase();
-  const hits = _catalogue().filter((m) => m && _wordStarts(m.name, query)).slice(0, 2);
-  if (hits.length === 0) {
-    dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + esc(typed) + '\u00a0»</div>';
-  } else {
-    dd.innerHTML = hits.map((m, i) =>
-      '<div class="con-dd-item" data-med="' + i + '">' + esc(asString(m.name)) +
-      (m.dosage ? ' <span class="presc-dosage">' + esc(asString(m.dosage)) + '</span>' : '') + '</div>'
-    ).join('');
+
+  function addPrescManual() {
+    const typed = _val('presc-search').trim();
+    if (typed !== '') addPrescMed(typed, '');
   }
-  dd._hits = hits;
-  _show('presc-dd', true);
-}
 
-function autoRegisterMed(name, dosage) {
-  const clean = asString(name).trim();
-  if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
-  const key = clean.toLowerCase();
-  if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
-  MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
-  saveMeds();
-}
-
-function addPrescMed(name, dosage) {
-  const clean = asString(name).trim();
-  if (clean === '') return;
-  _syncPrescInputs();
-  if (!prescSelected.some((r) => r.name === clean)) {
-    prescSelected.push({ name: clean, dosage: asString(dosage), posologie: '', duree: '' });
+  // A row is removed by its position, so another row of the same name stays; a name removes the
+  // first row of that name.
+  function removePrescMed(which) {
+    _syncPrescInputs();
+    const idx = typeof which === 'number' ? which : prescSelected.findIndex((r) => r.name === which);
+    if (idx >= 0 && idx < prescSelected.length) prescSelected.splice(idx, 1);
+    renderPrescRows();
   }
-  renderPrescRows();
-  _setVal('presc-search', '');
-  _hideDd('presc-dd');
-  autoRegisterMed(clean, dosage);
-}
 
-function addPrescManual() {
-  const typed = _val('presc-search').trim();
-  if (typed !== '') addPrescMed(typed, '');
-}
-
-// A row is removed by its position, so another row of the same name stays; a name removes the
-// first row of that name.
-function removePrescMed(which) {
-  _syncPrescInputs();
-  const idx = typeof which === 'number' ? which : prescSelected.findIndex((r) => r.name === which);
-  if (idx >= 0 && idx < prescSelected.length) prescSelected.splice(idx, 1);
-  renderPrescRows();
-}
-
-function _setRows(rows) {
-  prescSelected.length = 0;
-  for (const r of rows) prescSelected.push(r);
-  renderPrescRows();
-}
-
-function _rowsOf(c) {
-  if (Array.isArray(c.prescStruct) && c.prescStruct.length > 0) {
-    return c.prescStruct.filter((it) => it && typeof it === 'object').map((it) => ({
-      name: asString(it.name), dosage: '', posologie: asString(it.pos), duree: asString(it.dur),
-    }));
+  function _setRows(rows) {
+    prescSelected.length = 0;
+    for (const r of rows) prescSelected.push(r);
+    renderPrescRows();
   }
-  return parsePrescLines(c.presc);
-}
 
-// ── Linked operation ──
-function _operations() {
-  return APPTS.filter((a) => a && a.type === 'operation');
-}
+  function _rowsOf(c) {
+    if (Array.isArray(c.prescStruct) && c.prescStruct.length > 0) {
+      return c.prescStruct.filter((it) => it && typeof it === 'object').map((it) => ({
+        name: asString(it.name), dosage: '', posologie: asString(it.pos), duree: asString(it.dur),
+      }));
+    }
+    return parsePrescLines(c.presc);
+  }
 
-function _opDateLine(a) {
-  const start = Number(a.start);
-  return displayDate(asString(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
-}
+  // ── Linked operation ──
+  function _operations() {
+    return APPTS.filter((a) => a && a.type === 'operation');
+  }
 
-function _opStatusBadge(a) {
-  return a.status === 'completed'
-    ? '<span class="badge badge-green">Terminée</span>'
-    : '<span class="badge badge-orange">En attente</span>';
-}
+  function _opDateLine(a) {
+    const start = Number(a.start);
+    return displayDate(asString(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
+  }
 
-function filterConsultOps(q) {
-  const dd = _byId('con-op-dd');
-  const query = asString(q).trim().toLowerCase();
-  const ops = _operations().filter((a) => query === '' || _wordStarts(a.patient, query));
-  dd.innerHTML = ops.length === 0
-    ? '<div class="con-dd-hint">Aucune opération planifiée</div>'
-    : ops.map((a) =>
-      '<div class="con-dd-item" data-op="' + escAttr(a.id) + '"><span class="con-dot ' +
-      (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(asString(a.patient)) +
-      ' <span class="con-faint">' + esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
-    ).join('');
-  _show('con-op-dd', true);
-}
+  function _opStatusBadge(a) {
+    return a.status === 'completed'
+      ? '<span class="badge badge-green">Terminée</span>'
+      : '<span class="badge badge-orange">En attente</span>';
+  }
 
-function selectConsultOp(id) {
-  const a = APPTS.find((x) => x && String(x.id) === String(id));
-  if (!a) return;
-  _setVal('con-op-id', a.id);
-  _byId('con-op-selected-label').textContent = asString(a.patient);
-  _byId('con-op-selected-date').textContent = _opDateLine(a);
-  _byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
-  _show('con-op-selected', true, 'flex');
-  _show('con-op-search-wrap', false);
-  _setVal('con-op-search', '');
-  _hideDd('con-op-dd');
-  const amount = _safeMoney(a.montant);
-  if (amount !== 0) _setVal('con-montant', amount);
-}
+  function filterConsultOps(q) {
+    const dd = _byId('con-op-dd');
+    const query = asString(q).trim().toLowerCase();
+    const ops = _operations().filter((a) => query === '' || _wordStarts(a.patient, query));
+    dd.innerHTML = ops.length === 0
+      ? '<div class="con-dd-hint">Aucune opération planifiée</div>'
+      : ops.map((a) =>
+        '<div class="con-dd-item" data-op="' + escAttr(a.id) + '"><span class="con-dot ' +
+        (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(asString(a.patient)) +
+        ' <span class="con-faint">' + esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
+      ).join('');
+    _show('con-op-dd', true);
+  }
 
-function _showLinkedOp(opId) {
-  _setVal('con-op-id', opId);
-  _byId('con-op-selected-label').textContent = 'Liée à l\'opération';
-  _byId('con-op-selected-date').textContent = '';
-  _byId('con-op-selected-status').innerHTML = '';
-  _show('con-op-selected', true, 'flex');
-  _show('con-op-search-wrap', false);
-}
+  function selectConsultOp(id) {
+    const a = APPTS.find((x) => x && String(x.id) === String(id));
+    if (!a) return;
+    _setVal('con-op-id', a.id);
+    _byId('con-op-selected-label').textContent = asString(a.patient);
+    _byId('con-op-selected-date').textContent = _opDateLine(a);
+    _byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
+    _show('con-op-selected', true, 'flex');
+    _show('con-op-search-wrap', false);
+    _setVal('con-op-search', '');
+    _hideDd('con-op-dd');
+    const amount = _safeMoney(a.montant);
+    if (amount !== 0) _setVal('con-montant', amount);
+  }
 
-function _clearOpLink() {
-  _setVal('con-op-id', '');
-  _show('con-op-selected', false);
-  _show('con-op-search-wrap', true);
-  _setVal('con-op-search', '');
-  _hideDd('con-op-dd');
-}
+  function _showLinkedOp(opId) {
+    _setVal('con-op-id', opId);
+    _byId('con-op-selected-label').textContent = 'Liée à l\'opération';
+    _byId('con-op-selected-date').textContent = '';
+    _byId('con-op-selected-status').innerHTML = '';
+    _show('con-op-selected', true, 'flex');
+    _show('con-op-search-wrap', false);
+  }
 
-function clearConsultOp() {
-  _clearOpLink();
-  _byId('con-op-search').focus();
-}
+  function _clearOpLink() {
+    _setVal('con-op-id', '');
+    _show('con-op-selected', false);
+    _show('con-op-search-wrap', true);
+    _setVal('con-op-search', '');
+    _hideDd('con-op-dd');
+  }
 
-// ── Reading and filling the form ──
-function _diagText() {
-  const name = _val('diag-pathologie').trim();
-  const detail = _val('diag-detail').trim();
-  return name && detail ? name + ' — ' + detail : name || detail;
-}
+  function clearConsultOp() {
+    _clearOpLink();
+    _byId('con-op-search').focus();
+  }
 
-function _readConsultForm() {
-  const items = _prescItems();
-  const opId = _val('con-op-id');
+  // ── Reading and filling the form ──
+  function _diagText() {
+    const name = _val('diag-pathologie').trim();
+    const detail = _val('diag-detail').trim();
+    return name && detail ? name + ' — ' + detail : name || detail;
+  }
+
+  function _readConsultForm() {
+    const items = _prescItems();
+    const opId = _val('con-op-id');
+    return {
+      id: _val('con-id'),
+      patient: _val('con-patient') || _val('con-patient-search').trim(),
+      motif: _val('con-motif-input').trim(),
+      antecedents: _val('con-antecedents').trim(),
+      obs: _val('con-obs').trim(),
+      inst: _val('con-inst').trim(),
+      diag: _diagText(),
+      montant: _safeMoney(_val('con-montant')),
+      opId: opId === '' ? null : opId,
+      prescStruct: items,
+      presc: _prescText(items),
+      examens: _consultExamens.map((e) => ({ ...e })),
+    };
+  }
+
+  function _setHistoryShown(shown) {
+    _show('con-history', shown);
+    if (!shown) _byId('con-history-chips').innerHTML = '';
+  }
+
+  function _drawHistoryFor(name) {
+    if (name) renderConsultHistory(name);
+    else _setHistoryShown(false);
+  }
+
+  function _splitDiag(diag) {
+    const s = asString(diag);
+    if (s === '' || s === '—') return null;
+    const at = s.indexOf(' — ');
+    return at < 0 ? { name: s, detail: '' } : { name: s.slice(0, at), detail: s.slice(at + 3) };
+  }
+
+  // Fills the form from a stored consultation, without opening anything; editConsult and the
+  // resume from the sidebar share it.
+  function _fillConsultForm(c) {
+    _clearUndo();
+    _setRows(_rowsOf(c));
+    _consultExamens.length = 0;
+    if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') _consultExamens.push({ ...e });
+    renderConsultExamens();
+    cancelConsultExamenForm();
+    _byId('con-modal-title').textContent = 'Modifier la consultation';
+    _setVal('con-id', c.id);
+    _setVal('con-patient', asString(c.patient));
+    _setVal('con-patient-search', asString(c.patient));
+    _drawHistoryFor(asString(c.patient));
+    _setVal('con-motif-input', _dashEmpty(c.motif));
+    _setVal('con-antecedents', asString(c.antecedents));
+    _setVal('con-obs', asString(c.obs));
+    _setVal('con-inst', asString(c.inst));
+    const diag = _splitDiag(c.diag);
+    clearDiag(true);
+    if (diag) {
+      if (diag.name.trim() !== '') selectDiag(diag.name);
+      _setVal('diag-detail', diag.detail);
+    }
+    const amount = _safeMoney(c.montant);
+    _setVal('con-montant', amount === 0 ? '' : amount);
+    if (c.opId !== null && c.opId !== undefined && c.opId !== '') _showLinkedOp(String(c.opId));
+    else _clearOpLink();
+    _show('con-hold-badge', c.hold === true, 'inline-block');
+    _consultHistoryAtLoad = _val('con-antecedents').trim();
+    _consultLoadedSig = _formSignature();
+  }
+
+  function editConsult(id) {
+    const wanted = id !== undefined ? id : activeConsultId;
+    const c = _findConsult(wanted);
+    if (!c) return;
+    _fillConsultForm(c);
+    closeSidePanel();
+    openModal('newConsultModal');
+  }
+
+  // ── Resetting ──
+  function _emptyFields() {
+    for (const id of ['con-patient', 'con-patient-search', 'con-motif-input', 'con-antecedents', 'con-obs',
+      'con-inst', 'diag-detail', 'con-montant', 'presc-search']) _setVal(id, '');
+    _setHistoryShown(false);
+    clearDiag(true);
+    _clearOpLink();
+    _setRows([]);
+    _consultExamens.length = 0;
+    renderConsultExamens();
+    cancelConsultExamenForm();
+    for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
+    _resetQuickAdd();
+  }
+
+  function _clearUndo() {
+    clearTimeout(_clearUndoTimer);
+    _clearUndoTimer = null;
+    _clearUndoSnapshot = null;
+    _show('consult-undo-banner', false);
+  }
+
+  function _focusPatientSoon() {
+    _focusFieldSoon('con-patient-search', 'newConsultModal', 50);
+  }
+
+  function resetConsultForm() {
+    _consultFormToken++;
+    _setVal('con-id', '');
+    _emptyFields();
+    _byId('con-modal-title').textContent = 'Nouvelle consultation';
+    _show('con-hold-badge', false);
+    showDraftBanner(false);
+    _clearUndo();
+    _consultHistoryAtLoad = '';
+    _consultLoadedSig = _formSignature();
+    _focusPatientSoon();
+  }
+
+  // What the form holds, to tell typed content from the state it was loaded in.
+  let _consultLoadedSig = '';
+  function _formSignature() {
+    const f = _readConsultForm();
+    delete f.id;
+    return JSON.stringify(f);
+  }
+
   return {
-    id: _val('con-id'),
-    patient: _val('con-patient') || _val('con-patient-search').trim(),
-    motif: _val('con-motif-input').trim(),
-    antecedents: _val('con-antecedents').trim(),
-    obs: _val('con-obs').trim(),
-    inst: _val('con-inst').trim(),
-    diag: _diagText(),
-    montant: _safeMoney(_val('con-montant')),
-    opId: opId === '' ? null : opId,
-    prescStruct: items,
-    presc: _prescText(items),
-    examens: _consultExamens.map((e) => ({ ...e })),
+    prescSelected,
+    get _clearUndoSnapshot() { return _clearUndoSnapshot; },
+    set _clearUndoSnapshot(value) { _clearUndoSnapshot = value; },
+    get _clearUndoTimer() { return _clearUndoTimer; },
+    set _clearUndoTimer(value) { _clearUndoTimer = value; },
+    get _consultFormToken() { return _consultFormToken; },
+    set _consultFormToken(value) { _consultFormToken = value; },
+    get _consultCreatePending() { return _consultCreatePending; },
+    set _consultCreatePending(value) { _consultCreatePending = value; },
+    get _consultHistoryAtLoad() { return _consultHistoryAtLoad; },
+    set _consultHistoryAtLoad(value) { _consultHistoryAtLoad = value; },
+    _val, _setVal, _show, _shown, _cut, _findConsult, _safeMoney, _doctorName, _wordStarts,
+    _syncPrescInputs, parsePrescLines, renderPrescRows, _hideDd, _ddKey, filterPrescMed,
+    autoRegisterMed, addPrescMed, addPrescManual, removePrescMed, _setRows, filterConsultOps,
+    selectConsultOp, clearConsultOp, _diagText, _readConsultForm, _drawHistoryFor, _splitDiag,
+    _fillConsultForm, editConsult, _emptyFields, _clearUndo, _focusPatientSoon, resetConsultForm,
+    get _consultLoadedSig() { return _consultLoadedSig; },
+    set _consultLoadedSig(value) { _consultLoadedSig = value; },
+    _formSignature,
   };
-}
-
-function _setHistoryShown(shown) {
-  _show('con-history', shown);
-  if (!shown) _byId('con-history-chips').innerHTML = '';
-}
-
-function _drawHistoryFor(name) {
-  if (name) renderConsultHistory(name);
-  else _setHistoryShown(false);
-}
-
-function _splitDiag(diag) {
-  const s = asString(diag);
-  if (s === '' || s === '—') return null;
-  const at = s.indexOf(' — ');
-  return at < 0 ? { name: s, detail: '' } : { name: s.slice(0, at), detail: s.slice(at + 3) };
-}
-
-// Fills the form from a stored consultation, without opening anything; editConsult and the
-// resume from the sidebar share it.
-function _fillConsultForm(c) {
-  _clearUndo();
-  _setRows(_rowsOf(c));
-  _consultExamens.length = 0;
-  if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') _consultExamens.push({ ...e });
-  renderConsultExamens();
-  cancelConsultExamenForm();
-  _byId('con-modal-title').textContent = 'Modifier la consultation';
-  _setVal('con-id', c.id);
-  _setVal('con-patient', asString(c.patient));
-  _setVal('con-patient-search', asString(c.patient));
-  _drawHistoryFor(asString(c.patient));
-  _setVal('con-motif-input', _dashEmpty(c.motif));
-  _setVal('con-antecedents', asString(c.antecedents));
-  _setVal('con-obs', asString(c.obs));
-  _setVal('con-inst', asString(c.inst));
-  const diag = _splitDiag(c.diag);
-  clearDiag(true);
-  if (diag) {
-    if (diag.name.trim() !== '') selectDiag(diag.name);
-    _setVal('diag-detail', diag.detail);
-  }
-  const amount = _safeMoney(c.montant);
-  _setVal('con-montant', amount === 0 ? '' : amount);
-  if (c.opId !== null && c.opId !== undefined && c.opId !== '') _showLinkedOp(String(c.opId));
-  else _clearOpLink();
-  _show('con-hold-badge', c.hold === true, 'inline-block');
-  _consultHistoryAtLoad = _val('con-antecedents').trim();
-  _consultLoadedSig = _formSignature();
-}
-
-function editConsult(id) {
-  const wanted = id !== undefined ? id : activeConsultId;
-  const c = _findConsult(wanted);
-  if (!c) return;
-  _fillConsultForm(c);
-  closeSidePanel();
-  openModal('newConsultModal');
-}
-
-// ── Resetting ──
-function _emptyFields() {
-  for (const id of ['con-patient', 'con-patient-search', 'con-motif-input', 'con-antecedents', 'con-obs',
-    'con-inst', 'diag-detail', 'con-montant', 'presc-search']) _setVal(id, '');
-  _setHistoryShown(false);
-  clearDiag(true);
-  _clearOpLink();
-  _setRows([]);
-  _consultExamens.length = 0;
-  renderConsultExamens();
-  cancelConsultExamenForm();
-  for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
-  _resetQuickAdd();
-}
-
-function _clearUndo() {
-  clearTimeout(_clearUndoTimer);
-  _clearUndoTimer = null;
-  _clearUndoSnapshot = null;
-  _show('consult-undo-banner', false);
-}
-
-function _focusPatientSoon() {
-  _focusFieldSoon('con-patient-search', 'newConsultModal', 50);
-}
-
-function resetConsultForm() {
-  _consultFormToken++;
-  _setVal('con-id', '');
-  _emptyFields();
-  _byId('con-modal-title').textContent = 'Nouvelle consultation';
-  _show('con-hold-badge', false);
-  showDraftBanner(false);
-  _clearUndo();
-  _consultHistoryAtLoad = '';
-  _consultLoadedSig = _formSignature();
-  _focusPatientSoon();
-}
-
-// What the form holds, to tell typed content from the state it was loaded in.
-let _consultLoadedSig = '';
-function _formSignature() {
-  const f = _readConsultForm();
-  delete f.id;
-  return JSON.stringify(f);
-}
+})();
+exposeSurface(ConsultForm);

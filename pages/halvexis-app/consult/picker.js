@@ -1,457 +1,470 @@
 // Three parts of the consultation dialog: the diagnosis picker, the links to examination files
 // that stay where they are on the PC, and the patient search with its quick add.
 
-const PATHOLOGIES_KEY = 'halvexis_pathologies';
-const PATHOLOGIES = [
-  'Lombalgie aiguë', 'Lombalgie chronique', 'Hypertension artérielle', 'Diabète type 2', 'Diabète type 1',
-  'Rhinopharyngite', 'Bronchite aiguë', 'Asthme bronchique', 'Sinusite aiguë', 'Otite moyenne', 'Gastrite',
-  'Reflux gastro-œsophagien', 'Colopathie fonctionnelle', 'Constipation chronique', 'Anxiété généralisée',
-  'Dépression', 'Insomnie', 'Migraine', 'Céphalée de tension', 'Arthrose', 'Tendinite', 'Entorse', 'Fracture',
-  'Anémie ferriprive', 'Hypothyroïdie', 'Hyperthyroïdie', 'Infection urinaire', 'Dermatite', 'Eczéma', 'Psoriasis',
-];
-const EXAMEN_MAX = 20;
-const EXAMEN_LABEL_MAX = 80;
+const ConsultPicker = (() => {
+  const PATHOLOGIES_KEY = 'halvexis_pathologies';
+  const PATHOLOGIES = [
+    'Lombalgie aiguë', 'Lombalgie chronique', 'Hypertension artérielle', 'Diabète type 2', 'Diabète type 1',
+    'Rhinopharyngite', 'Bronchite aiguë', 'Asthme bronchique', 'Sinusite aiguë', 'Otite moyenne', 'Gastrite',
+    'Reflux gastro-œsophagien', 'Colopathie fonctionnelle', 'Constipation chronique', 'Anxiété généralisée',
+    'Dépression', 'Insomnie', 'Migraine', 'Céphalée de tension', 'Arthrose', 'Tendinite', 'Entorse', 'Fracture',
+    'Anémie ferriprive', 'Hypothyroïdie', 'Hyperthyroïdie', 'Infection urinaire', 'Dermatite', 'Eczéma', 'Psoriasis',
+  ];
+  const EXAMEN_MAX = 20;
+  const EXAMEN_LABEL_MAX = 80;
 
-const _consultExamens = [];
-let _activeExamenPath = null;
-// Set while a patient made from the dialog is being saved: one creation at a time.
-let _consultPatientPending = false;
+  const _consultExamens = [];
+  let _activeExamenPath = null;
+  // Set while a patient made from the dialog is being saved: one creation at a time.
+  let _consultPatientPending = false;
 
-// ── Diagnosis ──
-function savePathologies() {
-  const list = PATHOLOGIES.slice();
-  _fire(_laneSave('setting:' + PATHOLOGIES_KEY, () => invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
-}
-
-function _pastDiagnoses() {
-  const seen = new Set();
-  const out = [];
-  for (const c of CONSULTS) {
-    const d = c && _splitDiag(c.diag);
-    if (!d) continue;
-    const name = d.name.trim();
-    if (name !== '' && !seen.has(name)) {
-      seen.add(name);
-      out.push(name);
-    }
+  // ── Diagnosis ──
+  function savePathologies() {
+    const list = PATHOLOGIES.slice();
+    _fire(_laneSave('setting:' + PATHOLOGIES_KEY, () => invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
   }
-  return out;
-}
 
-function filterDiag(q) {
-  const dd = _byId('diag-dd');
-  const query = asString(q).trim().toLowerCase();
-  const names = _pastDiagnoses().filter((n) => query === '' || _wordStarts(n, query));
-  if (names.length === 0 && query === '') {
+  function _pastDiagnoses() {
+    const seen = new Set();
+    const out = [];
+    for (const c of CONSULTS) {
+      const d = c && _splitDiag(c.diag);
+      if (!d) continue;
+      const name = d.name.trim();
+      if (name !== '' && !seen.has(name)) {
+        seen.add(name);
+        out.push(name);
+      }
+    }
+    return out;
+  }
+
+  function filterDiag(q) {
+    const dd = _byId('diag-dd');
+    const query = asString(q).trim().toLowerCase();
+    const names = _pastDiagnoses().filter((n) => query === '' || _wordStarts(n, query));
+    if (names.length === 0 && query === '') {
+      _hideDd('diag-dd');
+      return;
+    }
+    dd.innerHTML = (names.length === 0
+      ? '<div class="con-dd-hint">Aucun diagnostic précédent</div>'
+      : names.map((n) => '<div class="con-dd-item" data-diag="' + escAttr(n) + '">' + esc(n) + '</div>').join('')) +
+      '<div class="con-dd-item con-dd-add" data-diag-add="1">+ Ajouter une pathologie</div>';
+    _show('diag-dd', true);
+  }
+
+  function selectDiag(name) {
+    const n = asString(name);
+    _setVal('diag-pathologie', n);
+    _byId('diag-selected-label').textContent = n;
+    _show('diag-selected', true, 'flex');
+    _setVal('diag-search', '');
     _hideDd('diag-dd');
-    return;
+    _show('diag-search-wrap', false);
   }
-  dd.innerHTML = (names.length === 0
-    ? '<div class="con-dd-hint">Aucun diagnostic précédent</div>'
-    : names.map((n) => '<div class="con-dd-item" data-diag="' + escAttr(n) + '">' + esc(n) + '</div>').join('')) +
-    '<div class="con-dd-item con-dd-add" data-diag-add="1">+ Ajouter une pathologie</div>';
-  _show('diag-dd', true);
-}
 
-function selectDiag(name) {
-  const n = asString(name);
-  _setVal('diag-pathologie', n);
-  _byId('diag-selected-label').textContent = n;
-  _show('diag-selected', true, 'flex');
-  _setVal('diag-search', '');
-  _hideDd('diag-dd');
-  _show('diag-search-wrap', false);
-}
-
-function addPathology() {
-  const name = _val('diag-search').trim();
-  if (name === '') return;
-  if (!PATHOLOGIES.includes(name)) {
-    PATHOLOGIES.push(name);
-    savePathologies();
+  function addPathology() {
+    const name = _val('diag-search').trim();
+    if (name === '') return;
+    if (!PATHOLOGIES.includes(name)) {
+      PATHOLOGIES.push(name);
+      savePathologies();
+    }
+    selectDiag(name);
   }
-  selectDiag(name);
-}
 
-// quiet: the form is being emptied or filled, so the search does not take the focus.
-function clearDiag(quiet) {
-  _setVal('diag-pathologie', '');
-  _setVal('diag-detail', '');
-  _byId('diag-selected-label').textContent = '';
-  _show('diag-selected', false);
-  _show('diag-search-wrap', true);
-  _setVal('diag-search', '');
-  if (quiet !== true) _byId('diag-search').focus();
-}
+  // quiet: the form is being emptied or filled, so the search does not take the focus.
+  function clearDiag(quiet) {
+    _setVal('diag-pathologie', '');
+    _setVal('diag-detail', '');
+    _byId('diag-selected-label').textContent = '';
+    _show('diag-selected', false);
+    _show('diag-search-wrap', true);
+    _setVal('diag-search', '');
+    if (quiet !== true) _byId('diag-search').focus();
+  }
 
-// ── Examination links ──
-function _fileName(path) {
-  const base = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-  const dot = base.lastIndexOf('.');
-  return dot > 0 ? base.slice(0, dot) : base;
-}
+  // ── Examination links ──
+  function _fileName(path) {
+    const base = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    const dot = base.lastIndexOf('.');
+    return dot > 0 ? base.slice(0, dot) : base;
+  }
 
-function _parentFolder(path) {
-  return path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')));
-}
+  function _parentFolder(path) {
+    return path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')));
+  }
 
-function toggleConsultExamenForm() {
-  if (_shown('con-examen-form')) {
+  function toggleConsultExamenForm() {
+    if (_shown('con-examen-form')) {
+      cancelConsultExamenForm();
+      return;
+    }
+    _show('con-examen-form', true);
+    _byId('exam-label').focus();
+  }
+
+  function cancelConsultExamenForm() {
+    _show('con-examen-form', false);
+    const type = _byId('exam-type');
+    if (type) type.selectedIndex = 0;
+    _setVal('exam-label', '');
+    _setVal('exam-path', '');
+    _byId('exam-path-display').textContent = '';
+  }
+
+  async function pickConsultExamenFile() {
+    const dialog = window.__SHELL__ && window.__SHELL__.dialog;
+    if (!dialog || typeof dialog.open !== 'function') {
+      notify('Sélection de fichier indisponible hors de l\'application.', 'error');
+      return;
+    }
+    let answer;
+    try {
+      answer = await dialog.open({ title: 'Choisir un fichier d\'examen', multiple: false, directory: false });
+    } catch (err) {
+      console.error('[Tarnovelle] Sélection de fichier impossible :', err);
+      notify('Erreur lors de la sélection du fichier.', 'error');
+      return;
+    }
+    const path = typeof answer === 'string' ? answer : answer && typeof answer.path === 'string' ? answer.path : '';
+    if (path === '') return;
+    _setVal('exam-path', path);
+    const chars = Array.from(path);
+    _byId('exam-path-display').textContent = chars.length > 80 ? '…' + chars.slice(-80).join('') : path;
+    if (_val('exam-label').trim() === '') _setVal('exam-label', _cut(_fileName(path), EXAMEN_LABEL_MAX));
+  }
+
+  function addConsultExamen() {
+    const path = _val('exam-path').trim();
+    if (path === '') {
+      notify('Sélectionnez d\'abord un fichier.', 'error');
+      return;
+    }
+    if (_consultExamens.length >= EXAMEN_MAX) {
+      notify('Maximum 20 examens par consultation.', 'error');
+      return;
+    }
+    _consultExamens.push({ type: _val('exam-type'), label: _cut(_val('exam-label').trim(), EXAMEN_LABEL_MAX), date: '', path });
+    renderConsultExamens();
     cancelConsultExamenForm();
-    return;
   }
-  _show('con-examen-form', true);
-  _byId('exam-label').focus();
-}
 
-function cancelConsultExamenForm() {
-  _show('con-examen-form', false);
-  const type = _byId('exam-type');
-  if (type) type.selectedIndex = 0;
-  _setVal('exam-label', '');
-  _setVal('exam-path', '');
-  _byId('exam-path-display').textContent = '';
-}
-
-async function pickConsultExamenFile() {
-  const dialog = window.__SHELL__ && window.__SHELL__.dialog;
-  if (!dialog || typeof dialog.open !== 'function') {
-    notify('Sélection de fichier indisponible hors de l\'application.', 'error');
-    return;
+  function removeConsultExamen(idx) {
+    if (!Number.isInteger(idx) || idx < 0 || idx >= _consultExamens.length) return;
+    _consultExamens.splice(idx, 1);
+    renderConsultExamens();
   }
-  let answer;
-  try {
-    answer = await dialog.open({ title: 'Choisir un fichier d\'examen', multiple: false, directory: false });
-  } catch (err) {
-    console.error('[Tarnovelle] Sélection de fichier impossible :', err);
-    notify('Erreur lors de la sélection du fichier.', 'error');
-    return;
+
+  const ICON_FILE = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>';
+
+  function _examenText(e) {
+    const label = asString(e.label);
+    const date = asString(e.date);
+    return (label ? ' · ' + label : '') + (date ? ' · ' + displayDate(date) : '');
   }
-  const path = typeof answer === 'string' ? answer : answer && typeof answer.path === 'string' ? answer.path : '';
-  if (path === '') return;
-  _setVal('exam-path', path);
-  const chars = Array.from(path);
-  _byId('exam-path-display').textContent = chars.length > 80 ? '…' + chars.slice(-80).join('') : path;
-  if (_val('exam-label').trim() === '') _setVal('exam-label', _cut(_fileName(path), EXAMEN_LABEL_MAX));
-}
 
-function addConsultExamen() {
-  const path = _val('exam-path').trim();
-  if (path === '') {
-    notify('Sélectionnez d\'abord un fichier.', 'error');
-    return;
+  function renderConsultExamens() {
+    const box = _byId('con-examens-chips');
+    if (!box) return;
+    box.innerHTML = _consultExamens.map((e, i) =>
+      '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + escAttr(asString(e.path)) + '">' +
+      ICON_FILE + '<span class="exam-chip-text"><b>' + esc(asString(e.type)) + '</b>' + esc(_examenText(e)) + '</span>' +
+      '<button type="button" class="con-x" title="Retirer ce raccourci" aria-label="Retirer ce raccourci" data-exam-del="' + i + '">×</button></span>'
+    ).join('');
   }
-  if (_consultExamens.length >= EXAMEN_MAX) {
-    notify('Maximum 20 examens par consultation.', 'error');
-    return;
+
+  function openConsultExamen(idx) {
+    const e = _consultExamens[idx];
+    if (e) _showExamenPopover(e);
   }
-  _consultExamens.push({ type: _val('exam-type'), label: _cut(_val('exam-label').trim(), EXAMEN_LABEL_MAX), date: '', path });
-  renderConsultExamens();
-  cancelConsultExamenForm();
-}
 
-function removeConsultExamen(idx) {
-  if (!Number.isInteger(idx) || idx < 0 || idx >= _consultExamens.length) return;
-  _consultExamens.splice(idx, 1);
-  renderConsultExamens();
-}
-
-const ICON_FILE = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>';
-
-function _examenText(e) {
-  const label = asString(e.label);
-  const date = asString(e.date);
-  return (label ? ' · ' + label : '') + (date ? ' · ' + displayDate(date) : '');
-}
-
-function renderConsultExamens() {
-  const box = _byId('con-examens-chips');
-  if (!box) return;
-  box.innerHTML = _consultExamens.map((e, i) =>
-    '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + escAttr(asString(e.path)) + '">' +
-    ICON_FILE + '<span class="exam-chip-text"><b>' + esc(asString(e.type)) + '</b>' + esc(_examenText(e)) + '</span>' +
-    '<button type="button" class="con-x" title="Retirer ce raccourci" aria-label="Retirer ce raccourci" data-exam-del="' + i + '">×</button></span>'
-  ).join('');
-}
-
-function openConsultExamen(idx) {
-  const e = _consultExamens[idx];
-  if (e) _showExamenPopover(e);
-}
-
-function _showExamenPopover(e) {
-  if (!e || typeof e !== 'object') return;
-  _activeExamenPath = asString(e.path) || null;
-  const orDash = (v) => (v === '' ? '—' : v);
-  _byId('exp-type').textContent = orDash(asString(e.type));
-  _byId('exp-label').textContent = orDash(asString(e.label));
-  _byId('exp-date').textContent = orDash(displayDate(asString(e.date)));
-  _byId('exp-path').textContent = asString(e.path);
-  _show('examen-popover-overlay', true);
-  _show('examen-popover', true);
-  _byId('btn-exp-reveal').focus();
-}
-
-function closeExamenPopover() {
-  _show('examen-popover-overlay', false);
-  _show('examen-popover', false);
-  _activeExamenPath = null;
-}
-
-// Only the folder is ever shown: a stored path is never opened, so a link can never run a file.
-async function examenPopoverRevealFolder() {
-  const path = _activeExamenPath;
-  if (!path) return;
-  const opener = window.__SHELL__ && window.__SHELL__.opener;
-  if (!opener) {
-    notify('Action indisponible hors de l\'application.', 'error');
-    return;
+  function _showExamenPopover(e) {
+    if (!e || typeof e !== 'object') return;
+    _activeExamenPath = asString(e.path) || null;
+    const orDash = (v) => (v === '' ? '—' : v);
+    _byId('exp-type').textContent = orDash(asString(e.type));
+    _byId('exp-label').textContent = orDash(asString(e.label));
+    _byId('exp-date').textContent = orDash(displayDate(asString(e.date)));
+    _byId('exp-path').textContent = asString(e.path);
+    _show('examen-popover-overlay', true);
+    _show('examen-popover', true);
+    _byId('btn-exp-reveal').focus();
   }
-  try {
-    if (typeof opener.revealItemInDir === 'function') {
-      await opener.revealItemInDir(path);
-    } else {
-      const folder = _parentFolder(path);
-      if (folder === '' || typeof opener.openPath !== 'function') throw 'dossier introuvable';
-      await opener.openPath(folder);
-    }
-    closeExamenPopover();
-  } catch (err) {
-    notify('Impossible d\'ouvrir le dossier : ' + _errorText(err), 'error');
+
+  function closeExamenPopover() {
+    _show('examen-popover-overlay', false);
+    _show('examen-popover', false);
+    _activeExamenPath = null;
   }
-}
 
-// ── Patient search ──
-function _namesLower(query) {
-  return PATIENTS.some((p) => p && asString(p.name).toLowerCase() === query);
-}
-
-function _avatarColor(p) {
-  const c = p && p.color;
-  return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
-}
-
-function filterConsultPatients(q) {
-  const dd = _byId('con-patient-dd');
-  const typed = asString(q).trim();
-  const query = typed.toLowerCase();
-  if (query === '') {
-    _hideDd('con-patient-dd');
-    return;
-  }
-  const hits = PATIENTS.filter((p) => p && _wordStarts(p.name, query)).slice(0, 6);
-  const exact = _namesLower(query);
-  if (hits.length === 0 && exact) {
-    _hideDd('con-patient-dd');
-    return;
-  }
-  let html = hits.map((p, i) => {
-    const dob = asString(p.dob);
-    return '<div class="con-dd-item con-pat-item" data-pat="' + i + '"><span class="con-avatar" style="background:' +
-      escAttr(_avatarColor(p)) + '">' + esc(asString(p.initials)) + '</span><span>' + esc(asString(p.name)) + '</span>' +
-      (dob && dob !== '—' ? '<span class="con-faint">' + esc(dob) + '</span>' : '') + '</div>';
-  }).join('');
-  if (!exact) html += '<div class="con-dd-item con-dd-add" data-pat-new="1">Créer "' + esc(typed) + '" comme nouveau patient</div>';
-  dd.innerHTML = html;
-  dd._hits = hits;
-  dd._typed = typed;
-  _show('con-patient-dd', true);
-}
-
-function selectConsultPatient(name) {
-  const n = asString(name);
-  _setVal('con-patient-search', n);
-  _setVal('con-patient', n);
-  _hideDd('con-patient-dd');
-  // A history is copied only from a patient known without doubt: namesakes give none.
-  const same = PATIENTS.filter((p) => p && p.name === n);
-  const ante = same.length === 1 ? asString(same[0].antecedents) : '';
-  if (ante.trim() !== '' && ante !== '—' && _val('con-antecedents').trim() === '') _setVal('con-antecedents', ante);
-  _drawHistoryFor(n);
-}
-
-async function _createPatient(record, successText) {
-  if (_consultPatientPending) return false;
-  _consultPatientPending = true;
-  try {
-    await _sendPatient(record);
-  } catch (err) {
-    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-    return false;
-  } finally {
-    _consultPatientPending = false;
-  }
-  PATIENTS.push(record);
-  notify(record.name + successText, 'success');
-  renderPatients(_val('patSearch'));
-  return true;
-}
-
-async function createAndSelectPatient(typed) {
-  const name = asString(typed).trim();
-  if (name === '' || _consultPatientPending) return;
-  const stored = PATIENTS.find((p) => p && asString(p.name).toLowerCase() === name.toLowerCase());
-  if (stored) {
-    selectConsultPatient(asString(stored.name));
-    return;
-  }
-  const words = name.split(/\s+/);
-  const first = words[0];
-  const last = words.length > 1 ? words.slice(1).join(' ') : first;
-  const record = newPatientRecord({ name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 });
-  const token = _consultFormToken;
-  if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
-}
-
-function toggleConsultQuickAdd() {
-  const open = !_shown('con-quick-add');
-  _show('con-quick-add', open);
-  if (open) _byId('qp-last').focus();
-}
-
-function _resetQuickAdd() {
-  for (const id of ['qp-last', 'qp-first', 'qp-dob-d', 'qp-dob-m', 'qp-dob-y']) _setVal(id, '');
-  _show('con-quick-add', false);
-}
-
-function qpDobAdv(field, nextId, len) {
-  if (!field || field.value.length < len) return;
-  if (nextId) _byId(nextId).focus();
-  else quickAddPatient();
-}
-
-// A complete date must be a real day of the calendar and not lie ahead.
-function _quickDob(d, m, y, now) {
-  if (!d || !m || !y || y.length !== 4) return { rawDob: '', dob: '—', age: 0 };
-  if (!/^\d{1,2}$/.test(d) || !/^\d{1,2}$/.test(m) || !/^\d{4}$/.test(y)) return null;
-  const [dn, mn, yn] = [Number(d), Number(m), Number(y)];
-  const date = calendarDate(yn, mn, dn);
-  if (!date) return null;
-  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-  if (date > today) return null;
-  const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
-  return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: _ageInYears(rawDob, now) };
-}
-
-async function quickAddPatient() {
-  if (_consultPatientPending) return;
-  const last = _val('qp-last').trim();
-  const first = _val('qp-first').trim();
-  if (last === '') {
-    notify('Le nom est requis.', 'error');
-    return;
-  }
-  const name = first ? last + ' ' + first : last;
-  if (_namesLower(name.toLowerCase())) {
-    notify('Ce patient existe déjà.', 'error');
-    return;
-  }
-  const now = new Date();
-  const dob = _quickDob(_val('qp-dob-d').trim(), _val('qp-dob-m').trim(), _val('qp-dob-y').trim(), now);
-  if (!dob) {
-    notify('Date de naissance invalide.', 'error');
-    return;
-  }
-  const record = newPatientRecord({
-    name,
-    initials: (first ? initialOf(first) : '') + initialOf(last),
-    ...dob,
-  });
-  const token = _consultFormToken;
-  if (!(await _createPatient(record, ' ajouté')) || token !== _consultFormToken) return;
-  selectConsultPatient(name);
-  _resetQuickAdd();
-}
-
-// ── Handlers, attached as the script loads ──
-(function attachPicker() {
-  if (!_byId('newConsultModal')) return;
-  const diag = _byId('diag-search');
-  diag.addEventListener('focus', () => filterDiag(diag.value));
-  diag.addEventListener('input', () => filterDiag(diag.value));
-  diag.addEventListener('keydown', (e) => _ddKey(e, 'diag-dd'));
-  _byId('diag-dd').addEventListener('mousedown', (e) => {
-    const item = e.target.closest('[data-diag], [data-diag-add]');
-    if (!item) return;
-    e.preventDefault();
-    if (item.dataset.diagAdd) addPathology();
-    else selectDiag(item.dataset.diag);
-  });
-  _byId('btn-diag-clear').addEventListener('click', () => clearDiag());
-
-  _byId('con-examen-add-btn').addEventListener('click', toggleConsultExamenForm);
-  _byId('btn-exam-pick').addEventListener('click', pickConsultExamenFile);
-  _byId('btn-exam-add').addEventListener('click', addConsultExamen);
-  _byId('btn-exam-cancel').addEventListener('click', cancelConsultExamenForm);
-  const chips = _byId('con-examens-chips');
-  chips.addEventListener('click', (e) => {
-    const del = e.target.closest('[data-exam-del]');
-    if (del) {
-      removeConsultExamen(Number(del.dataset.examDel));
+  // Only the folder is ever shown: a stored path is never opened, so a link can never run a file.
+  async function examenPopoverRevealFolder() {
+    const path = _activeExamenPath;
+    if (!path) return;
+    const opener = window.__SHELL__ && window.__SHELL__.opener;
+    if (!opener) {
+      notify('Action indisponible hors de l\'application.', 'error');
       return;
     }
-    const chip = e.target.closest('[data-exam]');
-    if (chip) openConsultExamen(Number(chip.dataset.exam));
-  });
-  chips.addEventListener('keydown', (e) => {
-    if ((e.key === 'Enter' || e.key === ' ') && e.target.matches('[data-exam]')) {
-      e.preventDefault();
-      openConsultExamen(Number(e.target.dataset.exam));
+    try {
+      if (typeof opener.revealItemInDir === 'function') {
+        await opener.revealItemInDir(path);
+      } else {
+        const folder = _parentFolder(path);
+        if (folder === '' || typeof opener.openPath !== 'function') throw 'dossier introuvable';
+        await opener.openPath(folder);
+      }
+      closeExamenPopover();
+    } catch (err) {
+      notify('Impossible d\'ouvrir le dossier : ' + _errorText(err), 'error');
     }
-  });
-  // The popover lies further down the page than this script.
-  document.addEventListener('DOMContentLoaded', () => {
-    _byId('examen-popover-overlay').addEventListener('click', closeExamenPopover);
-    _byId('btn-exp-close').addEventListener('click', closeExamenPopover);
-    _byId('btn-exp-reveal').addEventListener('click', examenPopoverRevealFolder);
-  });
+  }
 
-  const search = _byId('con-patient-search');
-  search.addEventListener('input', () => {
-    // The consultation goes to the patient the field shows, not to one chosen before.
-    _setVal('con-patient', '');
-    filterConsultPatients(search.value);
-  });
-  _hideListOnBlur(search, 'con-patient-dd', 200);
-  search.addEventListener('keydown', (e) => {
-    if (_ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
-    e.preventDefault();
-    if (!_shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
-  });
-  _byId('con-patient-dd').addEventListener('mousedown', (e) => {
+  // ── Patient search ──
+  function _namesLower(query) {
+    return PATIENTS.some((p) => p && asString(p.name).toLowerCase() === query);
+  }
+
+  function _avatarColor(p) {
+    const c = p && p.color;
+    return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
+  }
+
+  function filterConsultPatients(q) {
     const dd = _byId('con-patient-dd');
-    const item = e.target.closest('[data-pat], [data-pat-new]');
-    if (!item) return;
-    e.preventDefault();
-    if (item.dataset.patNew) {
-      createAndSelectPatient(dd._typed);
+    const typed = asString(q).trim();
+    const query = typed.toLowerCase();
+    if (query === '') {
+      _hideDd('con-patient-dd');
       return;
     }
-    const p = (dd._hits || [])[Number(item.dataset.pat)];
-    if (p) selectConsultPatient(asString(p.name));
-  });
-  _byId('btn-con-quick-add').addEventListener('click', toggleConsultQuickAdd);
-  _byId('btn-qp-add').addEventListener('click', quickAddPatient);
-  _byId('qp-last').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      _byId('qp-first').focus();
+    const hits = PATIENTS.filter((p) => p && _wordStarts(p.name, query)).slice(0, 6);
+    const exact = _namesLower(query);
+    if (hits.length === 0 && exact) {
+      _hideDd('con-patient-dd');
+      return;
     }
-  });
-  _byId('qp-first').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      _byId('qp-dob-d').focus();
-    }
-  });
-  for (const id of ['qp-dob-d', 'qp-dob-m', 'qp-dob-y']) {
-    const field = _byId(id);
-    field.addEventListener('input', () => qpDobAdv(field, field.dataset.next, Number(field.dataset.len)));
+    let html = hits.map((p, i) => {
+      const dob = asString(p.dob);
+      return '<div class="con-dd-item con-pat-item" data-pat="' + i + '"><span class="con-avatar" style="background:' +
+        escAttr(_avatarColor(p)) + '">' + esc(asString(p.initials)) + '</span><span>' + esc(asString(p.name)) + '</span>' +
+        (dob && dob !== '—' ? '<span class="con-faint">' + esc(dob) + '</span>' : '') + '</div>';
+    }).join('');
+    if (!exact) html += '<div class="con-dd-item con-dd-add" data-pat-new="1">Créer "' + esc(typed) + '" comme nouveau patient</div>';
+    dd.innerHTML = html;
+    dd._hits = hits;
+    dd._typed = typed;
+    _show('con-patient-dd', true);
   }
-  _byId('qp-dob-y').addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      quickAddPatient();
+
+  function selectConsultPatient(name) {
+    const n = asString(name);
+    _setVal('con-patient-search', n);
+    _setVal('con-patient', n);
+    _hideDd('con-patient-dd');
+    // A history is copied only from a patient known without doubt: namesakes give none.
+    const same = PATIENTS.filter((p) => p && p.name === n);
+    const ante = same.length === 1 ? asString(same[0].antecedents) : '';
+    if (ante.trim() !== '' && ante !== '—' && _val('con-antecedents').trim() === '') _setVal('con-antecedents', ante);
+    _drawHistoryFor(n);
+  }
+
+  async function _createPatient(record, successText) {
+    if (_consultPatientPending) return false;
+    _consultPatientPending = true;
+    try {
+      await _sendPatient(record);
+    } catch (err) {
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      return false;
+    } finally {
+      _consultPatientPending = false;
     }
-  });
+    PATIENTS.push(record);
+    notify(record.name + successText, 'success');
+    renderPatients(_val('patSearch'));
+    return true;
+  }
+
+  async function createAndSelectPatient(typed) {
+    const name = asString(typed).trim();
+    if (name === '' || _consultPatientPending) return;
+    const stored = PATIENTS.find((p) => p && asString(p.name).toLowerCase() === name.toLowerCase());
+    if (stored) {
+      selectConsultPatient(asString(stored.name));
+      return;
+    }
+    const words = name.split(/\s+/);
+    const first = words[0];
+    const last = words.length > 1 ? words.slice(1).join(' ') : first;
+    const record = newPatientRecord({ name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 });
+    const token = _consultFormToken;
+    if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
+  }
+
+  function toggleConsultQuickAdd() {
+    const open = !_shown('con-quick-add');
+    _show('con-quick-add', open);
+    if (open) _byId('qp-last').focus();
+  }
+
+  function _resetQuickAdd() {
+    for (const id of ['qp-last', 'qp-first', 'qp-dob-d', 'qp-dob-m', 'qp-dob-y']) _setVal(id, '');
+    _show('con-quick-add', false);
+  }
+
+  function qpDobAdv(field, nextId, len) {
+    if (!field || field.value.length < len) return;
+    if (nextId) _byId(nextId).focus();
+    else quickAddPatient();
+  }
+
+  // A complete date must be a real day of the calendar and not lie ahead.
+  function _quickDob(d, m, y, now) {
+    if (!d || !m || !y || y.length !== 4) return { rawDob: '', dob: '—', age: 0 };
+    if (!/^\d{1,2}$/.test(d) || !/^\d{1,2}$/.test(m) || !/^\d{4}$/.test(y)) return null;
+    const [dn, mn, yn] = [Number(d), Number(m), Number(y)];
+    const date = calendarDate(yn, mn, dn);
+    if (!date) return null;
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+    if (date > today) return null;
+    const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
+    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: _ageInYears(rawDob, now) };
+  }
+
+  async function quickAddPatient() {
+    if (_consultPatientPending) return;
+    const last = _val('qp-last').trim();
+    const first = _val('qp-first').trim();
+    if (last === '') {
+      notify('Le nom est requis.', 'error');
+      return;
+    }
+    const name = first ? last + ' ' + first : last;
+    if (_namesLower(name.toLowerCase())) {
+      notify('Ce patient existe déjà.', 'error');
+      return;
+    }
+    const now = new Date();
+    const dob = _quickDob(_val('qp-dob-d').trim(), _val('qp-dob-m').trim(), _val('qp-dob-y').trim(), now);
+    if (!dob) {
+      notify('Date de naissance invalide.', 'error');
+      return;
+    }
+    const record = newPatientRecord({
+      name,
+      initials: (first ? initialOf(first) : '') + initialOf(last),
+      ...dob,
+    });
+    const token = _consultFormToken;
+    if (!(await _createPatient(record, ' ajouté')) || token !== _consultFormToken) return;
+    selectConsultPatient(name);
+    _resetQuickAdd();
+  }
+
+  // ── Handlers, attached as the script loads ──
+  (function attachPicker() {
+    if (!_byId('newConsultModal')) return;
+    const diag = _byId('diag-search');
+    diag.addEventListener('focus', () => filterDiag(diag.value));
+    diag.addEventListener('input', () => filterDiag(diag.value));
+    diag.addEventListener('keydown', (e) => _ddKey(e, 'diag-dd'));
+    _byId('diag-dd').addEventListener('mousedown', (e) => {
+      const item = e.target.closest('[data-diag], [data-diag-add]');
+      if (!item) return;
+      e.preventDefault();
+      if (item.dataset.diagAdd) addPathology();
+      else selectDiag(item.dataset.diag);
+    });
+    _byId('btn-diag-clear').addEventListener('click', () => clearDiag());
+
+    _byId('con-examen-add-btn').addEventListener('click', toggleConsultExamenForm);
+    _byId('btn-exam-pick').addEventListener('click', pickConsultExamenFile);
+    _byId('btn-exam-add').addEventListener('click', addConsultExamen);
+    _byId('btn-exam-cancel').addEventListener('click', cancelConsultExamenForm);
+    const chips = _byId('con-examens-chips');
+    chips.addEventListener('click', (e) => {
+      const del = e.target.closest('[data-exam-del]');
+      if (del) {
+        removeConsultExamen(Number(del.dataset.examDel));
+        return;
+      }
+      const chip = e.target.closest('[data-exam]');
+      if (chip) openConsultExamen(Number(chip.dataset.exam));
+    });
+    chips.addEventListener('keydown', (e) => {
+      if ((e.key === 'Enter' || e.key === ' ') && e.target.matches('[data-exam]')) {
+        e.preventDefault();
+        openConsultExamen(Number(e.target.dataset.exam));
+      }
+    });
+    // The popover lies further down the page than this script.
+    document.addEventListener('DOMContentLoaded', () => {
+      _byId('examen-popover-overlay').addEventListener('click', closeExamenPopover);
+      _byId('btn-exp-close').addEventListener('click', closeExamenPopover);
+      _byId('btn-exp-reveal').addEventListener('click', examenPopoverRevealFolder);
+    });
+
+    const search = _byId('con-patient-search');
+    search.addEventListener('input', () => {
+      // The consultation goes to the patient the field shows, not to one chosen before.
+      _setVal('con-patient', '');
+      filterConsultPatients(search.value);
+    });
+    _hideListOnBlur(search, 'con-patient-dd', 200);
+    search.addEventListener('keydown', (e) => {
+      if (_ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
+      e.preventDefault();
+      if (!_shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
+    });
+    _byId('con-patient-dd').addEventListener('mousedown', (e) => {
+      const dd = _byId('con-patient-dd');
+      const item = e.target.closest('[data-pat], [data-pat-new]');
+      if (!item) return;
+      e.preventDefault();
+      if (item.dataset.patNew) {
+        createAndSelectPatient(dd._typed);
+        return;
+      }
+      const p = (dd._hits || [])[Number(item.dataset.pat)];
+      if (p) selectConsultPatient(asString(p.name));
+    });
+    _byId('btn-con-quick-add').addEventListener('click', toggleConsultQuickAdd);
+    _byId('btn-qp-add').addEventListener('click', quickAddPatient);
+    _byId('qp-last').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        _byId('qp-first').focus();
+      }
+    });
+    _byId('qp-first').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        _byId('qp-dob-d').focus();
+      }
+    });
+    for (const id of ['qp-dob-d', 'qp-dob-m', 'qp-dob-y']) {
+      const field = _byId(id);
+      field.addEventListener('input', () => qpDobAdv(field, field.dataset.next, Number(field.dataset.len)));
+    }
+    _byId('qp-dob-y').addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        quickAddPatient();
+      }
+    });
+  })();
+
+  return {
+    PATHOLOGIES_KEY, PATHOLOGIES, _consultExamens,
+    get _activeExamenPath() { return _activeExamenPath; },
+    set _activeExamenPath(value) { _activeExamenPath = value; },
+    savePathologies, selectDiag, clearDiag, toggleConsultExamenForm, cancelConsultExamenForm,
+    pickConsultExamenFile, addConsultExamen, removeConsultExamen, renderConsultExamens,
+    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, selectConsultPatient,
+    createAndSelectPatient, toggleConsultQuickAdd, _resetQuickAdd, qpDobAdv, quickAddPatient,
+  };
 })();
+exposeSurface(ConsultPicker);

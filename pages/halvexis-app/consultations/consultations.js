@@ -5,457 +5,472 @@
 // A list may hold tens of thousands of rows: each redraw builds one HTML string in one pass, and
 // rows carry their id in data-* attributes read by one delegated listener.
 
-let activeConsultId = null;
-let conViewAll = false;
+const Consultations = (() => {
+  let activeConsultId = null;
+  let conViewAll = false;
 
-const CON_MONEY = new Intl.NumberFormat('fr-DZ');
-const ICON_CLIPBOARD = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><rect x="6" y="4" width="12" height="17" rx="2"/><path d="M9 4h6v3H9z"/><path d="M9 11h6M9 15h4"/></svg>';
+  const CON_MONEY = new Intl.NumberFormat('fr-DZ');
+  const ICON_CLIPBOARD = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><rect x="6" y="4" width="12" height="17" rx="2"/><path d="M9 4h6v3H9z"/><path d="M9 11h6M9 15h4"/></svg>';
 
-// ── Reading records ── (stored or imported consultations may hold anything)
-function _cSet(v) {
-  return v !== null && v !== undefined && v !== '' && v !== '—';
-}
+  // ── Reading records ── (stored or imported consultations may hold anything)
+  function _cSet(v) {
+    return v !== null && v !== undefined && v !== '' && v !== '—';
+  }
 
-// The sort key: the stored date when it is a real calendar day, else the oldest of all.
-function _consultDateKey(c) {
-  const d = c.date;
-  if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
-  const [y, m, day] = d.split('-').map(Number);
-  return calendarDate(y, m, day) ? d : '';
-}
+  // The sort key: the stored date when it is a real calendar day, else the oldest of all.
+  function _consultDateKey(c) {
+    const d = c.date;
+    if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
+    const [y, m, day] = d.split('-').map(Number);
+    return calendarDate(y, m, day) ? d : '';
+  }
 
-// Newest first; equal dates keep their order in CONSULTS (the sort is stable).
-function _byDateNewestFirst(list) {
-  const keyed = list.map((c) => [_consultDateKey(c), c]);
-  keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
-  return keyed.map((k) => k[1]);
-}
+  // Newest first; equal dates keep their order in CONSULTS (the sort is stable).
+  function _byDateNewestFirst(list) {
+    const keyed = list.map((c) => [_consultDateKey(c), c]);
+    keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
+    return keyed.map((k) => k[1]);
+  }
 
-function _consultMoney(c) {
-  const n = Number(c.montant);
-  return Number.isFinite(n) ? n : 0;
-}
+  function _consultMoney(c) {
+    const n = Number(c.montant);
+    return Number.isFinite(n) ? n : 0;
+  }
 
-function _conSearchField() {
-  const field = _byId('conSearch');
-  return field ? field.value : '';
-}
+  function _conSearchField() {
+    const field = _byId('conSearch');
+    return field ? field.value : '';
+  }
 
-function _showOps() {
-  const box = _byId('con-show-ops');
-  return !!box && box.checked;
-}
+  function _showOps() {
+    const box = _byId('con-show-ops');
+    return !!box && box.checked;
+  }
 
-// ── The list ──
-function _chooseConsults(query) {
-  const showOps = _showOps();
-  const out = [];
-  for (const c of CONSULTS) {
-    if (!c || typeof c !== 'object') continue;
-    const op = isOperationConsult(c);
-    if (op && !showOps) continue;
-    if (query) {
-      const text = (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
-        (op ? 'operation opération' : 'consultation')).toLowerCase();
-      if (!text.includes(query)) continue;
+  // ── The list ──
+  function _chooseConsults(query) {
+    const showOps = _showOps();
+    const out = [];
+    for (const c of CONSULTS) {
+      if (!c || typeof c !== 'object') continue;
+      const op = isOperationConsult(c);
+      if (op && !showOps) continue;
+      if (query) {
+        const text = (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
+          (op ? 'operation opération' : 'consultation')).toLowerCase();
+        if (!text.includes(query)) continue;
+      }
+      out.push(c);
     }
-    out.push(c);
+    return out;
   }
-  return out;
-}
 
-function _typeBadge(c) {
-  if (c.hold === true) return '<span class="badge badge-orange">En attente</span>';
-  return isOperationConsult(c)
-    ? '<span class="badge badge-red">Opération</span>'
-    : '<span class="badge badge-green">Consultation</span>';
-}
-
-function _consultRow(c, today, withDayBadge) {
-  const selected = activeConsultId !== null && String(c.id) === String(activeConsultId);
-  let badges = _typeBadge(c);
-  if (withDayBadge) {
-    badges += c.date === today
-      ? ' <span class="badge badge-blue">Aujourd\'hui</span>'
-      : ' <span class="badge badge-gray">Récente</span>';
+  function _typeBadge(c) {
+    if (c.hold === true) return '<span class="badge badge-orange">En attente</span>';
+    return isOperationConsult(c)
+      ? '<span class="badge badge-red">Opération</span>'
+      : '<span class="badge badge-green">Consultation</span>';
   }
-  return '<div class="con-row' + (selected ? ' selected' : '') + '" data-cid="' + escAttr(c.id) + '">' +
-    '<span class="con-patient">' + esc(asText(c.patient)) + '</span>' +
-    '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(asText(c.time)) + '</span>' +
-    '<span class="con-motif">' + esc(asText(c.motif)) + '</span>' +
-    '<span class="con-acts">' + badges +
-    '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
-}
 
-function _emptyState(query, text) {
-  const first = query === '' && CONSULTS.length === 0;
-  return '<div class="empty-state"><div class="empty-icon">' + ICON_CLIPBOARD + '</div>' +
-    (first
-      ? '<p><strong>Aucune consultation</strong></p><span>Enregistrez votre première consultation</span>'
-      : '<p>' + text + '</p>') +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="new-consult">+ Nouvelle consultation</button></div>';
-}
-
-// What the list draws, as a sequence of day headers and rows, or an empty state.
-function _groupedItems(list, today) {
-  const groups = new Map();
-  for (const c of _byDateNewestFirst(list)) {
-    const key = _cSet(c.date) ? asText(c.date) : '—';
-    let rows = groups.get(key);
-    if (!rows) groups.set(key, (rows = []));
-    rows.push(c);
-  }
-  const items = [];
-  for (const [date, rows] of groups) {
-    items.push({ head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) });
-    for (const c of rows) items.push(c);
-  }
-  return items;
-}
-
-// A long list is drawn in slices: the first rows at once, the rest in the following tasks, so
-// the page answers while tens of thousands of rows are added. A newer redraw stops an older one.
-const CON_FIRST_SLICE = 300;
-const CON_SLICE = 2000;
-let _conDrawToken = 0;
-
-function _drawItems(el, items, today, withDayBadge) {
-  const token = ++_conDrawToken;
-  let i = 0;
-  const slice = (n) => {
-    let html = '';
-    for (const end = Math.min(items.length, i + n); i < end; i++) {
-      const it = items[i];
-      html += it.head !== undefined
-        ? '<div class="con-group-head">' + esc(it.head) + '</div>'
-        : _consultRow(it, today, withDayBadge);
+  function _consultRow(c, today, withDayBadge) {
+    const selected = activeConsultId !== null && String(c.id) === String(activeConsultId);
+    let badges = _typeBadge(c);
+    if (withDayBadge) {
+      badges += c.date === today
+        ? ' <span class="badge badge-blue">Aujourd\'hui</span>'
+        : ' <span class="badge badge-gray">Récente</span>';
     }
-    return html;
-  };
-  el.innerHTML = slice(CON_FIRST_SLICE);
-  const more = () => {
-    if (token !== _conDrawToken || i >= items.length) return;
-    el.insertAdjacentHTML('beforeend', slice(CON_SLICE));
-    setTimeout(more, 0);
-  };
-  if (i < items.length) setTimeout(more, 0);
-}
+    return '<div class="con-row' + (selected ? ' selected' : '') + '" data-cid="' + escAttr(c.id) + '">' +
+      '<span class="con-patient">' + esc(asText(c.patient)) + '</span>' +
+      '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(asText(c.time)) + '</span>' +
+      '<span class="con-motif">' + esc(asText(c.motif)) + '</span>' +
+      '<span class="con-acts">' + badges +
+      '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
+  }
 
-function _drawEmpty(el, html) {
-  ++_conDrawToken;
-  el.innerHTML = html;
-}
+  function _emptyState(query, text) {
+    const first = query === '' && CONSULTS.length === 0;
+    return '<div class="empty-state"><div class="empty-icon">' + ICON_CLIPBOARD + '</div>' +
+      (first
+        ? '<p><strong>Aucune consultation</strong></p><span>Enregistrez votre première consultation</span>'
+        : '<p>' + text + '</p>') +
+      '<button type="button" class="btn btn-primary btn-sm" data-action="new-consult">+ Nouvelle consultation</button></div>';
+  }
 
-// Without an argument the list follows what the search field shows.
-function renderConsults(q) {
-  const text = q === undefined || q === null ? _conSearchField() : q;
-  const query = String(text).toLowerCase().trim();
-  let list = _chooseConsults(query);
-  const today = fmtDate(new Date());
-  const dateFilter = _byId('conDateFilter').value;
-  const el = _byId('conToday');
-  const ops = _showOps();
-  if (dateFilter || conViewAll) {
-    if (dateFilter) list = list.filter((c) => c.date === dateFilter);
+  // What the list draws, as a sequence of day headers and rows, or an empty state.
+  function _groupedItems(list, today) {
+    const groups = new Map();
+    for (const c of _byDateNewestFirst(list)) {
+      const key = _cSet(c.date) ? asText(c.date) : '—';
+      let rows = groups.get(key);
+      if (!rows) groups.set(key, (rows = []));
+      rows.push(c);
+    }
+    const items = [];
+    for (const [date, rows] of groups) {
+      items.push({ head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) });
+      for (const c of rows) items.push(c);
+    }
+    return items;
+  }
+
+  // A long list is drawn in slices: the first rows at once, the rest in the following tasks, so
+  // the page answers while tens of thousands of rows are added. A newer redraw stops an older one.
+  const CON_FIRST_SLICE = 300;
+  const CON_SLICE = 2000;
+  let _conDrawToken = 0;
+
+  function _drawItems(el, items, today, withDayBadge) {
+    const token = ++_conDrawToken;
+    let i = 0;
+    const slice = (n) => {
+      let html = '';
+      for (const end = Math.min(items.length, i + n); i < end; i++) {
+        const it = items[i];
+        html += it.head !== undefined
+          ? '<div class="con-group-head">' + esc(it.head) + '</div>'
+          : _consultRow(it, today, withDayBadge);
+      }
+      return html;
+    };
+    el.innerHTML = slice(CON_FIRST_SLICE);
+    const more = () => {
+      if (token !== _conDrawToken || i >= items.length) return;
+      el.insertAdjacentHTML('beforeend', slice(CON_SLICE));
+      setTimeout(more, 0);
+    };
+    if (i < items.length) setTimeout(more, 0);
+  }
+
+  function _drawEmpty(el, html) {
+    ++_conDrawToken;
+    el.innerHTML = html;
+  }
+
+  // Without an argument the list follows what the search field shows.
+  function renderConsults(q) {
+    const text = q === undefined || q === null ? _conSearchField() : q;
+    const query = String(text).toLowerCase().trim();
+    let list = _chooseConsults(query);
+    const today = fmtDate(new Date());
+    const dateFilter = _byId('conDateFilter').value;
+    const el = _byId('conToday');
+    const ops = _showOps();
+    if (dateFilter || conViewAll) {
+      if (dateFilter) list = list.filter((c) => c.date === dateFilter);
+      if (list.length === 0) {
+        _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
+      } else {
+        _drawItems(el, _groupedItems(list, today), today, false);
+      }
+      return;
+    }
+    list = list.filter((c) => c.date === today);
     if (list.length === 0) {
-      _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
+      _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
     } else {
-      _drawItems(el, _groupedItems(list, today), today, false);
+      _drawItems(el, list, today, true);
     }
-    return;
   }
-  list = list.filter((c) => c.date === today);
-  if (list.length === 0) {
-    _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
-  } else {
-    _drawItems(el, list, today, true);
+
+  function filterConsults() {
+    renderConsults(_conSearchField());
   }
-}
 
-function filterConsults() {
-  renderConsults(_conSearchField());
-}
-
-function _modeLabel() {
-  return conViewAll ? 'Toutes les consultations' : 'Aujourd\'hui';
-}
-
-function toggleConViewAll() {
-  conViewAll = !conViewAll;
-  _byId('conDateFilter').value = '';
-  _byId('conDateClear').style.display = 'none';
-  _byId('conViewAllBtn').textContent = conViewAll ? 'Aujourd\'hui' : 'Toutes';
-  _byId('conSectionLabel').textContent = _modeLabel();
-  filterConsults();
-}
-
-function applyConDateFilter() {
-  const date = _byId('conDateFilter').value;
-  _byId('conDateClear').style.display = date ? '' : 'none';
-  _byId('conSectionLabel').textContent = date ? displayDate(date) : _modeLabel();
-  filterConsults();
-}
-
-function clearConDateFilter() {
-  _byId('conDateFilter').value = '';
-  applyConDateFilter();
-}
-
-// ── The side panel ──
-function _section(id, shown) {
-  _byId('sp-section-' + id).style.display = shown ? '' : 'none';
-}
-
-function _textSection(id, value) {
-  _byId('sp-' + id).textContent = _cSet(value) ? asText(value) : '';
-  _section(id, _cSet(value));
-}
-
-function _examLinks(c) {
-  return Array.isArray(c.examens) ? c.examens.filter((e) => e && typeof e === 'object') : [];
-}
-
-function _examButton(e, i) {
-  let label = '<b>' + esc(asText(e.type)) + '</b>';
-  if (_cSet(e.label)) label += ' · ' + esc(asText(e.label));
-  if (_cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
-  return '<button type="button" class="sp-exam" data-exam="' + i + '" title="' + escAttr(e.path) + '">' + label + '</button>';
-}
-
-function openConsultPanel(id) {
-  const c = _findConsult(id);
-  if (!c) return;
-  activeConsultId = c.id;
-  _byId('sp-name').textContent = asText(c.patient);
-  const time = asText(c.time);
-  _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
-    (time !== '—' ? time + ' · ' : '') + asText(c.doctor);
-  const duration = asText(c.duration);
-  const durationEl = _byId('sp-duration');
-  durationEl.textContent = 'Durée consultation : ' + duration;
-  durationEl.style.display = _cSet(duration) && duration !== '0:00' ? '' : 'none';
-  _byId('sp-motif').textContent = _cSet(c.motif) ? asText(c.motif) : '—';
-  _textSection('antecedents', c.antecedents);
-  _textSection('obs', c.obs);
-  _textSection('diag', c.diag);
-  _textSection('inst', c.inst);
-  const lines = _cSet(c.presc) ? asText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
-  _byId('sp-presc').innerHTML = lines.map((l) => '<div class="sp-presc-line"><span class="sp-plus">+</span>' + esc(l) + '</div>').join('');
-  _section('presc', lines.length > 0);
-  const montant = _consultMoney(c);
-  _byId('sp-montant').textContent = montant !== 0 ? CON_MONEY.format(montant) + ' DA' : '';
-  _section('montant', montant !== 0);
-  const exams = _examLinks(c);
-  _byId('sp-examens').innerHTML = exams.map(_examButton).join('');
-  _section('examens', exams.length > 0);
-  _byId('sp-modified-date').textContent = asText(c.modifiedAt);
-  _byId('sp-modified').style.display = _cSet(c.modifiedAt) ? '' : 'none';
-  const badge = _byId('sp-status-badge');
-  badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
-  badge.textContent = c.hold === true ? '⏸ En attente' : '✓ Consultation finalisée';
-  _byId('sp-edit-btn').style.display = '';
-  _byId('sp-ord-btn').style.display = '';
-  _byId('conPanel').classList.add('open');
-  _byId('spOverlay').classList.add('open');
-  _byId('sp-close').focus();
-  filterConsults();
-}
-
-function closeSidePanel() {
-  activeConsultId = null;
-  _byId('conPanel').classList.remove('open');
-  _byId('spOverlay').classList.remove('open');
-  filterConsults();
-}
-
-function _openExam(i) {
-  const c = _findConsult(activeConsultId);
-  const link = c ? _examLinks(c)[i] : undefined;
-  if (link) _showExamenPopover(link);
-}
-
-// ── History in the consultation form ──
-let _historyAll = false;
-
-function _chipMotif(c) {
-  const motif = _cSet(c.motif) ? asText(c.motif) : 'Consultation';
-  return Array.from(motif).slice(0, 22).join('');
-}
-
-function renderConsultHistory(name) {
-  _historyAll = false;
-  _drawHistory(name);
-}
-
-function _drawHistory(name) {
-  const block = _byId('con-history');
-  const chips = _byId('con-history-chips');
-  if (!block || !chips) return;
-  const editing = _byId('con-id') ? _byId('con-id').value : '';
-  const earlier = _byDateNewestFirst(CONSULTS.filter((c) => c && typeof c === 'object' && c.patient === name &&
-    !(editing !== '' && String(c.id) === editing)));
-  if (earlier.length === 0) {
-    block.style.display = 'none';
-    chips.innerHTML = '';
-    return;
+  function _modeLabel() {
+    return conViewAll ? 'Toutes les consultations' : 'Aujourd\'hui';
   }
-  block.style.display = '';
-  const shown = _historyAll ? earlier : earlier.slice(0, 5);
-  let html = shown.map((c) => '<button type="button" class="con-hist-chip" data-hist-id="' + escAttr(c.id) + '">' +
-    esc(displayDate(c.date)) + ' · ' + esc(_chipMotif(c)) + '</button>').join('');
-  if (!_historyAll && earlier.length > 5) {
-    html += '<button type="button" class="con-hist-more" data-hist-name="' + escAttr(name) + '">+' + (earlier.length - 5) + ' autres</button>';
+
+  function toggleConViewAll() {
+    conViewAll = !conViewAll;
+    _byId('conDateFilter').value = '';
+    _byId('conDateClear').style.display = 'none';
+    _byId('conViewAllBtn').textContent = conViewAll ? 'Aujourd\'hui' : 'Toutes';
+    _byId('conSectionLabel').textContent = _modeLabel();
+    filterConsults();
   }
-  chips.innerHTML = html;
-}
 
-function openConsultHistoryView(id) {
-  const c = _findConsult(id);
-  if (!c) return;
-  let title = asText(c.patient) + ' — ' + displayDate(c.date);
-  if (_cSet(c.motif)) title += ' · ' + asText(c.motif);
-  _byId('historyModal-title').textContent = title;
-  const fields = [['Motif', c.motif], ['Antécédents', c.antecedents], ['Observation', c.obs], ['Diagnostic', c.diag],
-    ['Prescription', c.presc], ['Instructions', c.inst]];
-  let html = '';
-  for (const [label, value] of fields) {
-    if (!_cSet(value)) continue;
-    html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(asText(value)) + '</div></div>';
+  function applyConDateFilter() {
+    const date = _byId('conDateFilter').value;
+    _byId('conDateClear').style.display = date ? '' : 'none';
+    _byId('conSectionLabel').textContent = date ? displayDate(date) : _modeLabel();
+    filterConsults();
   }
-  const montant = _consultMoney(c);
-  if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(CON_MONEY.format(montant)) + ' DA</div>';
-  _byId('historyModal-body').innerHTML = html;
-  _byId('historyOverlay').style.display = 'flex';
-  _byId('historyModal-close').focus();
-}
 
-function closeHistoryView() {
-  _byId('historyOverlay').style.display = 'none';
-}
-
-// ── The printed summary ──
-function _printValue(v) {
-  return esc(asText(v)).replace(/\r?\n/g, '<br>');
-}
-
-function _printBlock(label, value) {
-  return '<div class="pf-block"><div class="pf-label">' + label + '</div><div class="pf-value">' + _printValue(value) + '</div></div>';
-}
-
-function printConsult() {
-  const c = _findConsult(activeConsultId);
-  if (!c) {
-    notify('Aucune consultation sélectionnée', 'error');
-    return;
+  function clearConDateFilter() {
+    _byId('conDateFilter').value = '';
+    applyConDateFilter();
   }
-  const frame = _byId('print-frame');
-  frame.innerHTML = '<div class="pf-sheet">' +
-    '<div class="pf-title">' + _printValue(c.patient) + '</div>' +
-    '<div class="pf-meta">' + _printValue(displayDate(c.date)) + ' · ' + _printValue(c.time) + ' · ' + _printValue(c.doctor) + '</div>' +
-    _printBlock('Motif', c.motif) + '<div class="pf-rule"></div>' +
-    _printBlock('Observation', c.obs) + _printBlock('Diagnostic', c.diag) + '<div class="pf-rule"></div>' +
-    _printBlock('Prescription', c.presc) + _printBlock('Instructions', c.inst) + '</div>';
-  document.body.classList.add('printing-frame');
-  // After the print dialog closes, printed or not: some web views send "afterprint", others
-  // only return from print(); the page is put back once, by whichever comes first.
-  let restored = false;
-  const restore = () => {
-    if (restored) return;
-    restored = true;
-    window.removeEventListener('afterprint', restore);
-    frame.innerHTML = '';
-    document.body.classList.remove('printing-frame');
-  };
-  window.addEventListener('afterprint', restore);
-  try {
-    window.print();
-  } finally {
-    restore();
+
+  // ── The side panel ──
+  function _section(id, shown) {
+    _byId('sp-section-' + id).style.display = shown ? '' : 'none';
   }
-}
 
-// ── Deleting ──
-function deleteConsult() {
-  const c = _findConsult(activeConsultId);
-  if (!c) return;
-  if (!window.confirm('Supprimer définitivement cette consultation ? Cette action est irréversible.')) return;
-  const i = CONSULTS.indexOf(c);
-  CONSULTS.splice(i, 1);
-  const id = String(c.id);
-  _deleteConsultQueued(id).then(
-    () => notify('Consultation supprimée', 'success'),
-    (err) => {
-      // Refused: the record is still stored, so it comes back into the list.
-      if (!_findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
-      filterConsults();
-      console.error('[Tarnovelle] Sauvegarde échouée :', err);
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-    },
-  );
-  _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
-  closeSidePanel();
-  renderStats();
-  updateHoldBadge();
-}
+  function _textSection(id, value) {
+    _byId('sp-' + id).textContent = _cSet(value) ? asText(value) : '';
+    _section(id, _cSet(value));
+  }
 
-// ── Handlers, attached as the script loads ──
-function _newConsult() {
-  openModal('newConsultModal');
-}
+  function _examLinks(c) {
+    return Array.isArray(c.examens) ? c.examens.filter((e) => e && typeof e === 'object') : [];
+  }
 
-_byId('page-consultations').querySelectorAll('[data-go]').forEach((a) => {
-  a.addEventListener('click', (e) => {
-    e.preventDefault();
-    goPage(a.dataset.go);
+  function _examButton(e, i) {
+    let label = '<b>' + esc(asText(e.type)) + '</b>';
+    if (_cSet(e.label)) label += ' · ' + esc(asText(e.label));
+    if (_cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
+    return '<button type="button" class="sp-exam" data-exam="' + i + '" title="' + escAttr(e.path) + '">' + label + '</button>';
+  }
+
+  function openConsultPanel(id) {
+    const c = _findConsult(id);
+    if (!c) return;
+    activeConsultId = c.id;
+    _byId('sp-name').textContent = asText(c.patient);
+    const time = asText(c.time);
+    _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
+      (time !== '—' ? time + ' · ' : '') + asText(c.doctor);
+    const duration = asText(c.duration);
+    const durationEl = _byId('sp-duration');
+    durationEl.textContent = 'Durée consultation : ' + duration;
+    durationEl.style.display = _cSet(duration) && duration !== '0:00' ? '' : 'none';
+    _byId('sp-motif').textContent = _cSet(c.motif) ? asText(c.motif) : '—';
+    _textSection('antecedents', c.antecedents);
+    _textSection('obs', c.obs);
+    _textSection('diag', c.diag);
+    _textSection('inst', c.inst);
+    const lines = _cSet(c.presc) ? asText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
+    _byId('sp-presc').innerHTML = lines.map((l) => '<div class="sp-presc-line"><span class="sp-plus">+</span>' + esc(l) + '</div>').join('');
+    _section('presc', lines.length > 0);
+    const montant = _consultMoney(c);
+    _byId('sp-montant').textContent = montant !== 0 ? CON_MONEY.format(montant) + ' DA' : '';
+    _section('montant', montant !== 0);
+    const exams = _examLinks(c);
+    _byId('sp-examens').innerHTML = exams.map(_examButton).join('');
+    _section('examens', exams.length > 0);
+    _byId('sp-modified-date').textContent = asText(c.modifiedAt);
+    _byId('sp-modified').style.display = _cSet(c.modifiedAt) ? '' : 'none';
+    const badge = _byId('sp-status-badge');
+    badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
+    badge.textContent = c.hold === true ? '⏸ En attente' : '✓ Consultation finalisée';
+    _byId('sp-edit-btn').style.display = '';
+    _byId('sp-ord-btn').style.display = '';
+    _byId('conPanel').classList.add('open');
+    _byId('spOverlay').classList.add('open');
+    _byId('sp-close').focus();
+    filterConsults();
+  }
+
+  function closeSidePanel() {
+    activeConsultId = null;
+    _byId('conPanel').classList.remove('open');
+    _byId('spOverlay').classList.remove('open');
+    filterConsults();
+  }
+
+  function _openExam(i) {
+    const c = _findConsult(activeConsultId);
+    const link = c ? _examLinks(c)[i] : undefined;
+    if (link) _showExamenPopover(link);
+  }
+
+  // ── History in the consultation form ──
+  let _historyAll = false;
+
+  function _chipMotif(c) {
+    const motif = _cSet(c.motif) ? asText(c.motif) : 'Consultation';
+    return Array.from(motif).slice(0, 22).join('');
+  }
+
+  function renderConsultHistory(name) {
+    _historyAll = false;
+    _drawHistory(name);
+  }
+
+  function _drawHistory(name) {
+    const block = _byId('con-history');
+    const chips = _byId('con-history-chips');
+    if (!block || !chips) return;
+    const editing = _byId('con-id') ? _byId('con-id').value : '';
+    const earlier = _byDateNewestFirst(CONSULTS.filter((c) => c && typeof c === 'object' && c.patient === name &&
+      !(editing !== '' && String(c.id) === editing)));
+    if (earlier.length === 0) {
+      block.style.display = 'none';
+      chips.innerHTML = '';
+      return;
+    }
+    block.style.display = '';
+    const shown = _historyAll ? earlier : earlier.slice(0, 5);
+    let html = shown.map((c) => '<button type="button" class="con-hist-chip" data-hist-id="' + escAttr(c.id) + '">' +
+      esc(displayDate(c.date)) + ' · ' + esc(_chipMotif(c)) + '</button>').join('');
+    if (!_historyAll && earlier.length > 5) {
+      html += '<button type="button" class="con-hist-more" data-hist-name="' + escAttr(name) + '">+' + (earlier.length - 5) + ' autres</button>';
+    }
+    chips.innerHTML = html;
+  }
+
+  function openConsultHistoryView(id) {
+    const c = _findConsult(id);
+    if (!c) return;
+    let title = asText(c.patient) + ' — ' + displayDate(c.date);
+    if (_cSet(c.motif)) title += ' · ' + asText(c.motif);
+    _byId('historyModal-title').textContent = title;
+    const fields = [['Motif', c.motif], ['Antécédents', c.antecedents], ['Observation', c.obs], ['Diagnostic', c.diag],
+      ['Prescription', c.presc], ['Instructions', c.inst]];
+    let html = '';
+    for (const [label, value] of fields) {
+      if (!_cSet(value)) continue;
+      html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(asText(value)) + '</div></div>';
+    }
+    const montant = _consultMoney(c);
+    if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(CON_MONEY.format(montant)) + ' DA</div>';
+    _byId('historyModal-body').innerHTML = html;
+    _byId('historyOverlay').style.display = 'flex';
+    _byId('historyModal-close').focus();
+  }
+
+  function closeHistoryView() {
+    _byId('historyOverlay').style.display = 'none';
+  }
+
+  // ── The printed summary ──
+  function _printValue(v) {
+    return esc(asText(v)).replace(/\r?\n/g, '<br>');
+  }
+
+  function _printBlock(label, value) {
+    return '<div class="pf-block"><div class="pf-label">' + label + '</div><div class="pf-value">' + _printValue(value) + '</div></div>';
+  }
+
+  function printConsult() {
+    const c = _findConsult(activeConsultId);
+    if (!c) {
+      notify('Aucune consultation sélectionnée', 'error');
+      return;
+    }
+    const frame = _byId('print-frame');
+    frame.innerHTML = '<div class="pf-sheet">' +
+      '<div class="pf-title">' + _printValue(c.patient) + '</div>' +
+      '<div class="pf-meta">' + _printValue(displayDate(c.date)) + ' · ' + _printValue(c.time) + ' · ' + _printValue(c.doctor) + '</div>' +
+      _printBlock('Motif', c.motif) + '<div class="pf-rule"></div>' +
+      _printBlock('Observation', c.obs) + _printBlock('Diagnostic', c.diag) + '<div class="pf-rule"></div>' +
+      _printBlock('Prescription', c.presc) + _printBlock('Instructions', c.inst) + '</div>';
+    document.body.classList.add('printing-frame');
+    // After the print dialog closes, printed or not: some web views send "afterprint", others
+    // only return from print(); the page is put back once, by whichever comes first.
+    let restored = false;
+    const restore = () => {
+      if (restored) return;
+      restored = true;
+      window.removeEventListener('afterprint', restore);
+      frame.innerHTML = '';
+      document.body.classList.remove('printing-frame');
+    };
+    window.addEventListener('afterprint', restore);
+    try {
+      window.print();
+    } finally {
+      restore();
+    }
+  }
+
+  // ── Deleting ──
+  function deleteConsult() {
+    const c = _findConsult(activeConsultId);
+    if (!c) return;
+    if (!window.confirm('Supprimer définitivement cette consultation ? Cette action est irréversible.')) return;
+    const i = CONSULTS.indexOf(c);
+    CONSULTS.splice(i, 1);
+    const id = String(c.id);
+    _deleteConsultQueued(id).then(
+      () => notify('Consultation supprimée', 'success'),
+      (err) => {
+        // Refused: the record is still stored, so it comes back into the list.
+        if (!_findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
+        filterConsults();
+        console.error('[Tarnovelle] Sauvegarde échouée :', err);
+        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      },
+    );
+    _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
+    closeSidePanel();
+    renderStats();
+    updateHoldBadge();
+  }
+
+  // ── Handlers, attached as the script loads ──
+  function _newConsult() {
+    openModal('newConsultModal');
+  }
+
+  _byId('page-consultations').querySelectorAll('[data-go]').forEach((a) => {
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      goPage(a.dataset.go);
+    });
   });
-});
-_byId('page-consultations').addEventListener('click', (e) => {
-  if (e.target.closest('[data-action="new-consult"]')) _newConsult();
-});
-_byId('conSearch').addEventListener('input', filterConsults);
-_byId('con-show-ops').addEventListener('input', filterConsults);
-_byId('conDateFilter').addEventListener('input', applyConDateFilter);
-_byId('conDateClear').addEventListener('click', clearConDateFilter);
-_byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
-_byId('conToday').addEventListener('click', (e) => {
-  const row = e.target.closest('[data-cid]');
-  if (row) openConsultPanel(row.dataset.cid);
-});
+  _byId('page-consultations').addEventListener('click', (e) => {
+    if (e.target.closest('[data-action="new-consult"]')) _newConsult();
+  });
+  _byId('conSearch').addEventListener('input', filterConsults);
+  _byId('con-show-ops').addEventListener('input', filterConsults);
+  _byId('conDateFilter').addEventListener('input', applyConDateFilter);
+  _byId('conDateClear').addEventListener('click', clearConDateFilter);
+  _byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
+  _byId('conToday').addEventListener('click', (e) => {
+    const row = e.target.closest('[data-cid]');
+    if (row) openConsultPanel(row.dataset.cid);
+  });
 
-_byId('spOverlay').addEventListener('click', closeSidePanel);
-_byId('sp-close').addEventListener('click', closeSidePanel);
-_byId('sp-edit-btn').addEventListener('click', () => {
-  editConsult();
-});
-_byId('sp-print-btn').addEventListener('click', printConsult);
-_byId('sp-ord-btn').addEventListener('click', () => {
-  printConsultOrdonnance();
-});
-_byId('sp-delete-btn').addEventListener('click', deleteConsult);
-_byId('sp-examens').addEventListener('click', (e) => {
-  const b = e.target.closest('[data-exam]');
-  if (b) _openExam(Number(b.dataset.exam));
-});
+  _byId('spOverlay').addEventListener('click', closeSidePanel);
+  _byId('sp-close').addEventListener('click', closeSidePanel);
+  _byId('sp-edit-btn').addEventListener('click', () => {
+    editConsult();
+  });
+  _byId('sp-print-btn').addEventListener('click', printConsult);
+  _byId('sp-ord-btn').addEventListener('click', () => {
+    printConsultOrdonnance();
+  });
+  _byId('sp-delete-btn').addEventListener('click', deleteConsult);
+  _byId('sp-examens').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-exam]');
+    if (b) _openExam(Number(b.dataset.exam));
+  });
 
-// The chips live in the consultation form, which may be drawn by another screen.
-document.addEventListener('click', (e) => {
-  const chip = e.target.closest && e.target.closest('.con-hist-chip, .con-hist-more');
-  if (!chip) return;
-  if (chip.dataset.histId !== undefined) {
-    openConsultHistoryView(chip.dataset.histId);
-  } else {
-    _historyAll = true;
-    _drawHistory(chip.dataset.histName);
-  }
-});
-// The view's markup comes after this script, with the page's other layers.
-document.addEventListener('click', (e) => {
-  if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
-});
+  // The chips live in the consultation form, which may be drawn by another screen.
+  document.addEventListener('click', (e) => {
+    const chip = e.target.closest && e.target.closest('.con-hist-chip, .con-hist-more');
+    if (!chip) return;
+    if (chip.dataset.histId !== undefined) {
+      openConsultHistoryView(chip.dataset.histId);
+    } else {
+      _historyAll = true;
+      _drawHistory(chip.dataset.histName);
+    }
+  });
+  // The view's markup comes after this script, with the page's other layers.
+  document.addEventListener('click', (e) => {
+    if (e.target.id === 'historyOverlay' || (e.target.closest && e.target.closest('#historyModal-close'))) closeHistoryView();
+  });
 
-// ── The screen, for the frame (frame/main.js) ──
-registerScreen({
-  name: 'consultations',
-  draw: () => renderConsults(),
-  fill: [{ label: 'renderConsults', run: () => renderConsults(), startup: 4, redraw: 3 }],
-});
+  // ── The screen, for the frame (frame/main.js) ──
+  // The frame draws through the surface, as the page names the drawings.
+  registerScreen({
+    name: 'consultations',
+    draw: () => Consultations.renderConsults(),
+    fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
+  });
+
+  return {
+    get activeConsultId() { return activeConsultId; },
+    set activeConsultId(value) { activeConsultId = value; },
+    get conViewAll() { return conViewAll; },
+    set conViewAll(value) { conViewAll = value; },
+    _byDateNewestFirst, _conSearchField, _chooseConsults, _groupedItems, renderConsults,
+    filterConsults, toggleConViewAll, applyConDateFilter, clearConDateFilter, openConsultPanel,
+    closeSidePanel, renderConsultHistory, openConsultHistoryView, closeHistoryView, printConsult,
+    deleteConsult,
+  };
+})();
+exposeSurface(Consultations);

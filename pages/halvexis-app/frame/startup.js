@@ -2,159 +2,161 @@
 // then draw every screen once. Runs when the document has loaded, without waiting for the
 // session guard; if the session is closed, the first reads fail and the page leaves.
 
-// Tells the login page, once, why it is shown again: without it a start-up that keeps failing
-// while the native session stays open would bounce the user between the two pages forever.
-const LOAD_FAILED_FLAG = 'tarnovelle_load_failed';
+(() => {
+  // Tells the login page, once, why it is shown again: without it a start-up that keeps failing
+  // while the native session stays open would bounce the user between the two pages forever.
+  const LOAD_FAILED_FLAG = 'tarnovelle_load_failed';
 
-if (window.__SHELL__ && window.__SHELL__.event && typeof window.__SHELL__.event.listen === 'function') {
-  try {
-    Promise.resolve(window.__SHELL__.event.listen('db-restored', () => {
-      notify('Base restaurée. Rechargement en cours…', 'success');
-      setTimeout(() => location.reload(), 1500);
-    })).catch((err) => console.error('[Tarnovelle] event listener setup failed :', err));
-  } catch (err) {
-    console.error('[Tarnovelle] event listener setup failed :', err);
-  }
-}
-
-function _attachStartupListeners() {
-  document.querySelectorAll('input[type="radio"][name="theme"]').forEach((r) => {
-    r.addEventListener('change', () => applyTheme(r.value));
-  });
-  const dropdowns = [
-    ['rdv-patient-search', 'rdv-patient-dd'],
-    ['diag-search', 'diag-dd'],
-    ['presc-search', 'presc-dd'],
-    ['con-op-search', 'con-op-dd'],
-    ['profil-specialite', 'spec-dd'],
-  ];
-  for (const [fieldId, listId] of dropdowns) {
-    const field = _byId(fieldId);
-    if (!field) continue;
-    _hideListOnBlur(field, listId, 150);
-  }
-}
-
-function _applyStoredPrefs(prefs) {
-  const theme = (prefs && prefs.theme) || 'clair';
-  applyTheme(theme);
-  updateThemeBtn();
-  const radio = _byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
-  if (radio) radio.checked = true;
-  const soundOn = !(prefs && prefs.sound === false);
-  try {
-    localStorage.setItem('halvexis_sound', soundOn ? 'true' : 'false');
-  } catch (_) {
-    // Storage refused: sounds then follow whatever the key already says.
-  }
-  const toggle = _byId('pref-sound');
-  if (toggle) toggle.classList.toggle('on', soundOn);
-}
-
-async function _loadWorkingCopy() {
-  const [profil, cabinet, prefs, tasks, meds, ordonnances, pathologies, security] = await Promise.all([
-    invoke('get_setting', { keyName: 'halvexis_profil' }),
-    invoke('get_setting', { keyName: 'halvexis_cabinet' }),
-    invoke('get_setting', { keyName: 'halvexis_prefs' }),
-    invoke('get_setting', { keyName: 'halvexis_tasks' }),
-    invoke('get_setting', { keyName: 'halvexis_meds' }),
-    invoke('get_all_prescriptions'),
-    invoke('get_setting', { keyName: 'halvexis_pathologies' }),
-    invoke('get_setting', { keyName: 'halvexis_security' }),
-  ]);
-  if (profil !== null && profil !== undefined) __profilCache = profil;
-  if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
-  if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
-  if (Array.isArray(meds)) {
-    _replaceContent(MEDICAMENTS, meds);
-  } else {
-    // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
-    // empty rather than stopping the start-up.
-    const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
+  if (window.__SHELL__ && window.__SHELL__.event && typeof window.__SHELL__.event.listen === 'function') {
     try {
-      await seedMedsForSpecialty(specialite);
+      Promise.resolve(window.__SHELL__.event.listen('db-restored', () => {
+        notify('Base restaurée. Rechargement en cours…', 'success');
+        setTimeout(() => location.reload(), 1500);
+      })).catch((err) => console.error('[Tarnovelle] event listener setup failed :', err));
     } catch (err) {
-      console.error('[Tarnovelle] Catalogue non initialisé :', err);
+      console.error('[Tarnovelle] event listener setup failed :', err);
     }
   }
-  if (Array.isArray(ordonnances)) __ordCache = ordonnances;
-  if (Array.isArray(pathologies)) {
-    for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
-  }
-  if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
-  applySecuritySettings(security);
 
-  await loadClinicData();
-  for (const a of APPTS) if (a && a.type === 'operation') upsertOperationConsult(a);
-}
-
-// A read failed. If the native session is still open, the data itself could not be read:
-// close the session so the login page does not hand straight back, and tell it why.
-async function _leaveAfterFailedLoad() {
-  let open = false;
-  try {
-    open = (await invoke('is_session_active')) === true;
-  } catch (_) {
-    open = false;
-  }
-  if (open) {
-    try {
-      await invoke('lock_session');
-    } catch (err) {
-      console.error('[Tarnovelle] Verrouillage impossible :', err);
+  function _attachStartupListeners() {
+    document.querySelectorAll('input[type="radio"][name="theme"]').forEach((r) => {
+      r.addEventListener('change', () => applyTheme(r.value));
+    });
+    const dropdowns = [
+      ['rdv-patient-search', 'rdv-patient-dd'],
+      ['diag-search', 'diag-dd'],
+      ['presc-search', 'presc-dd'],
+      ['con-op-search', 'con-op-dd'],
+      ['profil-specialite', 'spec-dd'],
+    ];
+    for (const [fieldId, listId] of dropdowns) {
+      const field = _byId(fieldId);
+      if (!field) continue;
+      _hideListOnBlur(field, listId, 150);
     }
+  }
+
+  function _applyStoredPrefs(prefs) {
+    const theme = (prefs && prefs.theme) || 'clair';
+    applyTheme(theme);
+    updateThemeBtn();
+    const radio = _byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
+    if (radio) radio.checked = true;
+    const soundOn = !(prefs && prefs.sound === false);
     try {
-      sessionStorage.setItem(LOAD_FAILED_FLAG, '1');
+      localStorage.setItem('halvexis_sound', soundOn ? 'true' : 'false');
     } catch (_) {
-      // Without session storage the login page just shows its usual panel.
+      // Storage refused: sounds then follow whatever the key already says.
     }
-  }
-  _toLogin();
-}
-
-function _showVersion() {
-  const app = window.__SHELL__ && window.__SHELL__.app;
-  if (!app || typeof app.getVersion !== 'function') return;
-  Promise.resolve()
-    .then(() => app.getVersion())
-    .then((v) => {
-      const el = _byId('app-version');
-      if (v && el) el.textContent = v;
-    })
-    .catch((err) => console.error('[Tarnovelle] getVersion failed :', err));
-}
-
-async function _startApp() {
-  discardDraft();
-  _attachStartupListeners();
-  if (Array.isArray(prescSelected)) prescSelected.length = 0;
-  setStatDate();
-
-  try {
-    await _loadWorkingCopy();
-  } catch (err) {
-    console.error('[Tarnovelle] Chargement initial impossible :', err);
-    await _leaveAfterFailedLoad();
-    return;
+    const toggle = _byId('pref-sound');
+    if (toggle) toggle.classList.toggle('on', soundOn);
   }
 
-  loadProfil();
-  loadCabinet();
-  // The reminders start once this is read, so reminders switched off never sound at load.
-  const notificationsRead = loadNotifications();
-
-  for (const d of screenDrawings('startup')) d.run();
-
-  checkForUpdateAtStartup();
-  _showVersion();
-  checkBackupReminder();
-  resetInactivityTimer();
-  Promise.resolve(notificationsRead).then(() => startRdvReminder());
-  setTimeout(() => {
-    if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
-      TVOnboarding.boot();
+  async function _loadWorkingCopy() {
+    const [profil, cabinet, prefs, tasks, meds, ordonnances, pathologies, security] = await Promise.all([
+      invoke('get_setting', { keyName: 'halvexis_profil' }),
+      invoke('get_setting', { keyName: 'halvexis_cabinet' }),
+      invoke('get_setting', { keyName: 'halvexis_prefs' }),
+      invoke('get_setting', { keyName: 'halvexis_tasks' }),
+      invoke('get_setting', { keyName: 'halvexis_meds' }),
+      invoke('get_all_prescriptions'),
+      invoke('get_setting', { keyName: 'halvexis_pathologies' }),
+      invoke('get_setting', { keyName: 'halvexis_security' }),
+    ]);
+    if (profil !== null && profil !== undefined) __profilCache = profil;
+    if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
+    if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
+    if (Array.isArray(meds)) {
+      _replaceContent(MEDICAMENTS, meds);
+    } else {
+      // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
+      // empty rather than stopping the start-up.
+      const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
+      try {
+        await seedMedsForSpecialty(specialite);
+      } catch (err) {
+        console.error('[Tarnovelle] Catalogue non initialisé :', err);
+      }
     }
-  }, 700);
-}
+    if (Array.isArray(ordonnances)) __ordCache = ordonnances;
+    if (Array.isArray(pathologies)) {
+      for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
+    }
+    if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
+    applySecuritySettings(security);
 
-document.addEventListener('DOMContentLoaded', _startApp);
+    await loadClinicData();
+    for (const a of APPTS) if (a && a.type === 'operation') upsertOperationConsult(a);
+  }
+
+  // A read failed. If the native session is still open, the data itself could not be read:
+  // close the session so the login page does not hand straight back, and tell it why.
+  async function _leaveAfterFailedLoad() {
+    let open = false;
+    try {
+      open = (await invoke('is_session_active')) === true;
+    } catch (_) {
+      open = false;
+    }
+    if (open) {
+      try {
+        await invoke('lock_session');
+      } catch (err) {
+        console.error('[Tarnovelle] Verrouillage impossible :', err);
+      }
+      try {
+        sessionStorage.setItem(LOAD_FAILED_FLAG, '1');
+      } catch (_) {
+        // Without session storage the login page just shows its usual panel.
+      }
+    }
+    _toLogin();
+  }
+
+  function _showVersion() {
+    const app = window.__SHELL__ && window.__SHELL__.app;
+    if (!app || typeof app.getVersion !== 'function') return;
+    Promise.resolve()
+      .then(() => app.getVersion())
+      .then((v) => {
+        const el = _byId('app-version');
+        if (v && el) el.textContent = v;
+      })
+      .catch((err) => console.error('[Tarnovelle] getVersion failed :', err));
+  }
+
+  async function _startApp() {
+    discardDraft();
+    _attachStartupListeners();
+    if (Array.isArray(prescSelected)) prescSelected.length = 0;
+    setStatDate();
+
+    try {
+      await _loadWorkingCopy();
+    } catch (err) {
+      console.error('[Tarnovelle] Chargement initial impossible :', err);
+      await _leaveAfterFailedLoad();
+      return;
+    }
+
+    loadProfil();
+    loadCabinet();
+    // The reminders start once this is read, so reminders switched off never sound at load.
+    const notificationsRead = loadNotifications();
+
+    for (const d of screenDrawings('startup')) d.run();
+
+    checkForUpdateAtStartup();
+    _showVersion();
+    checkBackupReminder();
+    resetInactivityTimer();
+    Promise.resolve(notificationsRead).then(() => startRdvReminder());
+    setTimeout(() => {
+      if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
+        TVOnboarding.boot();
+      }
+    }, 700);
+  }
+
+  document.addEventListener('DOMContentLoaded', _startApp);
+})();

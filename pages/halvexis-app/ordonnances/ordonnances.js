@@ -2,459 +2,482 @@
 // overlay opened from a consultation (overlay.js, which also wires both once the body exists)
 // are built by the same markup and filled by OrdonnanceSettings.
 
-const ORD_FIELDS = [
-  'ord-d1-name', 'ord-d1-titre', 'ord-d1-noco', 'ord-d2-name', 'ord-d2-titre', 'ord-d2-noco', 'ord-services',
-  'ord-date', 'ord-nom', 'ord-prenom', 'ord-age', 'ord-body', 'ord-foot-adresse', 'ord-foot-tel', 'ord-foot-mobile',
-];
-// The record key of each field, in the order of ORD_FIELDS.
-const ORD_KEYS = [
-  'd1Name', 'd1Titre', 'd1Noco', 'd2Name', 'd2Titre', 'd2Noco', 'services',
-  'date', 'nom', 'prenom', 'age', 'body', 'footAdresse', 'footTel', 'footMobile',
-];
+const Ordonnances = (() => {
+  const ORD_FIELDS = [
+    'ord-d1-name', 'ord-d1-titre', 'ord-d1-noco', 'ord-d2-name', 'ord-d2-titre', 'ord-d2-noco', 'ord-services',
+    'ord-date', 'ord-nom', 'ord-prenom', 'ord-age', 'ord-body', 'ord-foot-adresse', 'ord-foot-tel', 'ord-foot-mobile',
+  ];
+  // The record key of each field, in the order of ORD_FIELDS.
+  const ORD_KEYS = [
+    'd1Name', 'd1Titre', 'd1Noco', 'd2Name', 'd2Titre', 'd2Noco', 'services',
+    'date', 'nom', 'prenom', 'age', 'body', 'footAdresse', 'footTel', 'footMobile',
+  ];
 
-let activeOrdId = null;
-let ordEditMode = false;
-let ordCurrentSize = 14;
-// Raised whenever the sheet shows something else; a save that answers later leaves it alone.
-let _ordSheetToken = 0;
-let _ordSaving = false;
-// Ids whose save or deletion has not answered yet: one change in flight per record.
-const _ordPending = new Set();
+  let activeOrdId = null;
+  let ordEditMode = false;
+  let ordCurrentSize = 14;
+  // Raised whenever the sheet shows something else; a save that answers later leaves it alone.
+  let _ordSheetToken = 0;
+  let _ordSaving = false;
+  // Ids whose save or deletion has not answered yet: one change in flight per record.
+  const _ordPending = new Set();
 
-function _ordIsRecord(r) {
-  return r !== null && typeof r === 'object' && !Array.isArray(r);
-}
-
-function _ordSheetMarkup(prefix, withPlaceholders) {
-  const id = (name) => ' id="' + prefix + '-' + name + '"';
-  const ph = (t) => (withPlaceholders ? ' data-ph="' + escAttr(t) + '"' : '');
-  const doctor = (n) =>
-    '<div class="ord-doctor"' + (n === 2 ? id('doctor-2-wrap') : '') + '>' +
-    '<div class="ord-doc-name"' + id('d' + n + '-name') + ph('Nom du médecin') + '></div>' +
-    '<div class="ord-doc-titre"' + id('d' + n + '-titre') + ph('Spécialité…') + '></div>' +
-    '<div class="ord-doc-noco"' + id('d' + n + '-noco') + ph('N° CO') + '></div></div>';
-  const patient = (name, label) =>
-    '<span class="ord-pfield"><span class="ord-lbl-' + name + '">' + label + '</span> ' +
-    '<span class="ord-field"' + id(name) + '></span></span>';
-  return (
-    '<div class="ord-header"><div class="ord-doctors">' + doctor(1) + doctor(2) + '</div>' +
-    '<div class="ord-services"' + id('services') + '></div>' +
-    '<div class="ord-date-line"><span class="ord-date-label"></span> <span class="ord-field ord-date"' + id('date') + '></span></div></div>' +
-    '<div class="ord-patient">' + patient('nom', 'Nom :') + patient('prenom', 'Prénom :') + patient('age', 'Âge :') + '</div>' +
-    '<div class="ord-title">ORDONNANCE</div>' +
-    '<div class="ord-body"' + id('body') + '></div>' +
-    '<div class="ord-footer"' + id('footer') + '><span' + id('foot-adresse') + '></span>' +
-    '<span class="ord-foot-phone"' + id('foot-tel') + '></span><span class="ord-foot-phone"' + id('foot-mobile') + '></span></div>'
-  );
-}
-
-function _ordSetEditableField(el, on) {
-  if (!el) return;
-  if (el.classList.contains('ord-body')) OrdonnanceSettings.setBodyEditable(el.id.replace(/-body$/, ''), on);
-  else if (on) OrdonnanceSettings.plainTextOnly(el);
-  else el.removeAttribute('contenteditable');
-}
-
-// ── Filling the page's sheet ──
-
-function ordSetLabel(label) {
-  const el = _byId('ord-toolbar-label');
-  if (el) el.textContent = label;
-}
-
-function _ordSetCurrentSize(size) {
-  ordCurrentSize = size;
-}
-
-function changeOrdSize(step) {
-  ordCurrentSize = Math.min(24, Math.max(10, ordCurrentSize + step));
-  const sheet = _byId('ord-sheet');
-  if (sheet) sheet.style.fontSize = ordCurrentSize + 'px';
-}
-
-function changeOrdFont(font) {
-  const sheet = _byId('ord-sheet');
-  if (sheet) OrdonnanceSettings.setFont(sheet, font);
-}
-
-function ordItemLabel(r) {
-  if (!_ordIsRecord(r)) return 'Ordonnance';
-  if (asString(r.customName)) return r.customName;
-  const date = asString(r.date);
-  const suffix = date ? ' — ' + date : '';
-  const names = [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ');
-  if (names) return names + suffix;
-  const doctor = asString(r.d1Name) || asString(r.free1);
-  if (doctor) return doctor + suffix;
-  return date || 'Ordonnance';
-}
-
-function _ordListLabel(r) {
-  return asString(r.customName) || [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ') ||
-    asString(r.d1Name) || asString(r.free1) || '—';
-}
-
-function _ordFind(id) {
-  return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
-}
-
-function ordFill(record) {
-  const r = _ordIsRecord(record) ? record : {};
-  const p = _ordIsRecord(__profilCache) ? __profilCache : {};
-  const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
-  const set = (name, v) => {
-    const el = _byId('ord-' + name);
-    if (el) el.textContent = v;
-  };
-  let d1Name = asString(r.d1Name) || (asString(p.nom) ? 'Dr. ' + p.nom : '');
-  let d1Titre = asString(r.d1Titre) || asString(p.specialite);
-  let d1Noco = asString(r.d1Noco) || asString(p.noco);
-  if (!d1Name) d1Name = asString(r.free1);
-  if (!d1Titre) d1Titre = [asString(r.free2), asString(r.free3)].filter((s) => s !== '').join('\n');
-  if (!d1Noco) d1Noco = asString(r.free4);
-  set('d1-name', d1Name);
-  set('d1-titre', d1Titre);
-  set('d1-noco', d1Noco);
-  const two = !!p.twoDoctors;
-  const wrap = _byId('ord-doctor-2-wrap');
-  if (wrap) wrap.hidden = !(asString(r.d2Name) !== '' || two);
-  set('d2-name', asString(r.d2Name) || (two ? asString(p.nom2) : ''));
-  set('d2-titre', asString(r.d2Titre) || (two ? asString(p.titre2) : ''));
-  set('d2-noco', asString(r.d2Noco) || (two ? asString(p.noco2) : ''));
-  set('services', asString(r.services) || asString(c.services));
-  for (const key of ['date', 'nom', 'prenom', 'age']) set(key, asString(r[key]));
-  OrdonnanceSettings.setBodyText('ord', asString(r.body));
-  set('foot-adresse', asString(r.footAdresse) || asString(c.adresse));
-  set('foot-tel', asString(r.footTel) || (asString(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
-  set('foot-mobile', asString(r.footMobile) || (asString(c.mobile) ? 'Mobile : ' + c.mobile : ''));
-  OrdonnanceSettings.fill('ord', r);
-}
-
-function ordClear() {
-  for (const id of ORD_FIELDS) {
-    const el = _byId(id);
-    if (el) el.textContent = '';
+  function _ordIsRecord(r) {
+    return r !== null && typeof r === 'object' && !Array.isArray(r);
   }
-  ordFill({});
-}
 
-function ordSetEditable(on) {
-  ordEditMode = on;
-  for (const id of ORD_FIELDS) _ordSetEditableField(_byId(id), on);
-  const sheet = _byId('ord-sheet');
-  if (sheet) sheet.classList.toggle('editing', on);
-  const edit = _byId('ord-edit-btn');
-  if (edit) edit.textContent = on ? 'Annuler' : 'Modifier';
-  const save = _byId('ord-save-btn');
-  if (save) save.hidden = !on;
-}
-
-// After the print settings were saved: the empty sheet shows them at once.
-function _ordRefreshEmptySheet() {
-  if (activeOrdId === null && !ordEditMode) ordClear();
-}
-
-function renderOrdonnances() {
-  const list = _byId('ord-list');
-  if (!list) return;
-  // The empty sheet follows the profile and practice as they are now (after the start-up reads).
-  _ordRefreshEmptySheet();
-  const records = __ordCache.filter(_ordIsRecord);
-  if (records.length === 0) {
-    list.innerHTML = '<div class="ord-list-empty">Aucune sauvegarde</div>';
-    return;
+  function _ordSheetMarkup(prefix, withPlaceholders) {
+    const id = (name) => ' id="' + prefix + '-' + name + '"';
+    const ph = (t) => (withPlaceholders ? ' data-ph="' + escAttr(t) + '"' : '');
+    const doctor = (n) =>
+      '<div class="ord-doctor"' + (n === 2 ? id('doctor-2-wrap') : '') + '>' +
+      '<div class="ord-doc-name"' + id('d' + n + '-name') + ph('Nom du médecin') + '></div>' +
+      '<div class="ord-doc-titre"' + id('d' + n + '-titre') + ph('Spécialité…') + '></div>' +
+      '<div class="ord-doc-noco"' + id('d' + n + '-noco') + ph('N° CO') + '></div></div>';
+    const patient = (name, label) =>
+      '<span class="ord-pfield"><span class="ord-lbl-' + name + '">' + label + '</span> ' +
+      '<span class="ord-field"' + id(name) + '></span></span>';
+    return (
+      '<div class="ord-header"><div class="ord-doctors">' + doctor(1) + doctor(2) + '</div>' +
+      '<div class="ord-services"' + id('services') + '></div>' +
+      '<div class="ord-date-line"><span class="ord-date-label"></span> <span class="ord-field ord-date"' + id('date') + '></span></div></div>' +
+      '<div class="ord-patient">' + patient('nom', 'Nom :') + patient('prenom', 'Prénom :') + patient('age', 'Âge :') + '</div>' +
+      '<div class="ord-title">ORDONNANCE</div>' +
+      '<div class="ord-body"' + id('body') + '></div>' +
+      '<div class="ord-footer"' + id('footer') + '><span' + id('foot-adresse') + '></span>' +
+      '<span class="ord-foot-phone"' + id('foot-tel') + '></span><span class="ord-foot-phone"' + id('foot-mobile') + '></span></div>'
+    );
   }
-  list.innerHTML = records
-    .map((r) => {
-      const id = r.id === undefined || r.id === null ? '' : String(r.id);
-      const selected = activeOrdId !== null && id === activeOrdId ? ' selected' : '';
-      return (
-        '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
-        '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
-        '<div class="ord-item-date">' + esc(asString(r.date)) + '</div></div>' +
-        '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
-        '<button type="button" class="ord-item-btn" data-ord-delete="' + escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
-        '</div>'
-      );
-    })
-    .join('');
-}
 
-// What the translation review asks of this page: the stored record the sheet shows (its id, or
-// null for a new sheet), and showing a record it has just stored as that saved sheet.
-function ordActiveId() {
-  return activeOrdId;
-}
-
-function ordShowSaved(id, record) {
-  _ordSheetToken++;
-  activeOrdId = id;
-  ordFill(record);
-  ordSetEditable(false);
-  ordSetLabel(record.customName);
-  renderOrdonnances();
-}
-
-function ordLoad(id) {
-  const i = _ordFind(String(id));
-  if (i < 0) return;
-  _ordSheetToken++;
-  activeOrdId = String(id);
-  ordSetEditable(false);
-  ordFill(__ordCache[i]);
-  ordSetLabel(ordItemLabel(__ordCache[i]));
-  renderOrdonnances();
-}
-
-function _ordFocus(id) {
-  const el = _byId(id);
-  if (el) el.focus();
-}
-
-function ordNouvellePrincipale() {
-  _ordSheetToken++;
-  activeOrdId = null;
-  ordClear();
-  _byId('ord-date').textContent = getTodayFr();
-  ordSetEditable(true);
-  ordSetLabel('Nouvelle ordonnance');
-  renderOrdonnances();
-  _ordFocus('ord-nom');
-}
-
-function ordNouvelle() {
-  _ordSheetToken++;
-  activeOrdId = null;
-  OrdonnanceSettings.blank();
-  for (const id of ORD_FIELDS) {
-    const el = _byId(id);
-    if (el) el.textContent = '';
+  function _ordSetEditableField(el, on) {
+    if (!el) return;
+    if (el.classList.contains('ord-body')) OrdonnanceSettings.setBodyEditable(el.id.replace(/-body$/, ''), on);
+    else if (on) OrdonnanceSettings.plainTextOnly(el);
+    else el.removeAttribute('contenteditable');
   }
-  OrdonnanceSettings.setBodyText('ord', '\n'.repeat(11));
-  const wrap = _byId('ord-doctor-2-wrap');
-  if (wrap) wrap.hidden = false;
-  _byId('ord-date').textContent = getTodayFr();
-  ordSetEditable(true);
-  ordSetLabel('Nouvelle feuille');
-  renderOrdonnances();
-  _ordFocus('ord-d1-name');
-}
 
-function ordToggleEdit() {
-  if (ordEditMode) {
+  // ── Filling the page's sheet ──
+
+  function ordSetLabel(label) {
+    const el = _byId('ord-toolbar-label');
+    if (el) el.textContent = label;
+  }
+
+  function _ordSetCurrentSize(size) {
+    ordCurrentSize = size;
+  }
+
+  function changeOrdSize(step) {
+    ordCurrentSize = Math.min(24, Math.max(10, ordCurrentSize + step));
+    const sheet = _byId('ord-sheet');
+    if (sheet) sheet.style.fontSize = ordCurrentSize + 'px';
+  }
+
+  function changeOrdFont(font) {
+    const sheet = _byId('ord-sheet');
+    if (sheet) OrdonnanceSettings.setFont(sheet, font);
+  }
+
+  function ordItemLabel(r) {
+    if (!_ordIsRecord(r)) return 'Ordonnance';
+    if (asString(r.customName)) return r.customName;
+    const date = asString(r.date);
+    const suffix = date ? ' — ' + date : '';
+    const names = [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ');
+    if (names) return names + suffix;
+    const doctor = asString(r.d1Name) || asString(r.free1);
+    if (doctor) return doctor + suffix;
+    return date || 'Ordonnance';
+  }
+
+  function _ordListLabel(r) {
+    return asString(r.customName) || [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ') ||
+      asString(r.d1Name) || asString(r.free1) || '—';
+  }
+
+  function _ordFind(id) {
+    return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
+  }
+
+  function ordFill(record) {
+    const r = _ordIsRecord(record) ? record : {};
+    const p = _ordIsRecord(__profilCache) ? __profilCache : {};
+    const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+    const set = (name, v) => {
+      const el = _byId('ord-' + name);
+      if (el) el.textContent = v;
+    };
+    let d1Name = asString(r.d1Name) || (asString(p.nom) ? 'Dr. ' + p.nom : '');
+    let d1Titre = asString(r.d1Titre) || asString(p.specialite);
+    let d1Noco = asString(r.d1Noco) || asString(p.noco);
+    if (!d1Name) d1Name = asString(r.free1);
+    if (!d1Titre) d1Titre = [asString(r.free2), asString(r.free3)].filter((s) => s !== '').join('\n');
+    if (!d1Noco) d1Noco = asString(r.free4);
+    set('d1-name', d1Name);
+    set('d1-titre', d1Titre);
+    set('d1-noco', d1Noco);
+    const two = !!p.twoDoctors;
+    const wrap = _byId('ord-doctor-2-wrap');
+    if (wrap) wrap.hidden = !(asString(r.d2Name) !== '' || two);
+    set('d2-name', asString(r.d2Name) || (two ? asString(p.nom2) : ''));
+    set('d2-titre', asString(r.d2Titre) || (two ? asString(p.titre2) : ''));
+    set('d2-noco', asString(r.d2Noco) || (two ? asString(p.noco2) : ''));
+    set('services', asString(r.services) || asString(c.services));
+    for (const key of ['date', 'nom', 'prenom', 'age']) set(key, asString(r[key]));
+    OrdonnanceSettings.setBodyText('ord', asString(r.body));
+    set('foot-adresse', asString(r.footAdresse) || asString(c.adresse));
+    set('foot-tel', asString(r.footTel) || (asString(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
+    set('foot-mobile', asString(r.footMobile) || (asString(c.mobile) ? 'Mobile : ' + c.mobile : ''));
+    OrdonnanceSettings.fill('ord', r);
+  }
+
+  function ordClear() {
+    for (const id of ORD_FIELDS) {
+      const el = _byId(id);
+      if (el) el.textContent = '';
+    }
+    ordFill({});
+  }
+
+  function ordSetEditable(on) {
+    ordEditMode = on;
+    for (const id of ORD_FIELDS) _ordSetEditableField(_byId(id), on);
+    const sheet = _byId('ord-sheet');
+    if (sheet) sheet.classList.toggle('editing', on);
+    const edit = _byId('ord-edit-btn');
+    if (edit) edit.textContent = on ? 'Annuler' : 'Modifier';
+    const save = _byId('ord-save-btn');
+    if (save) save.hidden = !on;
+  }
+
+  // After the print settings were saved: the empty sheet shows them at once.
+  function _ordRefreshEmptySheet() {
+    if (activeOrdId === null && !ordEditMode) ordClear();
+  }
+
+  function renderOrdonnances() {
+    const list = _byId('ord-list');
+    if (!list) return;
+    // The empty sheet follows the profile and practice as they are now (after the start-up reads).
+    _ordRefreshEmptySheet();
+    const records = __ordCache.filter(_ordIsRecord);
+    if (records.length === 0) {
+      list.innerHTML = '<div class="ord-list-empty">Aucune sauvegarde</div>';
+      return;
+    }
+    list.innerHTML = records
+      .map((r) => {
+        const id = r.id === undefined || r.id === null ? '' : String(r.id);
+        const selected = activeOrdId !== null && id === activeOrdId ? ' selected' : '';
+        return (
+          '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
+          '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
+          '<div class="ord-item-date">' + esc(asString(r.date)) + '</div></div>' +
+          '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
+          '<button type="button" class="ord-item-btn" data-ord-delete="' + escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
+          '</div>'
+        );
+      })
+      .join('');
+  }
+
+  // What the translation review asks of this page: the stored record the sheet shows (its id, or
+  // null for a new sheet), and showing a record it has just stored as that saved sheet.
+  function ordActiveId() {
+    return activeOrdId;
+  }
+
+  function ordShowSaved(id, record) {
     _ordSheetToken++;
-    const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
-    if (i >= 0) {
-      ordFill(__ordCache[i]);
-      ordSetLabel(ordItemLabel(__ordCache[i]));
+    activeOrdId = id;
+    ordFill(record);
+    ordSetEditable(false);
+    ordSetLabel(record.customName);
+    renderOrdonnances();
+  }
+
+  function ordLoad(id) {
+    const i = _ordFind(String(id));
+    if (i < 0) return;
+    _ordSheetToken++;
+    activeOrdId = String(id);
+    ordSetEditable(false);
+    ordFill(__ordCache[i]);
+    ordSetLabel(ordItemLabel(__ordCache[i]));
+    renderOrdonnances();
+  }
+
+  function _ordFocus(id) {
+    const el = _byId(id);
+    if (el) el.focus();
+  }
+
+  function ordNouvellePrincipale() {
+    _ordSheetToken++;
+    activeOrdId = null;
+    ordClear();
+    _byId('ord-date').textContent = getTodayFr();
+    ordSetEditable(true);
+    ordSetLabel('Nouvelle ordonnance');
+    renderOrdonnances();
+    _ordFocus('ord-nom');
+  }
+
+  function ordNouvelle() {
+    _ordSheetToken++;
+    activeOrdId = null;
+    OrdonnanceSettings.blank();
+    for (const id of ORD_FIELDS) {
+      const el = _byId(id);
+      if (el) el.textContent = '';
+    }
+    OrdonnanceSettings.setBodyText('ord', '\n'.repeat(11));
+    const wrap = _byId('ord-doctor-2-wrap');
+    if (wrap) wrap.hidden = false;
+    _byId('ord-date').textContent = getTodayFr();
+    ordSetEditable(true);
+    ordSetLabel('Nouvelle feuille');
+    renderOrdonnances();
+    _ordFocus('ord-d1-name');
+  }
+
+  function ordToggleEdit() {
+    if (ordEditMode) {
+      _ordSheetToken++;
+      const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
+      if (i >= 0) {
+        ordFill(__ordCache[i]);
+        ordSetLabel(ordItemLabel(__ordCache[i]));
+      } else {
+        ordClear();
+        ordSetLabel('Ordonnances');
+      }
+      ordSetEditable(false);
+      return;
+    }
+    ordSetEditable(true);
+    ordSetLabel(activeOrdId !== null ? 'Modification en cours…' : 'Nouvelle feuille');
+  }
+
+  // "Name", "Name (1)", "Name (2)" ... the first that no other record carries.
+  function _ordUniqueName(name, exceptId) {
+    const taken = new Set(
+      __ordCache
+        .filter((r) => _ordIsRecord(r) && (exceptId === undefined || String(r.id) !== exceptId))
+        .map((r) => r.customName)
+    );
+    if (!taken.has(name)) return name;
+    for (let n = 1; ; n++) {
+      const candidate = name + ' (' + n + ')';
+      if (!taken.has(candidate)) return candidate;
+    }
+  }
+
+  function _ordReadFields() {
+    const out = {};
+    ORD_FIELDS.forEach((id, i) => {
+      const el = _byId(id);
+      const v = el ? (id === 'ord-body' ? el.innerText : el.textContent) : '';
+      out[ORD_KEYS[i]] = v.trim();
+    });
+    if (out.date === '') out.date = getTodayFr();
+    return out;
+  }
+
+  function _ordMetadata() {
+    if (typeof OrdonnanceTranslation !== 'undefined' && OrdonnanceTranslation && typeof OrdonnanceTranslation.metadata === 'function') {
+      return OrdonnanceTranslation.metadata('ord');
+    }
+    return { bodyMeds: OrdonnanceSettings.bodyMeds('ord') };
+  }
+
+  // One command for one record, which counts as pending until it answers; a refusal shows its
+  // text. Answers whether it went through.
+  async function _ordSend(id, cmd, args) {
+    _ordPending.add(id);
+    try {
+      await recordCommand(cmd, args);
+      return true;
+    } catch (err) {
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      return false;
+    } finally {
+      _ordPending.delete(id);
+    }
+  }
+
+  // The record's fields as the sheet shows them, or null for an empty body.
+  function _ordBuild() {
+    const built = _ordReadFields();
+    if (built.body === '') return null;
+    return Object.assign(built, { presentation: OrdonnanceSettings.capture('ord') }, _ordMetadata());
+  }
+
+  async function ordSave() {
+    if (_ordSaving || (activeOrdId !== null && _ordPending.has(activeOrdId))) return;
+    const token = _ordSheetToken;
+    let built = _ordBuild();
+    if (!built) {
+      notify("Le corps de l'ordonnance est vide.", 'error');
+      return;
+    }
+
+    let record;
+    if (activeOrdId !== null) {
+      const i = _ordFind(activeOrdId);
+      if (i < 0) {
+        notify('Ordonnance introuvable.', 'error');
+        return;
+      }
+      record = Object.assign({}, __ordCache[i], built);
     } else {
+      const names = [built.prenom, built.nom].filter((s) => s !== '').join(' ');
+      const proposed = names || 'Ordonnance du ' + built.date;
+      const answer = window.prompt('Nom de sauvegarde :', proposed);
+      if (answer === null) return;
+      record = Object.assign({}, built, {
+        customName: _ordUniqueName(answer.trim() || proposed),
+        id: crypto.randomUUID(),
+      });
+    }
+
+    const id = String(record.id);
+    _ordSaving = true;
+    const button = _byId('ord-save-btn');
+    if (button) button.disabled = true;
+    let ok = false;
+    let stored = false;
+    try {
+      // What was typed while a save was on its way goes out in a further save of the same
+      // record, until the sheet holds nothing more than what is stored.
+      for (;;) {
+        ok = await _ordSend(id, 'save_prescription', { prescription: record });
+        if (!ok) break;
+        const i = _ordFind(id);
+        if (i >= 0) __ordCache[i] = record;
+        else __ordCache.unshift(record);
+        stored = true;
+        if (token !== _ordSheetToken) break;
+        // The sheet shows this record from now on: a later save updates it.
+        activeOrdId = id;
+        const now = _ordBuild();
+        if (!now) {
+          notify("Le corps de l'ordonnance est vide.", 'error');
+          ok = false;
+          break;
+        }
+        if (JSON.stringify(now) === JSON.stringify(built)) break;
+        built = now;
+        record = Object.assign({}, record, now);
+      }
+    } finally {
+      _ordSaving = false;
+      if (button) button.disabled = false;
+    }
+    if (ok) {
+      notify('Ordonnance sauvegardée', 'success');
+      if (token === _ordSheetToken) {
+        ordSetEditable(false);
+        ordSetLabel(asString(record.customName) || ordItemLabel(record));
+      }
+    }
+    if (stored) renderOrdonnances();
+  }
+
+  async function ordDelete(id) {
+    id = String(id);
+    if (_ordPending.has(id) || _ordFind(id) < 0) return;
+    if (!window.confirm('Supprimer définitivement cette ordonnance ? Cette action est irréversible.')) return;
+    const deleted = _ordSend(id, 'delete_prescription', { id });
+    _fire(invoke('log_audit_action', { action: 'delete_prescription', entityId: id, userId: null }));
+    if (!(await deleted)) return;
+    const i = _ordFind(id);
+    if (i >= 0) __ordCache.splice(i, 1);
+    if (activeOrdId === id) {
+      _ordSheetToken++;
+      activeOrdId = null;
+      ordSetEditable(false);
       ordClear();
       ordSetLabel('Ordonnances');
     }
-    ordSetEditable(false);
-    return;
-  }
-  ordSetEditable(true);
-  ordSetLabel(activeOrdId !== null ? 'Modification en cours…' : 'Nouvelle feuille');
-}
-
-// "Name", "Name (1)", "Name (2)" ... the first that no other record carries.
-function _ordUniqueName(name, exceptId) {
-  const taken = new Set(
-    __ordCache
-      .filter((r) => _ordIsRecord(r) && (exceptId === undefined || String(r.id) !== exceptId))
-      .map((r) => r.customName)
-  );
-  if (!taken.has(name)) return name;
-  for (let n = 1; ; n++) {
-    const candidate = name + ' (' + n + ')';
-    if (!taken.has(candidate)) return candidate;
-  }
-}
-
-function _ordReadFields() {
-  const out = {};
-  ORD_FIELDS.forEach((id, i) => {
-    const el = _byId(id);
-    const v = el ? (id === 'ord-body' ? el.innerText : el.textContent) : '';
-    out[ORD_KEYS[i]] = v.trim();
-  });
-  if (out.date === '') out.date = getTodayFr();
-  return out;
-}
-
-function _ordMetadata() {
-  if (typeof OrdonnanceTranslation !== 'undefined' && OrdonnanceTranslation && typeof OrdonnanceTranslation.metadata === 'function') {
-    return OrdonnanceTranslation.metadata('ord');
-  }
-  return { bodyMeds: OrdonnanceSettings.bodyMeds('ord') };
-}
-
-// One command for one record, which counts as pending until it answers; a refusal shows its
-// text. Answers whether it went through.
-async function _ordSend(id, cmd, args) {
-  _ordPending.add(id);
-  try {
-    await recordCommand(cmd, args);
-    return true;
-  } catch (err) {
-    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-    return false;
-  } finally {
-    _ordPending.delete(id);
-  }
-}
-
-// The record's fields as the sheet shows them, or null for an empty body.
-function _ordBuild() {
-  const built = _ordReadFields();
-  if (built.body === '') return null;
-  return Object.assign(built, { presentation: OrdonnanceSettings.capture('ord') }, _ordMetadata());
-}
-
-async function ordSave() {
-  if (_ordSaving || (activeOrdId !== null && _ordPending.has(activeOrdId))) return;
-  const token = _ordSheetToken;
-  let built = _ordBuild();
-  if (!built) {
-    notify("Le corps de l'ordonnance est vide.", 'error');
-    return;
+    renderOrdonnances();
+    notify('Ordonnance supprimée', 'info');
   }
 
-  let record;
-  if (activeOrdId !== null) {
-    const i = _ordFind(activeOrdId);
-    if (i < 0) {
-      notify('Ordonnance introuvable.', 'error');
+  function ordRename(id) {
+    id = String(id);
+    const i = _ordFind(id);
+    if (i < 0) return;
+    _byId('rename-ord-id').value = id;
+    const input = _byId('rename-ord-input');
+    input.value = asString(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
+    openModal('renameOrdModal');
+    setTimeout(() => {
+      input.focus();
+      input.select();
+    }, 80);
+  }
+
+  let _ordRenaming = false;
+  async function confirmRenameOrd() {
+    if (_ordRenaming) return;
+    const id = _byId('rename-ord-id').value;
+    const name = _byId('rename-ord-input').value.trim();
+    if (name === '') {
+      notify('Le nom ne peut pas être vide.', 'error');
       return;
     }
-    record = Object.assign({}, __ordCache[i], built);
-  } else {
-    const names = [built.prenom, built.nom].filter((s) => s !== '').join(' ');
-    const proposed = names || 'Ordonnance du ' + built.date;
-    const answer = window.prompt('Nom de sauvegarde :', proposed);
-    if (answer === null) return;
-    record = Object.assign({}, built, {
-      customName: _ordUniqueName(answer.trim() || proposed),
-      id: crypto.randomUUID(),
-    });
-  }
-
-  const id = String(record.id);
-  _ordSaving = true;
-  const button = _byId('ord-save-btn');
-  if (button) button.disabled = true;
-  let ok = false;
-  let stored = false;
-  try {
-    // What was typed while a save was on its way goes out in a further save of the same
-    // record, until the sheet holds nothing more than what is stored.
-    for (;;) {
-      ok = await _ordSend(id, 'save_prescription', { prescription: record });
-      if (!ok) break;
-      const i = _ordFind(id);
-      if (i >= 0) __ordCache[i] = record;
-      else __ordCache.unshift(record);
-      stored = true;
-      if (token !== _ordSheetToken) break;
-      // The sheet shows this record from now on: a later save updates it.
-      activeOrdId = id;
-      const now = _ordBuild();
-      if (!now) {
-        notify("Le corps de l'ordonnance est vide.", 'error');
-        ok = false;
-        break;
-      }
-      if (JSON.stringify(now) === JSON.stringify(built)) break;
-      built = now;
-      record = Object.assign({}, record, now);
+    const i = _ordFind(id);
+    if (i < 0 || name === asString(__ordCache[i].customName)) {
+      closeOverlay();
+      return;
     }
-  } finally {
-    _ordSaving = false;
-    if (button) button.disabled = false;
+    if (_ordPending.has(id)) return;
+    const unique = _ordUniqueName(name, id);
+    const record = Object.assign({}, __ordCache[i], { customName: unique });
+    _ordRenaming = true;
+    const ok = await _ordSend(id, 'save_prescription', { prescription: record });
+    _ordRenaming = false;
+    if (!ok) return;
+    const j = _ordFind(id);
+    if (j >= 0) __ordCache[j] = Object.assign({}, __ordCache[j], { customName: unique });
+    if (activeOrdId === id && !ordEditMode) ordSetLabel(unique);
+    if (activeModal === 'renameOrdModal' && _byId('rename-ord-id').value === id) closeOverlay();
+    renderOrdonnances();
+    notify('Renommé en "' + unique + '"', 'info');
   }
-  if (ok) {
-    notify('Ordonnance sauvegardée', 'success');
-    if (token === _ordSheetToken) {
-      ordSetEditable(false);
-      ordSetLabel(asString(record.customName) || ordItemLabel(record));
-    }
+
+  function ordPrint() {
+    const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
+    const title = i >= 0 ? asString(__ordCache[i].customName) : '';
+    return OrdonnanceSettings.print('ord-sheet', title);
   }
-  if (stored) renderOrdonnances();
-}
 
-async function ordDelete(id) {
-  id = String(id);
-  if (_ordPending.has(id) || _ordFind(id) < 0) return;
-  if (!window.confirm('Supprimer définitivement cette ordonnance ? Cette action est irréversible.')) return;
-  const deleted = _ordSend(id, 'delete_prescription', { id });
-  _fire(invoke('log_audit_action', { action: 'delete_prescription', entityId: id, userId: null }));
-  if (!(await deleted)) return;
-  const i = _ordFind(id);
-  if (i >= 0) __ordCache.splice(i, 1);
-  if (activeOrdId === id) {
-    _ordSheetToken++;
-    activeOrdId = null;
-    ordSetEditable(false);
-    ordClear();
-    ordSetLabel('Ordonnances');
-  }
-  renderOrdonnances();
-  notify('Ordonnance supprimée', 'info');
-}
+  // ── The screen, for the frame (frame/main.js) ──
+  // The frame draws through the surface, as the page names the drawings.
+  registerScreen({
+    name: 'ordonnances',
+    draw: () => Ordonnances.renderOrdonnances(),
+    fill: [{ label: 'renderOrdonnances', run: () => Ordonnances.renderOrdonnances(), startup: 5, redraw: 8 }],
+  });
 
-function ordRename(id) {
-  id = String(id);
-  const i = _ordFind(id);
-  if (i < 0) return;
-  _byId('rename-ord-id').value = id;
-  const input = _byId('rename-ord-input');
-  input.value = asString(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
-  openModal('renameOrdModal');
-  setTimeout(() => {
-    input.focus();
-    input.select();
-  }, 80);
-}
-
-let _ordRenaming = false;
-async function confirmRenameOrd() {
-  if (_ordRenaming) return;
-  const id = _byId('rename-ord-id').value;
-  const name = _byId('rename-ord-input').value.trim();
-  if (name === '') {
-    notify('Le nom ne peut pas être vide.', 'error');
-    return;
-  }
-  const i = _ordFind(id);
-  if (i < 0 || name === asString(__ordCache[i].customName)) {
-    closeOverlay();
-    return;
-  }
-  if (_ordPending.has(id)) return;
-  const unique = _ordUniqueName(name, id);
-  const record = Object.assign({}, __ordCache[i], { customName: unique });
-  _ordRenaming = true;
-  const ok = await _ordSend(id, 'save_prescription', { prescription: record });
-  _ordRenaming = false;
-  if (!ok) return;
-  const j = _ordFind(id);
-  if (j >= 0) __ordCache[j] = Object.assign({}, __ordCache[j], { customName: unique });
-  if (activeOrdId === id && !ordEditMode) ordSetLabel(unique);
-  if (activeModal === 'renameOrdModal' && _byId('rename-ord-id').value === id) closeOverlay();
-  renderOrdonnances();
-  notify('Renommé en "' + unique + '"', 'info');
-}
-
-function ordPrint() {
-  const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
-  const title = i >= 0 ? asString(__ordCache[i].customName) : '';
-  return OrdonnanceSettings.print('ord-sheet', title);
-}
-
-// ── The screen, for the frame (frame/main.js) ──
-registerScreen({
-  name: 'ordonnances',
-  draw: () => renderOrdonnances(),
-  fill: [{ label: 'renderOrdonnances', run: () => renderOrdonnances(), startup: 5, redraw: 8 }],
-});
+  return {
+    ORD_FIELDS,
+    get activeOrdId() { return activeOrdId; },
+    set activeOrdId(value) { activeOrdId = value; },
+    get ordEditMode() { return ordEditMode; },
+    set ordEditMode(value) { ordEditMode = value; },
+    get ordCurrentSize() { return ordCurrentSize; },
+    set ordCurrentSize(value) { ordCurrentSize = value; },
+    get _ordSaving() { return _ordSaving; },
+    set _ordSaving(value) { _ordSaving = value; },
+    _ordPending, _ordIsRecord, _ordSheetMarkup, _ordSetEditableField, ordSetLabel,
+    _ordSetCurrentSize, changeOrdSize, changeOrdFont, ordItemLabel, ordFill, ordClear,
+    ordSetEditable, _ordRefreshEmptySheet, renderOrdonnances, ordActiveId, ordShowSaved, ordLoad,
+    ordNouvellePrincipale, ordNouvelle, ordToggleEdit, ordSave, ordDelete, ordRename,
+    get _ordRenaming() { return _ordRenaming; },
+    set _ordRenaming(value) { _ordRenaming = value; },
+    confirmRenameOrd, ordPrint,
+  };
+})();
+exposeSurface(Ordonnances);

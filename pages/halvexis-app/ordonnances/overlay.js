@@ -2,214 +2,222 @@
 // page's and the overlay's) once the body exists. The sheet markup, its filling and the
 // prescriptions page live in ordonnances.js, which loads first.
 
-// ── The overlay of a consultation ──
+const OrdonnancePreview = (() => {
+  // ── The overlay of a consultation ──
 
-function _parseLegacyPresc(text) {
-  const items = [];
-  for (const raw of asString(text).split('\n')) {
-    const line = raw.trim();
-    if (line === '' || line === '—') continue;
-    const m = /^(.*?)\s*\(([^()]*)\)$/.exec(line);
-    if (m) items.push({ name: m[1].trim(), pos: '', dur: m[2].trim() });
-    else items.push({ name: line, pos: '', dur: '' });
-  }
-  return items;
-}
-
-// A real calendar date "YYYY-MM-DD" or "DD/MM/YYYY", as a local date; anything else is null.
-function _ordCalendarDate(s) {
-  if (typeof s !== 'string') return null;
-  let m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
-  let y, mo, d;
-  if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  else if ((m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(s))) [y, mo, d] = [Number(m[3]), Number(m[2]), Number(m[1])];
-  else return null;
-  return calendarDate(y, mo, d);
-}
-
-function _calcPatientAge(patient) {
-  if (!_ordIsRecord(patient)) return '';
-  const birth = _ordCalendarDate(patient.rawDob) || (patient.dob !== '—' ? _ordCalendarDate(patient.dob) : null);
-  if (!birth) return '';
-  const now = new Date();
-  let age = now.getFullYear() - birth.getFullYear();
-  if (now.getMonth() < birth.getMonth() || (now.getMonth() === birth.getMonth() && now.getDate() < birth.getDate())) age--;
-  return age < 0 ? '' : age + ' ans';
-}
-
-function _ordSplitName(full) {
-  const words = full.trim().split(/\s+/).filter((w) => w !== '');
-  if (words.length >= 2) return { nom: words[words.length - 1], prenom: words.slice(0, -1).join(' ') };
-  return { nom: full.trim(), prenom: '' };
-}
-
-function _populateOrdOverlay(opts) {
-  const p = _ordIsRecord(__profilCache) ? __profilCache : {};
-  const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
-  const set = (name, v) => {
-    const el = _byId('oo-' + name);
-    if (el) el.textContent = v;
-  };
-  set('d1-name', asString(p.nom) ? 'Dr. ' + p.nom : '');
-  set('d1-titre', asString(p.specialite));
-  set('d1-noco', asString(p.noco));
-  const two = !!p.twoDoctors;
-  _byId('oo-doctor-2-wrap').hidden = !two;
-  set('d2-name', two ? asString(p.nom2) : '');
-  set('d2-titre', two ? asString(p.titre2) : '');
-  set('d2-noco', two ? asString(p.noco2) : '');
-  set('services', asString(c.services));
-  set('date', asString(opts.date));
-  set('nom', asString(opts.nom));
-  set('prenom', asString(opts.prenom));
-  set('age', asString(opts.age));
-  if (Array.isArray(opts.bodyMeds) && opts.bodyMeds.length > 0) OrdonnanceSettings.setBodyMeds('oo', opts.bodyMeds);
-  else OrdonnanceSettings.setBodyText('oo', asString(opts.body));
-  set('foot-adresse', asString(c.adresse));
-  set('foot-tel', asString(c.telFixe) ? 'Tél : ' + c.telFixe : '');
-  set('foot-mobile', asString(c.mobile) ? 'Mobile : ' + c.mobile : '');
-  OrdonnanceSettings.fill('oo', null);
-}
-
-function _openOrdOverlay(patientName, lines, date) {
-  if (lines.length === 0) {
-    notify('Aucun médicament dans la prescription.', 'error');
-    return;
-  }
-  const name = patientName.trim();
-  const patient = PATIENTS.find((p) => _ordIsRecord(p) && p.name === name);
-  _populateOrdOverlay(Object.assign({ date, age: _calcPatientAge(patient), bodyMeds: lines }, _ordSplitName(name)));
-  _byId('ordonnanceOverlay').classList.add('open');
-  _byId('oo-print-btn').focus();
-}
-
-// From the consultation dialog; Ctrl+I hands what the dialog held before its save emptied it.
-function printOrdonnance(taken) {
-  const t = _ordIsRecord(taken) ? taken : _takeConsultPrescription();
-  const lines = (Array.isArray(t.lines) ? t.lines : [])
-    .filter(_ordIsRecord)
-    .map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }));
-  _openOrdOverlay(asString(t.patient) || '—', lines, getTodayFr());
-}
-
-function printConsultOrdonnance() {
-  if (typeof activeConsultId === 'undefined' || activeConsultId === null) return;
-  const c = CONSULTS.find((x) => _ordIsRecord(x) && String(x.id) === String(activeConsultId));
-  if (!c) return;
-  const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
-    ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))
-    : _parseLegacyPresc(c.presc);
-  _openOrdOverlay(asString(c.patient), lines, displayDate(asString(c.date)));
-}
-
-function closeOrdonnancePreview() {
-  _byId('ordonnanceOverlay').classList.remove('open');
-  swallowSecondClick();
-}
-
-function doPrintOrdonnance() {
-  return OrdonnanceSettings.print('oo-sheet', '');
-}
-
-// ── Wiring, once the body exists ──
-
-function _ordAttach() {
-  for (const prefix of ['ord', 'oo']) {
-    const sheet = _byId(prefix + '-sheet');
-    sheet.innerHTML = _ordSheetMarkup(prefix, prefix === 'ord');
-    OrdonnanceSettings.guardPaste(sheet);
-  }
-  for (const name of ['date', 'nom', 'prenom', 'age', 'body']) _ordSetEditableField(_byId('oo-' + name), true);
-  ordClear();
-
-  // Tab inside the body indents instead of leaving it.
-  _byId('ord-body').addEventListener('keydown', (e) => {
-    if (e.key !== 'Tab' || !ordEditMode) return;
-    e.preventDefault();
-    document.execCommand('insertText', false, '\u00a0'.repeat(5));
-  });
-
-  const list = _byId('ord-list');
-  const act = (target) => {
-    const rename = target.closest('[data-ord-rename]');
-    if (rename) return ordRename(rename.dataset.ordRename);
-    const del = target.closest('[data-ord-delete]');
-    if (del) return ordDelete(del.dataset.ordDelete);
-    const item = target.closest('[data-ord-id]');
-    if (item) ordLoad(item.dataset.ordId);
-  };
-  list.addEventListener('click', (e) => act(e.target));
-  list.addEventListener('keydown', (e) => {
-    if ((e.key === 'Enter' || e.key === ' ') && e.target.matches('[data-ord-id]')) {
-      e.preventDefault();
-      act(e.target);
+  function _parseLegacyPresc(text) {
+    const items = [];
+    for (const raw of asString(text).split('\n')) {
+      const line = raw.trim();
+      if (line === '' || line === '—') continue;
+      const m = /^(.*?)\s*\(([^()]*)\)$/.exec(line);
+      if (m) items.push({ name: m[1].trim(), pos: '', dur: m[2].trim() });
+      else items.push({ name: line, pos: '', dur: '' });
     }
-  });
+    return items;
+  }
 
-  const page = _byId('page-ordonnances');
-  page.querySelector('.breadcrumb [data-go]').addEventListener('click', (e) => {
-    e.preventDefault();
-    goPage('cabinet');
-  });
-  page.querySelectorAll('[data-ord-size]').forEach((b) => b.addEventListener('click', () => changeOrdSize(Number(b.dataset.ordSize))));
-  _byId('ord-font-select').addEventListener('change', (e) => changeOrdFont(e.target.value));
-  _byId('ord-new-btn').addEventListener('click', ordNouvellePrincipale);
-  _byId('ord-blank-btn').addEventListener('click', ordNouvelle);
-  _byId('ord-edit-btn').addEventListener('click', ordToggleEdit);
-  _byId('ord-save-btn').addEventListener('click', ordSave);
-  _byId('ord-print-btn').addEventListener('click', ordPrint);
+  // A real calendar date "YYYY-MM-DD" or "DD/MM/YYYY", as a local date; anything else is null.
+  function _ordCalendarDate(s) {
+    if (typeof s !== 'string') return null;
+    let m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+    let y, mo, d;
+    if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+    else if ((m = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(s))) [y, mo, d] = [Number(m[3]), Number(m[2]), Number(m[1])];
+    else return null;
+    return calendarDate(y, mo, d);
+  }
 
-  // The keyboard and the translation review come with their own scripts, when present.
-  const objects = {
-    ArabicKeyboard: () => (typeof ArabicKeyboard !== 'undefined' ? ArabicKeyboard : null),
-    OrdonnanceTranslation: () => (typeof OrdonnanceTranslation !== 'undefined' ? OrdonnanceTranslation : null),
-  };
-  const later = (obj, fn, ...args) => () => {
-    const o = objects[obj]();
-    if (o && typeof o[fn] === 'function') o[fn](...args);
-  };
-  _byId('ord-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
-  _byId('oo-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
-  _byId('ord-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'ord'));
-  _byId('oo-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'oo'));
-  _byId('ord-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'ord'));
-  _byId('oo-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'oo'));
-  _byId('oo-close-btn').addEventListener('click', closeOrdonnancePreview);
-  _byId('oo-print-btn').addEventListener('click', doPrintOrdonnance);
-  _byId('ordonnanceOverlay').addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeOrdonnancePreview();
-  });
+  function _calcPatientAge(patient) {
+    if (!_ordIsRecord(patient)) return '';
+    const birth = _ordCalendarDate(patient.rawDob) || (patient.dob !== '—' ? _ordCalendarDate(patient.dob) : null);
+    if (!birth) return '';
+    const now = new Date();
+    let age = now.getFullYear() - birth.getFullYear();
+    if (now.getMonth() < birth.getMonth() || (now.getMonth() === birth.getMonth() && now.getDate() < birth.getDate())) age--;
+    return age < 0 ? '' : age + ' ans';
+  }
 
-  const renameInput = _byId('rename-ord-input');
-  renameInput.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      confirmRenameOrd();
+  function _ordSplitName(full) {
+    const words = full.trim().split(/\s+/).filter((w) => w !== '');
+    if (words.length >= 2) return { nom: words[words.length - 1], prenom: words.slice(0, -1).join(' ') };
+    return { nom: full.trim(), prenom: '' };
+  }
+
+  function _populateOrdOverlay(opts) {
+    const p = _ordIsRecord(__profilCache) ? __profilCache : {};
+    const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+    const set = (name, v) => {
+      const el = _byId('oo-' + name);
+      if (el) el.textContent = v;
+    };
+    set('d1-name', asString(p.nom) ? 'Dr. ' + p.nom : '');
+    set('d1-titre', asString(p.specialite));
+    set('d1-noco', asString(p.noco));
+    const two = !!p.twoDoctors;
+    _byId('oo-doctor-2-wrap').hidden = !two;
+    set('d2-name', two ? asString(p.nom2) : '');
+    set('d2-titre', two ? asString(p.titre2) : '');
+    set('d2-noco', two ? asString(p.noco2) : '');
+    set('services', asString(c.services));
+    set('date', asString(opts.date));
+    set('nom', asString(opts.nom));
+    set('prenom', asString(opts.prenom));
+    set('age', asString(opts.age));
+    if (Array.isArray(opts.bodyMeds) && opts.bodyMeds.length > 0) OrdonnanceSettings.setBodyMeds('oo', opts.bodyMeds);
+    else OrdonnanceSettings.setBodyText('oo', asString(opts.body));
+    set('foot-adresse', asString(c.adresse));
+    set('foot-tel', asString(c.telFixe) ? 'Tél : ' + c.telFixe : '');
+    set('foot-mobile', asString(c.mobile) ? 'Mobile : ' + c.mobile : '');
+    OrdonnanceSettings.fill('oo', null);
+  }
+
+  function _openOrdOverlay(patientName, lines, date) {
+    if (lines.length === 0) {
+      notify('Aucun médicament dans la prescription.', 'error');
+      return;
     }
-  });
-  _byId('rename-ord-confirm').addEventListener('click', confirmRenameOrd);
-  _byId('rename-ord-cancel').addEventListener('click', closeOverlay);
+    const name = patientName.trim();
+    const patient = PATIENTS.find((p) => _ordIsRecord(p) && p.name === name);
+    _populateOrdOverlay(Object.assign({ date, age: _calcPatientAge(patient), bodyMeds: lines }, _ordSplitName(name)));
+    _byId('ordonnanceOverlay').classList.add('open');
+    _byId('oo-print-btn').focus();
+  }
 
-  // The print settings panel.
-  const lang = _byId('ord-settings-language');
-  lang.addEventListener('change', () => OrdonnanceSettings.toggleArabic());
-  const pick = (button, input, read) => {
-    _byId(button).addEventListener('click', () => _byId(input).click());
-    _byId(input).addEventListener('change', (e) => read(e.target));
+  // From the consultation dialog; Ctrl+I hands what the dialog held before its save emptied it.
+  function printOrdonnance(taken) {
+    const t = _ordIsRecord(taken) ? taken : _takeConsultPrescription();
+    const lines = (Array.isArray(t.lines) ? t.lines : [])
+      .filter(_ordIsRecord)
+      .map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }));
+    _openOrdOverlay(asString(t.patient) || '—', lines, getTodayFr());
+  }
+
+  function printConsultOrdonnance() {
+    if (typeof activeConsultId === 'undefined' || activeConsultId === null) return;
+    const c = CONSULTS.find((x) => _ordIsRecord(x) && String(x.id) === String(activeConsultId));
+    if (!c) return;
+    const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
+      ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))
+      : _parseLegacyPresc(c.presc);
+    _openOrdOverlay(asString(c.patient), lines, displayDate(asString(c.date)));
+  }
+
+  function closeOrdonnancePreview() {
+    _byId('ordonnanceOverlay').classList.remove('open');
+    swallowSecondClick();
+  }
+
+  function doPrintOrdonnance() {
+    return OrdonnanceSettings.print('oo-sheet', '');
+  }
+
+  // ── Wiring, once the body exists ──
+
+  function _ordAttach() {
+    for (const prefix of ['ord', 'oo']) {
+      const sheet = _byId(prefix + '-sheet');
+      sheet.innerHTML = _ordSheetMarkup(prefix, prefix === 'ord');
+      OrdonnanceSettings.guardPaste(sheet);
+    }
+    for (const name of ['date', 'nom', 'prenom', 'age', 'body']) _ordSetEditableField(_byId('oo-' + name), true);
+    ordClear();
+
+    // Tab inside the body indents instead of leaving it.
+    _byId('ord-body').addEventListener('keydown', (e) => {
+      if (e.key !== 'Tab' || !ordEditMode) return;
+      e.preventDefault();
+      document.execCommand('insertText', false, '\u00a0'.repeat(5));
+    });
+
+    const list = _byId('ord-list');
+    const act = (target) => {
+      const rename = target.closest('[data-ord-rename]');
+      if (rename) return ordRename(rename.dataset.ordRename);
+      const del = target.closest('[data-ord-delete]');
+      if (del) return ordDelete(del.dataset.ordDelete);
+      const item = target.closest('[data-ord-id]');
+      if (item) ordLoad(item.dataset.ordId);
+    };
+    list.addEventListener('click', (e) => act(e.target));
+    list.addEventListener('keydown', (e) => {
+      if ((e.key === 'Enter' || e.key === ' ') && e.target.matches('[data-ord-id]')) {
+        e.preventDefault();
+        act(e.target);
+      }
+    });
+
+    const page = _byId('page-ordonnances');
+    page.querySelector('.breadcrumb [data-go]').addEventListener('click', (e) => {
+      e.preventDefault();
+      goPage('cabinet');
+    });
+    page.querySelectorAll('[data-ord-size]').forEach((b) => b.addEventListener('click', () => changeOrdSize(Number(b.dataset.ordSize))));
+    _byId('ord-font-select').addEventListener('change', (e) => changeOrdFont(e.target.value));
+    _byId('ord-new-btn').addEventListener('click', ordNouvellePrincipale);
+    _byId('ord-blank-btn').addEventListener('click', ordNouvelle);
+    _byId('ord-edit-btn').addEventListener('click', ordToggleEdit);
+    _byId('ord-save-btn').addEventListener('click', ordSave);
+    _byId('ord-print-btn').addEventListener('click', ordPrint);
+
+    // The keyboard and the translation review come with their own scripts, when present.
+    const objects = {
+      ArabicKeyboard: () => (typeof ArabicKeyboard !== 'undefined' ? ArabicKeyboard : null),
+      OrdonnanceTranslation: () => (typeof OrdonnanceTranslation !== 'undefined' ? OrdonnanceTranslation : null),
+    };
+    const later = (obj, fn, ...args) => () => {
+      const o = objects[obj]();
+      if (o && typeof o[fn] === 'function') o[fn](...args);
+    };
+    _byId('ord-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+    _byId('oo-keyboard-btn').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+    _byId('ord-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'ord'));
+    _byId('oo-translate-btn').addEventListener('click', later('OrdonnanceTranslation', 'open', 'oo'));
+    _byId('ord-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'ord'));
+    _byId('oo-name-ar-btn').addEventListener('click', later('OrdonnanceTranslation', 'openPatient', 'oo'));
+    _byId('oo-close-btn').addEventListener('click', closeOrdonnancePreview);
+    _byId('oo-print-btn').addEventListener('click', doPrintOrdonnance);
+    _byId('ordonnanceOverlay').addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') closeOrdonnancePreview();
+    });
+
+    const renameInput = _byId('rename-ord-input');
+    renameInput.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        confirmRenameOrd();
+      }
+    });
+    _byId('rename-ord-confirm').addEventListener('click', confirmRenameOrd);
+    _byId('rename-ord-cancel').addEventListener('click', closeOverlay);
+
+    // The print settings panel.
+    const lang = _byId('ord-settings-language');
+    lang.addEventListener('change', () => OrdonnanceSettings.toggleArabic());
+    const pick = (button, input, read) => {
+      _byId(button).addEventListener('click', () => _byId(input).click());
+      _byId(input).addEventListener('change', (e) => read(e.target));
+    };
+    pick('ord-settings-logo-import', 'ord-settings-logo-file', (i) => OrdonnanceSettings.importLogo(i));
+    pick('ord-settings-background-import', 'ord-settings-background-file', (i) => OrdonnanceSettings.importBackground(i));
+    _byId('ord-settings-logo-remove').addEventListener('click', () => OrdonnanceSettings.removeLogo());
+    _byId('ord-settings-background-remove').addEventListener('click', () => OrdonnanceSettings.removeBackground());
+    _byId('ord-settings-background-opacity').addEventListener('input', (e) => OrdonnanceSettings.setBackgroundOpacity(e.target.value));
+    _byId('ord-settings-save').addEventListener('click', saveImpression);
+    _byId('profil-twodoc').addEventListener('click', (e) => {
+      e.currentTarget.classList.toggle('on');
+      toggleSecondDoctor();
+    });
+    _byId('ord-settings-ar-header').addEventListener('click', later('OrdonnanceTranslation', 'openHeader'));
+    _byId('ord-settings-ar-keyboard').addEventListener('click', later('ArabicKeyboard', 'toggle'));
+  }
+
+  // The overlay and the print area come after the scripts in the page.
+  document.addEventListener('DOMContentLoaded', _ordAttach);
+
+  return {
+    _parseLegacyPresc, _calcPatientAge, _ordSplitName, _populateOrdOverlay, printOrdonnance,
+    printConsultOrdonnance, closeOrdonnancePreview, doPrintOrdonnance,
   };
-  pick('ord-settings-logo-import', 'ord-settings-logo-file', (i) => OrdonnanceSettings.importLogo(i));
-  pick('ord-settings-background-import', 'ord-settings-background-file', (i) => OrdonnanceSettings.importBackground(i));
-  _byId('ord-settings-logo-remove').addEventListener('click', () => OrdonnanceSettings.removeLogo());
-  _byId('ord-settings-background-remove').addEventListener('click', () => OrdonnanceSettings.removeBackground());
-  _byId('ord-settings-background-opacity').addEventListener('input', (e) => OrdonnanceSettings.setBackgroundOpacity(e.target.value));
-  _byId('ord-settings-save').addEventListener('click', saveImpression);
-  _byId('profil-twodoc').addEventListener('click', (e) => {
-    e.currentTarget.classList.toggle('on');
-    toggleSecondDoctor();
-  });
-  _byId('ord-settings-ar-header').addEventListener('click', later('OrdonnanceTranslation', 'openHeader'));
-  _byId('ord-settings-ar-keyboard').addEventListener('click', later('ArabicKeyboard', 'toggle'));
-}
-
-// The overlay and the print area come after the scripts in the page.
-document.addEventListener('DOMContentLoaded', _ordAttach);
+})();
+exposeSurface(OrdonnancePreview);

@@ -4,540 +4,556 @@
 // Values never go into inline handler code: rows and buttons carry ids in data-* attributes and
 // a few delegated listeners read them, so a name with quotes or markup stays plain text.
 
-const PAT_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
-const PAT_COLLATOR = new Intl.Collator('fr', { sensitivity: 'base' });
+const Patients = (() => {
+  const PAT_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+  const PAT_COLLATOR = new Intl.Collator('fr', { sensitivity: 'base' });
 
-let activePatientId = null;
-let patFilterLetter = '';
-let patFilterAge = 'all';
-// Set while a new patient's save is on its way: the record joins PATIENTS only once the save has
-// answered, so a second press meanwhile would pass the duplicate test and create it twice.
-let _patientSavePending = false;
+  let activePatientId = null;
+  let patFilterLetter = '';
+  let patFilterAge = 'all';
+  // Set while a new patient's save is on its way: the record joins PATIENTS only once the save has
+  // answered, so a second press meanwhile would pass the duplicate test and create it twice.
+  let _patientSavePending = false;
 
-const ICON_CLOCK = '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>';
-const ICON_ARROW = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>';
-const ICON_PERSON = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2"/><circle cx="12" cy="7" r="4"/></svg>';
-const ICON_MAGNIFIER = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/></svg>';
+  const ICON_CLOCK = '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>';
+  const ICON_ARROW = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>';
+  const ICON_PERSON = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2"/><circle cx="12" cy="7" r="4"/></svg>';
+  const ICON_MAGNIFIER = '<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/></svg>';
 
-// ── Reading records ── (records made elsewhere may lack any field but id)
-function _patName(p) {
-  return p && p.name !== null && p.name !== undefined ? String(p.name) : '';
-}
-
-function _patAge(p) {
-  const age = Number(p && p.age);
-  return Number.isFinite(age) ? age : 0;
-}
-
-function _patAlerts(p) {
-  return p && Array.isArray(p.alerts) ? p.alerts : [];
-}
-
-function _findPatient(id) {
-  if (id === null || id === undefined) return undefined;
-  return PATIENTS.find((p) => p && String(p.id) === String(id));
-}
-
-// A stored colour goes into a style attribute, so only a plain hex colour is taken.
-function _patColor(p) {
-  const c = p && p.color;
-  return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
-}
-
-function _orDash(v) {
-  return v === null || v === undefined || v === '' ? '—' : String(v);
-}
-
-function _patSearchText() {
-  const field = _byId('patSearch');
-  return field ? field.value : '';
-}
-
-function _redrawPatients() {
-  renderPatients(_patSearchText());
-}
-
-// Whole calendar years: the age goes up on the birthday itself, also across leap years.
-function _ageInYears(rawDob, now) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(rawDob);
-  if (!m) return 0;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  let age = now.getFullYear() - y;
-  const month = now.getMonth() + 1;
-  if (month < mo || (month === mo && now.getDate() < d)) age--;
-  return age > 0 ? age : 0;
-}
-
-// ── The list ──
-function _seenThisMonth() {
-  // Consultation dates are local calendar days, so the month is the local one.
-  const month = toIso(new Date()).slice(0, 7);
-  const names = new Set();
-  for (const c of CONSULTS) {
-    if (c && typeof c.date === 'string' && c.date.startsWith(month) && typeof c.patient === 'string') {
-      names.add(c.patient);
-    }
-  }
-  return names;
-}
-
-function _inAgeGroup(p) {
-  const age = _patAge(p);
-  if (patFilterAge === 'enfant') return age < 19;
-  if (patFilterAge === 'adulte') return age >= 19 && age <= 60;
-  if (patFilterAge === 'senior') return age > 60;
-  return true;
-}
-
-function _filteredPatients(query) {
-  let list = PATIENTS.filter((p) => p);
-  if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
-  if (patFilterLetter) list = list.filter((p) => initialOf(_patName(p)) === patFilterLetter);
-  list = list.filter(_inAgeGroup);
-  if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
-  if (_byId('pat-f-recent').checked) {
-    const seen = _seenThisMonth();
-    list = list.filter((p) => seen.has(_patName(p)));
-  }
-  return list;
-}
-
-function _drawLetterBar() {
-  const available = new Set(PATIENTS.filter((p) => p).map((p) => initialOf(_patName(p))));
-  let html = '';
-  for (const l of PAT_LETTERS) {
-    let cls = 'pat-letter';
-    if (l === patFilterLetter) cls += ' active';
-    else if (!available.has(l)) cls += ' faint';
-    html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
-  }
-  if (html === _patLettersHtml) return;
-  _byId('pat-letters').innerHTML = html;
-  _patLettersHtml = html;
-}
-
-function _consultsScreenReady() {
-  return !!_byId('conSearch');
-}
-
-// The selected mark is not part of a row's markup: it moves in place (_markSelectedRow), so
-// opening or closing a record leaves the list as it is.
-function _patientRow(p, namesake, withHistory) {
-  const name = _patName(p);
-  const initials = p.initials ? String(p.initials) : '?';
-  let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
-  if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
-  return '<div class="pat-row" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
-    '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
-    '<div class="pat-main"><div class="pat-name">' + esc(name) +
-    (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
-    '<div class="pat-meta">' + meta + '</div></div>' +
-    (withHistory
-      ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
-      : '') +
-    '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
-}
-
-// What the list and the letter bar show now; a redraw that would give the same markup leaves
-// the elements alone (with thousands of patients, rebuilding them takes seconds).
-let _patListHtml = null;
-let _patLettersHtml = null;
-
-function _markSelectedRow() {
-  const listEl = _byId('patientsList');
-  for (const row of listEl.querySelectorAll('.pat-row.selected')) row.classList.remove('selected');
-  if (activePatientId === null) return;
-  const row = listEl.querySelector('.pat-row[data-pid="' + CSS.escape(String(activePatientId)) + '"]');
-  if (row) row.classList.add('selected');
-}
-
-function renderPatients(q) {
-  const query = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
-  const list = _filteredPatients(query);
-  _drawLetterBar();
-
-  const listEl = _byId('patientsList');
-  const emptyEl = _byId('patientsEmpty');
-  if (list.length === 0) {
-    listEl.innerHTML = '';
-    _patListHtml = null;
-    listEl.style.display = 'none';
-    emptyEl.innerHTML = query === '' && PATIENTS.length === 0
-      ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
-        '<span>Commencez par enregistrer votre premier patient</span>' +
-        '<button type="button" class="btn btn-primary btn-sm" data-action="new-patient">+ Nouveau patient</button>'
-      : '<div class="empty-icon">' + ICON_MAGNIFIER + '</div><p>Aucun patient trouvé</p>';
-    emptyEl.style.display = '';
-    return;
+  // ── Reading records ── (records made elsewhere may lack any field but id)
+  function _patName(p) {
+    return p && p.name !== null && p.name !== undefined ? String(p.name) : '';
   }
 
-  list.sort((a, b) => PAT_COLLATOR.compare(_patName(a), _patName(b)));
-  const counts = new Map();
-  for (const p of list) {
-    const key = _patName(p).toLowerCase();
-    counts.set(key, (counts.get(key) || 0) + 1);
+  function _patAge(p) {
+    const age = Number(p && p.age);
+    return Number.isFinite(age) ? age : 0;
   }
-  const withHistory = _consultsScreenReady();
-  let html = '';
-  let initial = null;
-  for (const p of list) {
-    const name = _patName(p);
-    if (initialOf(name) !== initial) {
-      initial = initialOf(name);
-      html += '<div class="pat-sep">' + esc(initial) + '</div>';
-    }
-    html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
-  }
-  emptyEl.style.display = 'none';
-  emptyEl.innerHTML = '';
-  listEl.style.display = '';
-  if (html !== _patListHtml) {
-    listEl.innerHTML = html;
-    _patListHtml = html;
-  }
-  _markSelectedRow();
-}
 
-// Typing redraws once per frame at most: keys that arrive while a long list is being drawn are
-// taken together by the next redraw.
-let _patSearchFrame = null;
+  function _patAlerts(p) {
+    return p && Array.isArray(p.alerts) ? p.alerts : [];
+  }
 
-function filterPatients() {
-  if (_patSearchFrame !== null) return;
-  _patSearchFrame = requestAnimationFrame(() => {
-    _patSearchFrame = null;
+  function _findPatient(id) {
+    if (id === null || id === undefined) return undefined;
+    return PATIENTS.find((p) => p && String(p.id) === String(id));
+  }
+
+  // A stored colour goes into a style attribute, so only a plain hex colour is taken.
+  function _patColor(p) {
+    const c = p && p.color;
+    return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
+  }
+
+  function _orDash(v) {
+    return v === null || v === undefined || v === '' ? '—' : String(v);
+  }
+
+  function _patSearchText() {
+    const field = _byId('patSearch');
+    return field ? field.value : '';
+  }
+
+  function _redrawPatients() {
     renderPatients(_patSearchText());
-  });
-}
-
-function patSetLetter(l) {
-  patFilterLetter = l === patFilterLetter ? '' : l;
-  _redrawPatients();
-}
-
-function patSetAge(v) {
-  patFilterAge = v;
-  document.querySelectorAll('.pat-age-btn').forEach((b) => b.classList.toggle('active', b.dataset.val === v));
-  _redrawPatients();
-}
-
-function _setPatSwitch(id, on) {
-  _byId(id).checked = on;
-  _byId(id + '-vis').classList.toggle('on', on);
-  document.querySelector('.pat-toggle-row[data-toggle="' + id + '"]').setAttribute('aria-checked', String(on));
-}
-
-function patToggle(id) {
-  _setPatSwitch(id, !_byId(id).checked);
-  _redrawPatients();
-}
-
-function patResetFilters() {
-  patFilterLetter = '';
-  _setPatSwitch('pat-f-alerts', false);
-  _setPatSwitch('pat-f-recent', false);
-  patSetAge('all');
-}
-
-// ── The patient record ──
-function _setCollapsed(wrapId, iconId, collapsed) {
-  _byId(wrapId).style.display = collapsed ? 'none' : 'block';
-  _byId(iconId).classList.toggle('open', !collapsed);
-}
-
-function _toggleCollapsed(wrapId, iconId) {
-  _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
-}
-
-function _text(id, value) {
-  _byId(id).textContent = asText(value);
-}
-
-// The record's "Recent visits": the patient's consultations (named by full name, as every
-// consultation names its patient), newest first, after the visits an older record may carry.
-const RECENT_VISITS_SHOWN = 5;
-
-function _visitText(v) {
-  return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
-}
-
-function _recentVisits(p) {
-  const stored = Array.isArray(p.visits) ? p.visits : [];
-  const name = _patName(p);
-  const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
-  const ordered = _byDateNewestFirst(consults);
-  const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
-    .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
-  return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
-}
-
-function openPatient(id) {
-  const p = _findPatient(id);
-  if (!p) return;
-  activePatientId = p.id;
-  _text('pm-name', _patName(p));
-  _text('pm-age', _patAge(p) + ' ans');
-  _text('pm-dob', p.dob);
-  _text('pm-phone', p.phone);
-  _text('pm-address', p.address);
-  _text('pm-antecedents', _orDash(p.antecedents));
-  _text('pm-pathologies', _orDash(p.pathologies));
-  const alerts = _patAlerts(p);
-  _byId('pm-alerts').innerHTML = alerts.length
-    ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
-    : '<span>Aucune allergie connue</span>';
-  const visits = _recentVisits(p);
-  _byId('pm-visits').innerHTML = visits.length
-    ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
-        '</span><span>' + esc(v.motif) + '</span></div>').join('')
-    : '<div class="empty-state"><span>Aucune visite</span></div>';
-  _text('pm-blood', _orDash(p.blood));
-  _text('pm-notes', _orDash(p.notes));
-  _setCollapsed('pm-extra', 'pm-extra-ic', true);
-  // The consultation list is offered once its screen is drawn.
-  _byId('btn-pm-rdv').style.display = '';
-  _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
-  openModal('patientModal');
-  _markSelectedRow();
-}
-
-function _showConsultsOf(p) {
-  goPage('consultations');
-  if (!p) return;
-  const field = _byId('conSearch');
-  if (field) field.value = _patName(p);
-  filterConsults();
-}
-
-function goToPatientConsults() {
-  const p = _findPatient(activePatientId);
-  closeOverlay();
-  _showConsultsOf(p);
-}
-
-function _goPatientHist(id) {
-  _showConsultsOf(_findPatient(id));
-}
-
-function _openRdvForPatient() {
-  closeOverlay();
-  openRdvModal();
-}
-
-// ── The form ──
-const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
-  'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
-
-// While a creation is on its way its form cannot be changed: what is shown is what is sent.
-function _lockPatientForm(locked) {
-  for (const id of NP_FIELDS) {
-    const field = _byId(id);
-    if (field.type === 'hidden') continue;
-    if (field.tagName === 'SELECT') field.disabled = locked;
-    else field.readOnly = locked;
   }
-}
 
-function _patientFormValues() {
-  return NP_FIELDS.map((id) => _byId(id).value).join('\u0000');
-}
-
-// Back to the new-patient state with every field empty; the frame calls it when the overlay
-// closes on a form left in its edit state.
-function resetPatientForm() {
-  for (const id of NP_FIELDS) _byId(id).value = '';
-  _lockPatientForm(false);
-  _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-  _byId('ap-modal-title').textContent = 'Nouveau patient';
-  _byId('btn-save-patient').textContent = 'Ajouter';
-}
-
-function editPatient() {
-  const p = _findPatient(activePatientId);
-  if (!p) return;
-  // Leave the record first: closing the overlay empties a form that is in its edit state.
-  closeOverlay();
-  const name = _patName(p);
-  const blank = name.indexOf(' ');
-  const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
-  // The form now holds this patient, not a creation that may still be on its way.
-  _lockPatientForm(false);
-  _byId('np-id').value = String(p.id);
-  _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
-  _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
-  _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
-  _byId('np-phone').value = dashAsEmpty(p.phone);
-  _byId('np-address').value = dashAsEmpty(p.address);
-  _byId('np-alerts').value = _patAlerts(p).join(', ');
-  _byId('np-antecedents').value = asText(p.antecedents);
-  _byId('np-pathologies').value = asText(p.pathologies);
-  _byId('np-blood').value = asText(p.blood);
-  _byId('np-notes').value = asText(p.notes);
-  _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-  _byId('ap-modal-title').textContent = 'Modifier le patient';
-  _byId('btn-save-patient').textContent = 'Enregistrer';
-  openModal('addPatientModal');
-}
-
-// The fields that the form owns; an edit replaces exactly these and keeps the rest.
-function _formFields(first, last) {
-  const rawDob = _byId('np-dob').value;
-  const phone = _byId('np-phone').value.trim();
-  const address = _byId('np-address').value.trim();
-  return {
-    name: first + ' ' + last,
-    rawDob,
-    dob: rawDob ? fmtDobDisplay(rawDob) : '—',
-    age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
-    phone: phone || '—',
-    address: address || '—',
-    initials: (firstChar(first) + firstChar(last)).toUpperCase(),
-    alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
-    antecedents: _byId('np-antecedents').value.trim(),
-    pathologies: _byId('np-pathologies').value.trim(),
-    blood: _byId('np-blood').value,
-    notes: _byId('np-notes').value.trim(),
-  };
-}
-
-function _closeSavedForm() {
-  resetPatientForm();
-  closeOverlay();
-  _redrawPatients();
-}
-
-async function saveNewPatient() {
-  if (_patientSavePending) return;
-  const id = _byId('np-id').value;
-  const first = _byId('np-first').value.trim();
-  const last = _byId('np-last').value.trim();
-  if (!first || !last) {
-    notify('Prénom et nom requis.', 'error');
-    return;
+  // Whole calendar years: the age goes up on the birthday itself, also across leap years.
+  function _ageInYears(rawDob, now) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(rawDob);
+    if (!m) return 0;
+    const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+    let age = now.getFullYear() - y;
+    const month = now.getMonth() + 1;
+    if (month < mo || (month === mo && now.getDate() < d)) age--;
+    return age > 0 ? age : 0;
   }
-  const fullName = first + ' ' + last;
-  if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
-    notify('Ce patient existe déjà.', 'error');
-    return;
-  }
-  const fields = _formFields(first, last);
 
-  if (id) {
-    const p = _findPatient(id);
-    if (p) {
-      Object.assign(p, fields);
-      _fire(_sendPatient(p), 'Patient mis à jour');
-    } else {
-      // Removed meanwhile (a deletion or a reset): saving would bring it back.
-      notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
+  // ── The list ──
+  function _seenThisMonth() {
+    // Consultation dates are local calendar days, so the month is the local one.
+    const month = toIso(new Date()).slice(0, 7);
+    const names = new Set();
+    for (const c of CONSULTS) {
+      if (c && typeof c.date === 'string' && c.date.startsWith(month) && typeof c.patient === 'string') {
+        names.add(c.patient);
+      }
     }
-    _closeSavedForm();
-    return;
+    return names;
   }
 
-  const record = newPatientRecord(fields);
-  const button = _byId('btn-save-patient');
-  const sent = _patientFormValues();
-  _patientSavePending = true;
-  button.disabled = true;
-  _lockPatientForm(true);
-  try {
-    await _sendPatient(record);
-  } catch (err) {
-    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-    return;
-  } finally {
-    _patientSavePending = false;
-    button.disabled = false;
+  function _inAgeGroup(p) {
+    const age = _patAge(p);
+    if (patFilterAge === 'enfant') return age < 19;
+    if (patFilterAge === 'adulte') return age >= 19 && age <= 60;
+    if (patFilterAge === 'senior') return age > 60;
+    return true;
+  }
+
+  function _filteredPatients(query) {
+    let list = PATIENTS.filter((p) => p);
+    if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
+    if (patFilterLetter) list = list.filter((p) => initialOf(_patName(p)) === patFilterLetter);
+    list = list.filter(_inAgeGroup);
+    if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
+    if (_byId('pat-f-recent').checked) {
+      const seen = _seenThisMonth();
+      list = list.filter((p) => seen.has(_patName(p)));
+    }
+    return list;
+  }
+
+  function _drawLetterBar() {
+    const available = new Set(PATIENTS.filter((p) => p).map((p) => initialOf(_patName(p))));
+    let html = '';
+    for (const l of PAT_LETTERS) {
+      let cls = 'pat-letter';
+      if (l === patFilterLetter) cls += ' active';
+      else if (!available.has(l)) cls += ' faint';
+      html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
+    }
+    if (html === _patLettersHtml) return;
+    _byId('pat-letters').innerHTML = html;
+    _patLettersHtml = html;
+  }
+
+  function _consultsScreenReady() {
+    return !!_byId('conSearch');
+  }
+
+  // The selected mark is not part of a row's markup: it moves in place (_markSelectedRow), so
+  // opening or closing a record leaves the list as it is.
+  function _patientRow(p, namesake, withHistory) {
+    const name = _patName(p);
+    const initials = p.initials ? String(p.initials) : '?';
+    let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
+    if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
+    return '<div class="pat-row" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
+      '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
+      '<div class="pat-main"><div class="pat-name">' + esc(name) +
+      (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
+      '<div class="pat-meta">' + meta + '</div></div>' +
+      (withHistory
+        ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
+        : '') +
+      '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
+  }
+
+  // What the list and the letter bar show now; a redraw that would give the same markup leaves
+  // the elements alone (with thousands of patients, rebuilding them takes seconds).
+  let _patListHtml = null;
+  let _patLettersHtml = null;
+
+  function _markSelectedRow() {
+    const listEl = _byId('patientsList');
+    for (const row of listEl.querySelectorAll('.pat-row.selected')) row.classList.remove('selected');
+    if (activePatientId === null) return;
+    const row = listEl.querySelector('.pat-row[data-pid="' + CSS.escape(String(activePatientId)) + '"]');
+    if (row) row.classList.add('selected');
+  }
+
+  function renderPatients(q) {
+    const query = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
+    const list = _filteredPatients(query);
+    _drawLetterBar();
+
+    const listEl = _byId('patientsList');
+    const emptyEl = _byId('patientsEmpty');
+    if (list.length === 0) {
+      listEl.innerHTML = '';
+      _patListHtml = null;
+      listEl.style.display = 'none';
+      emptyEl.innerHTML = query === '' && PATIENTS.length === 0
+        ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
+          '<span>Commencez par enregistrer votre premier patient</span>' +
+          '<button type="button" class="btn btn-primary btn-sm" data-action="new-patient">+ Nouveau patient</button>'
+        : '<div class="empty-icon">' + ICON_MAGNIFIER + '</div><p>Aucun patient trouvé</p>';
+      emptyEl.style.display = '';
+      return;
+    }
+
+    list.sort((a, b) => PAT_COLLATOR.compare(_patName(a), _patName(b)));
+    const counts = new Map();
+    for (const p of list) {
+      const key = _patName(p).toLowerCase();
+      counts.set(key, (counts.get(key) || 0) + 1);
+    }
+    const withHistory = _consultsScreenReady();
+    let html = '';
+    let initial = null;
+    for (const p of list) {
+      const name = _patName(p);
+      if (initialOf(name) !== initial) {
+        initial = initialOf(name);
+        html += '<div class="pat-sep">' + esc(initial) + '</div>';
+      }
+      html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
+    }
+    emptyEl.style.display = 'none';
+    emptyEl.innerHTML = '';
+    listEl.style.display = '';
+    if (html !== _patListHtml) {
+      listEl.innerHTML = html;
+      _patListHtml = html;
+    }
+    _markSelectedRow();
+  }
+
+  // Typing redraws once per frame at most: keys that arrive while a long list is being drawn are
+  // taken together by the next redraw.
+  let _patSearchFrame = null;
+
+  function filterPatients() {
+    if (_patSearchFrame !== null) return;
+    _patSearchFrame = requestAnimationFrame(() => {
+      _patSearchFrame = null;
+      renderPatients(_patSearchText());
+    });
+  }
+
+  function patSetLetter(l) {
+    patFilterLetter = l === patFilterLetter ? '' : l;
+    _redrawPatients();
+  }
+
+  function patSetAge(v) {
+    patFilterAge = v;
+    document.querySelectorAll('.pat-age-btn').forEach((b) => b.classList.toggle('active', b.dataset.val === v));
+    _redrawPatients();
+  }
+
+  function _setPatSwitch(id, on) {
+    _byId(id).checked = on;
+    _byId(id + '-vis').classList.toggle('on', on);
+    document.querySelector('.pat-toggle-row[data-toggle="' + id + '"]').setAttribute('aria-checked', String(on));
+  }
+
+  function patToggle(id) {
+    _setPatSwitch(id, !_byId(id).checked);
+    _redrawPatients();
+  }
+
+  function patResetFilters() {
+    patFilterLetter = '';
+    _setPatSwitch('pat-f-alerts', false);
+    _setPatSwitch('pat-f-recent', false);
+    patSetAge('all');
+  }
+
+  // ── The patient record ──
+  function _setCollapsed(wrapId, iconId, collapsed) {
+    _byId(wrapId).style.display = collapsed ? 'none' : 'block';
+    _byId(iconId).classList.toggle('open', !collapsed);
+  }
+
+  function _toggleCollapsed(wrapId, iconId) {
+    _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
+  }
+
+  function _text(id, value) {
+    _byId(id).textContent = asText(value);
+  }
+
+  // The record's "Recent visits": the patient's consultations (named by full name, as every
+  // consultation names its patient), newest first, after the visits an older record may carry.
+  const RECENT_VISITS_SHOWN = 5;
+
+  function _visitText(v) {
+    return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
+  }
+
+  function _recentVisits(p) {
+    const stored = Array.isArray(p.visits) ? p.visits : [];
+    const name = _patName(p);
+    const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
+    const ordered = _byDateNewestFirst(consults);
+    const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
+      .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
+    return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
+  }
+
+  function openPatient(id) {
+    const p = _findPatient(id);
+    if (!p) return;
+    activePatientId = p.id;
+    _text('pm-name', _patName(p));
+    _text('pm-age', _patAge(p) + ' ans');
+    _text('pm-dob', p.dob);
+    _text('pm-phone', p.phone);
+    _text('pm-address', p.address);
+    _text('pm-antecedents', _orDash(p.antecedents));
+    _text('pm-pathologies', _orDash(p.pathologies));
+    const alerts = _patAlerts(p);
+    _byId('pm-alerts').innerHTML = alerts.length
+      ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
+      : '<span>Aucune allergie connue</span>';
+    const visits = _recentVisits(p);
+    _byId('pm-visits').innerHTML = visits.length
+      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
+          '</span><span>' + esc(v.motif) + '</span></div>').join('')
+      : '<div class="empty-state"><span>Aucune visite</span></div>';
+    _text('pm-blood', _orDash(p.blood));
+    _text('pm-notes', _orDash(p.notes));
+    _setCollapsed('pm-extra', 'pm-extra-ic', true);
+    // The consultation list is offered once its screen is drawn.
+    _byId('btn-pm-rdv').style.display = '';
+    _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
+    openModal('patientModal');
+    _markSelectedRow();
+  }
+
+  function _showConsultsOf(p) {
+    goPage('consultations');
+    if (!p) return;
+    const field = _byId('conSearch');
+    if (field) field.value = _patName(p);
+    filterConsults();
+  }
+
+  function goToPatientConsults() {
+    const p = _findPatient(activePatientId);
+    closeOverlay();
+    _showConsultsOf(p);
+  }
+
+  function _goPatientHist(id) {
+    _showConsultsOf(_findPatient(id));
+  }
+
+  function _openRdvForPatient() {
+    closeOverlay();
+    openRdvModal();
+  }
+
+  // ── The form ──
+  const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
+    'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
+
+  // While a creation is on its way its form cannot be changed: what is shown is what is sent.
+  function _lockPatientForm(locked) {
+    for (const id of NP_FIELDS) {
+      const field = _byId(id);
+      if (field.type === 'hidden') continue;
+      if (field.tagName === 'SELECT') field.disabled = locked;
+      else field.readOnly = locked;
+    }
+  }
+
+  function _patientFormValues() {
+    return NP_FIELDS.map((id) => _byId(id).value).join('\u0000');
+  }
+
+  // Back to the new-patient state with every field empty; the frame calls it when the overlay
+  // closes on a form left in its edit state.
+  function resetPatientForm() {
+    for (const id of NP_FIELDS) _byId(id).value = '';
     _lockPatientForm(false);
+    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+    _byId('ap-modal-title').textContent = 'Nouveau patient';
+    _byId('btn-save-patient').textContent = 'Ajouter';
   }
-  PATIENTS.push(record);
-  notify(fullName + ' ajouté', 'success');
-  // The user may have left the form and filled it again (another patient's edit, or a new
-  // patient after an edit) while the save was on its way: only the form that still holds what
-  // was sent is emptied and closed.
-  if (_patientFormValues() === sent) {
+
+  function editPatient() {
+    const p = _findPatient(activePatientId);
+    if (!p) return;
+    // Leave the record first: closing the overlay empties a form that is in its edit state.
+    closeOverlay();
+    const name = _patName(p);
+    const blank = name.indexOf(' ');
+    const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
+    // The form now holds this patient, not a creation that may still be on its way.
+    _lockPatientForm(false);
+    _byId('np-id').value = String(p.id);
+    _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
+    _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
+    _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
+    _byId('np-phone').value = dashAsEmpty(p.phone);
+    _byId('np-address').value = dashAsEmpty(p.address);
+    _byId('np-alerts').value = _patAlerts(p).join(', ');
+    _byId('np-antecedents').value = asText(p.antecedents);
+    _byId('np-pathologies').value = asText(p.pathologies);
+    _byId('np-blood').value = asText(p.blood);
+    _byId('np-notes').value = asText(p.notes);
+    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+    _byId('ap-modal-title').textContent = 'Modifier le patient';
+    _byId('btn-save-patient').textContent = 'Enregistrer';
+    openModal('addPatientModal');
+  }
+
+  // The fields that the form owns; an edit replaces exactly these and keeps the rest.
+  function _formFields(first, last) {
+    const rawDob = _byId('np-dob').value;
+    const phone = _byId('np-phone').value.trim();
+    const address = _byId('np-address').value.trim();
+    return {
+      name: first + ' ' + last,
+      rawDob,
+      dob: rawDob ? fmtDobDisplay(rawDob) : '—',
+      age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
+      phone: phone || '—',
+      address: address || '—',
+      initials: (firstChar(first) + firstChar(last)).toUpperCase(),
+      alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
+      antecedents: _byId('np-antecedents').value.trim(),
+      pathologies: _byId('np-pathologies').value.trim(),
+      blood: _byId('np-blood').value,
+      notes: _byId('np-notes').value.trim(),
+    };
+  }
+
+  function _closeSavedForm() {
     resetPatientForm();
-    if (activeModal === 'addPatientModal') closeOverlay();
+    closeOverlay();
+    _redrawPatients();
   }
-  _redrawPatients();
-}
 
-function deletePatient() {
-  const p = _findPatient(activePatientId);
-  if (!p) return;
-  const name = _patName(p);
-  if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
-  PATIENTS.splice(PATIENTS.indexOf(p), 1);
-  _fire(_deleteRecord('patient', p.id), name + ' supprimé');
-  _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
-  closeOverlay();
-  _redrawPatients();
-}
+  async function saveNewPatient() {
+    if (_patientSavePending) return;
+    const id = _byId('np-id').value;
+    const first = _byId('np-first').value.trim();
+    const last = _byId('np-last').value.trim();
+    if (!first || !last) {
+      notify('Prénom et nom requis.', 'error');
+      return;
+    }
+    const fullName = first + ' ' + last;
+    if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
+      notify('Ce patient existe déjà.', 'error');
+      return;
+    }
+    const fields = _formFields(first, last);
 
-// ── Handlers, attached as the script loads ──
-function _openNewPatientForm() {
-  openModal('addPatientModal');
-}
+    if (id) {
+      const p = _findPatient(id);
+      if (p) {
+        Object.assign(p, fields);
+        _fire(_sendPatient(p), 'Patient mis à jour');
+      } else {
+        // Removed meanwhile (a deletion or a reset): saving would bring it back.
+        notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
+      }
+      _closeSavedForm();
+      return;
+    }
 
-_byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
-  a.addEventListener('click', () => goPage(a.dataset.go));
-});
-_byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
-_byId('patSearch').addEventListener('input', filterPatients);
-_byId('pat-letters').addEventListener('click', (e) => {
-  const b = e.target.closest('[data-letter]');
-  if (b) patSetLetter(b.dataset.letter);
-});
-document.querySelectorAll('.pat-age-btn').forEach((b) => {
-  b.addEventListener('click', () => patSetAge(b.dataset.val));
-});
-document.querySelectorAll('.pat-toggle-row[data-toggle]').forEach((row) => {
-  row.addEventListener('click', () => patToggle(row.dataset.toggle));
-});
-_byId('btn-pat-reset').addEventListener('click', patResetFilters);
-_byId('patientsList').addEventListener('click', (e) => {
-  const hist = e.target.closest('.pat-hist');
-  if (hist) {
-    _goPatientHist(hist.dataset.hist);
-    return;
+    const record = newPatientRecord(fields);
+    const button = _byId('btn-save-patient');
+    const sent = _patientFormValues();
+    _patientSavePending = true;
+    button.disabled = true;
+    _lockPatientForm(true);
+    try {
+      await _sendPatient(record);
+    } catch (err) {
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      return;
+    } finally {
+      _patientSavePending = false;
+      button.disabled = false;
+      _lockPatientForm(false);
+    }
+    PATIENTS.push(record);
+    notify(fullName + ' ajouté', 'success');
+    // The user may have left the form and filled it again (another patient's edit, or a new
+    // patient after an edit) while the save was on its way: only the form that still holds what
+    // was sent is emptied and closed.
+    if (_patientFormValues() === sent) {
+      resetPatientForm();
+      if (activeModal === 'addPatientModal') closeOverlay();
+    }
+    _redrawPatients();
   }
-  const row = e.target.closest('.pat-row');
-  if (row) openPatient(row.dataset.pid);
-});
-// A row holds its own history button, so it is no button itself (a control inside a control is
-// lost to assistive technology): Enter and Space start it here, as the frame does for buttons.
-_byId('patientsList').addEventListener('keydown', (e) => {
-  if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.altKey || e.metaKey) return;
-  if (!(e.target instanceof HTMLElement) || !e.target.matches('.pat-row')) return;
-  e.preventDefault();
-  e.target.click();
-});
-_byId('patientsEmpty').addEventListener('click', (e) => {
-  if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
-});
 
-_byId('btn-pm-edit').addEventListener('click', editPatient);
-_byId('btn-pm-delete').addEventListener('click', deletePatient);
-_byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
-_byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
-_byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
-_byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
-_byId('btn-cancel-patient').addEventListener('click', closeOverlay);
-_byId('btn-save-patient').addEventListener('click', saveNewPatient);
-// Enter in a one-line field submits the form as its button would (and not while a save is on its
-// way: the button is disabled then); in the text areas it still starts a new line.
-_byId('addPatientModal').addEventListener('keydown', (e) => {
-  if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
-  if (!(e.target instanceof HTMLInputElement)) return;
-  e.preventDefault();
-  _byId('btn-save-patient').click();
-});
+  function deletePatient() {
+    const p = _findPatient(activePatientId);
+    if (!p) return;
+    const name = _patName(p);
+    if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
+    PATIENTS.splice(PATIENTS.indexOf(p), 1);
+    _fire(_deleteRecord('patient', p.id), name + ' supprimé');
+    _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
+    closeOverlay();
+    _redrawPatients();
+  }
 
-// ── The screen, for the frame (frame/main.js) ──
-registerScreen({
-  name: 'patients',
-  // The search field keeps its text across page switches, so the list follows it.
-  draw: () => renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
-  fill: [{ label: 'renderPatients', run: () => renderPatients(''), startup: 2, redraw: 1 }],
-});
+  // ── Handlers, attached as the script loads ──
+  function _openNewPatientForm() {
+    openModal('addPatientModal');
+  }
+
+  _byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
+    a.addEventListener('click', () => goPage(a.dataset.go));
+  });
+  _byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
+  _byId('patSearch').addEventListener('input', filterPatients);
+  _byId('pat-letters').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-letter]');
+    if (b) patSetLetter(b.dataset.letter);
+  });
+  document.querySelectorAll('.pat-age-btn').forEach((b) => {
+    b.addEventListener('click', () => patSetAge(b.dataset.val));
+  });
+  document.querySelectorAll('.pat-toggle-row[data-toggle]').forEach((row) => {
+    row.addEventListener('click', () => patToggle(row.dataset.toggle));
+  });
+  _byId('btn-pat-reset').addEventListener('click', patResetFilters);
+  _byId('patientsList').addEventListener('click', (e) => {
+    const hist = e.target.closest('.pat-hist');
+    if (hist) {
+      _goPatientHist(hist.dataset.hist);
+      return;
+    }
+    const row = e.target.closest('.pat-row');
+    if (row) openPatient(row.dataset.pid);
+  });
+  // A row holds its own history button, so it is no button itself (a control inside a control is
+  // lost to assistive technology): Enter and Space start it here, as the frame does for buttons.
+  _byId('patientsList').addEventListener('keydown', (e) => {
+    if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (!(e.target instanceof HTMLElement) || !e.target.matches('.pat-row')) return;
+    e.preventDefault();
+    e.target.click();
+  });
+  _byId('patientsEmpty').addEventListener('click', (e) => {
+    if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
+  });
+
+  _byId('btn-pm-edit').addEventListener('click', editPatient);
+  _byId('btn-pm-delete').addEventListener('click', deletePatient);
+  _byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
+  _byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
+  _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
+  _byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
+  _byId('btn-cancel-patient').addEventListener('click', closeOverlay);
+  _byId('btn-save-patient').addEventListener('click', saveNewPatient);
+  // Enter in a one-line field submits the form as its button would (and not while a save is on its
+  // way: the button is disabled then); in the text areas it still starts a new line.
+  _byId('addPatientModal').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (!(e.target instanceof HTMLInputElement)) return;
+    e.preventDefault();
+    _byId('btn-save-patient').click();
+  });
+
+  // ── The screen, for the frame (frame/main.js) ──
+  // The frame draws through the surface, as the page names the drawings.
+  registerScreen({
+    name: 'patients',
+    // The search field keeps its text across page switches, so the list follows it.
+    draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
+    fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
+  });
+
+  return {
+    get activePatientId() { return activePatientId; },
+    set activePatientId(value) { activePatientId = value; },
+    get patFilterLetter() { return patFilterLetter; },
+    set patFilterLetter(value) { patFilterLetter = value; },
+    get patFilterAge() { return patFilterAge; },
+    set patFilterAge(value) { patFilterAge = value; },
+    _ageInYears, renderPatients, filterPatients, patSetLetter, patResetFilters, openPatient,
+    goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, saveNewPatient,
+    deletePatient,
+  };
+})();
+exposeSurface(Patients);

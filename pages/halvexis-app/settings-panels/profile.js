@@ -2,274 +2,283 @@
 // __profilCache and __cabinetCache are the working values; the panels fill from them and save
 // them back.
 
-const SPECIALITES_LIST = ['Médecin généraliste', 'Urgentiste', 'Anesthésiste-réanimateur', 'Cardiologue',
-  'Chirurgien cardiaque', 'Chirurgien général', 'Chirurgien orthopédiste', 'Chirurgien pédiatrique',
-  'Chirurgien plasticien', 'Chirurgien thoracique', 'Chirurgien vasculaire', 'Dermatologue', 'Endocrinologue',
-  'Gastro-entérologue', 'Gériatre', 'Gynécologue-obstétricien', 'Hématologue', 'Infectiologue', 'Interniste',
-  'Médecin du sport', 'Médecin légiste', 'Médecin nucléaire', 'Médecin physique et réadaptation', 'Néphrologue',
-  'Neurochirurgien', 'Neurologue', 'Oncologiste', 'Ophtalmologue', 'ORL (Oto-rhino-laryngologue)', 'Orthopédiste',
-  'Pédiatre', 'Pneumologue', 'Psychiatre', 'Psychologue clinicien', 'Radiologue', 'Rhumatologue', 'Stomatologue',
-  'Urologue', 'Allergologue', 'Immunologue', 'Proctologue', 'Sexologue', 'Chirurgien maxillo-facial',
-  'Médecin de famille', 'Médecin du travail', 'Médecin scolaire', 'Géronto-psychiatre'];
+const ProfileSettings = (() => {
+  const SPECIALITES_LIST = ['Médecin généraliste', 'Urgentiste', 'Anesthésiste-réanimateur', 'Cardiologue',
+    'Chirurgien cardiaque', 'Chirurgien général', 'Chirurgien orthopédiste', 'Chirurgien pédiatrique',
+    'Chirurgien plasticien', 'Chirurgien thoracique', 'Chirurgien vasculaire', 'Dermatologue', 'Endocrinologue',
+    'Gastro-entérologue', 'Gériatre', 'Gynécologue-obstétricien', 'Hématologue', 'Infectiologue', 'Interniste',
+    'Médecin du sport', 'Médecin légiste', 'Médecin nucléaire', 'Médecin physique et réadaptation', 'Néphrologue',
+    'Neurochirurgien', 'Neurologue', 'Oncologiste', 'Ophtalmologue', 'ORL (Oto-rhino-laryngologue)', 'Orthopédiste',
+    'Pédiatre', 'Pneumologue', 'Psychiatre', 'Psychologue clinicien', 'Radiologue', 'Rhumatologue', 'Stomatologue',
+    'Urologue', 'Allergologue', 'Immunologue', 'Proctologue', 'Sexologue', 'Chirurgien maxillo-facial',
+    'Médecin de famille', 'Médecin du travail', 'Médecin scolaire', 'Géronto-psychiatre'];
 
-// A leading title: "dr" in any case, then a dot, a blank or the end, and the blanks after it.
-// "Drissi" keeps its letters.
-const DOCTOR_TITLE_RE = /^\s*dr(?:\.|\s|$)\s*/i;
+  // A leading title: "dr" in any case, then a dot, a blank or the end, and the blanks after it.
+  // "Drissi" keeps its letters.
+  const DOCTOR_TITLE_RE = /^\s*dr(?:\.|\s|$)\s*/i;
 
-// The specialty as last stored: a change is offered a new catalogue only against this, never
-// against a value a failed save left in the working copy.
-let _storedSpecialite = '';
+  // The specialty as last stored: a change is offered a new catalogue only against this, never
+  // against a value a failed save left in the working copy.
+  let _storedSpecialite = '';
 
-function _textMember(obj, key) {
-  return obj && typeof obj[key] === 'string' ? obj[key] : '';
-}
-
-function _profilValue() {
-  return __profilCache && typeof __profilCache === 'object' && !Array.isArray(__profilCache) ? __profilCache : {};
-}
-
-function applyProfil(nom) {
-  const words = String(nom === null || nom === undefined ? '' : nom).trim().split(/\s+/).filter((w) => w !== '');
-  const initials = Array.from(words.map((w) => Array.from(w)[0]).join('')).slice(0, 2).join('').toUpperCase();
-  const avatar = _byId('profil-avatar');
-  if (avatar) avatar.textContent = initials;
-  const display = _byId('profil-display-name');
-  if (display) display.textContent = 'Dr. ' + nom;
-}
-
-// A member comes from its control when the control is on the page, else it stays as stored:
-// the second doctor's controls belong to the print-settings panel.
-function _fromField(id, stored) {
-  return _byId(id) ? _fieldValue(id).trim() : stored;
-}
-
-function _fromSwitch(id, stored) {
-  return _byId(id) ? _switchOn(id, false) : stored;
-}
-
-async function saveProfil() {
-  const nom = _fieldValue('profil-nom').trim().replace(DOCTOR_TITLE_RE, '').trim();
-  if (nom === '') {
-    showMsg('profil-msg', 'Le nom est requis.', 'error');
-    return;
+  function _textMember(obj, key) {
+    return obj && typeof obj[key] === 'string' ? obj[key] : '';
   }
-  const stored = _profilValue();
-  // The doctor's members and the second doctor's, whose controls lie in the print-settings
-  // panel: what was typed there is saved by either button. The second doctor's fields are taken
-  // also with the switch off, so that they are not lost. Every other member stays as stored.
-  const own = {
-    nom,
-    specialite: _fromField('profil-specialite', stored.specialite),
-    tel: _fromField('profil-tel', stored.tel),
-    email: _fromField('profil-email', stored.email),
-    noco: _fromField('profil-noco', stored.noco),
-    twoDoctors: _fromSwitch('profil-twodoc', stored.twoDoctors),
-    nom2: _fromField('profil-nom-2', stored.nom2),
-    titre2: _fromField('profil-titre-2', stored.titre2),
-    noco2: _fromField('profil-noco-2', stored.noco2),
-  };
-  for (const key of Object.keys(own)) if (own[key] === undefined) delete own[key];
-  const next = { ...stored, ...own };
-  const specialite = typeof next.specialite === 'string' ? next.specialite : '';
-  __profilCache = next;
 
-  const saved = saveProfilSetting(own);
-  _setField('profil-nom', nom);
-  applyProfil(nom);
-  try {
-    await saved;
-  } catch (err) {
-    console.error('[Tarnovelle] Profil non enregistré :', err);
-    showMsg('profil-msg', "Erreur d'enregistrement : " + _errorText(err), 'error');
-    return;
+  function _profilValue() {
+    return __profilCache && typeof __profilCache === 'object' && !Array.isArray(__profilCache) ? __profilCache : {};
   }
-  const changed = specialite !== '' && specialite !== _storedSpecialite;
-  _storedSpecialite = specialite;
-  showMsg('profil-msg', 'Profil enregistré.', 'success');
-  if (changed) proposerCatalogueSpecialite(specialite);
-}
 
-async function _runCatalogueChoice(action, toastOf) {
-  try {
-    const n = await action();
-    renderMeds();
-    notify(toastOf(n), 'success');
-  } catch (err) {
-    console.error('[Tarnovelle] Catalogue non modifié :', err);
-    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+  function applyProfil(nom) {
+    const words = String(nom === null || nom === undefined ? '' : nom).trim().split(/\s+/).filter((w) => w !== '');
+    const initials = Array.from(words.map((w) => Array.from(w)[0]).join('')).slice(0, 2).join('').toUpperCase();
+    const avatar = _byId('profil-avatar');
+    if (avatar) avatar.textContent = initials;
+    const display = _byId('profil-display-name');
+    if (display) display.textContent = 'Dr. ' + nom;
   }
-}
 
-async function proposerCatalogueSpecialite(specialite) {
-  if (typeof fetchSpecialtyMeds !== 'function') return;
-  let list;
-  try {
-    list = await fetchSpecialtyMeds(specialite);
-  } catch (err) {
-    console.error('[Tarnovelle] Liste de la spécialité illisible :', err);
-    return;
+  // A member comes from its control when the control is on the page, else it stays as stored:
+  // the second doctor's controls belong to the print-settings panel.
+  function _fromField(id, stored) {
+    return _byId(id) ? _fieldValue(id).trim() : stored;
   }
-  if (!Array.isArray(list) || list.length === 0) return;
-  if (typeof TVTour === 'undefined' || !TVTour || typeof TVTour.ask !== 'function') return;
-  TVTour.ask({
-    title: 'Nouveau catalogue disponible',
-    text: 'Une liste de ' + list.length + ' médicaments existe pour ' + specialite +
-      '. Vos médicaments personnels sont conservés dans les 2 cas.',
-    actions: [
-      {
-        label: "Remplacer l'ancienne liste",
-        kind: 'primary',
-        fn: () => _runCatalogueChoice(() => replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
-      },
-      {
-        label: 'Ajouter à la liste actuelle',
-        kind: 'ghost',
-        fn: () => _runCatalogueChoice(() => mergeSpecialtyMeds(list),
-          (n) => (n > 0 ? n + ' médicaments ajoutés' : 'Aucun nouveau médicament')),
-      },
-      { label: 'Ne rien changer', kind: 'ghost', fn: () => {} },
-    ],
+
+  function _fromSwitch(id, stored) {
+    return _byId(id) ? _switchOn(id, false) : stored;
+  }
+
+  async function saveProfil() {
+    const nom = _fieldValue('profil-nom').trim().replace(DOCTOR_TITLE_RE, '').trim();
+    if (nom === '') {
+      showMsg('profil-msg', 'Le nom est requis.', 'error');
+      return;
+    }
+    const stored = _profilValue();
+    // The doctor's members and the second doctor's, whose controls lie in the print-settings
+    // panel: what was typed there is saved by either button. The second doctor's fields are taken
+    // also with the switch off, so that they are not lost. Every other member stays as stored.
+    const own = {
+      nom,
+      specialite: _fromField('profil-specialite', stored.specialite),
+      tel: _fromField('profil-tel', stored.tel),
+      email: _fromField('profil-email', stored.email),
+      noco: _fromField('profil-noco', stored.noco),
+      twoDoctors: _fromSwitch('profil-twodoc', stored.twoDoctors),
+      nom2: _fromField('profil-nom-2', stored.nom2),
+      titre2: _fromField('profil-titre-2', stored.titre2),
+      noco2: _fromField('profil-noco-2', stored.noco2),
+    };
+    for (const key of Object.keys(own)) if (own[key] === undefined) delete own[key];
+    const next = { ...stored, ...own };
+    const specialite = typeof next.specialite === 'string' ? next.specialite : '';
+    __profilCache = next;
+
+    const saved = saveProfilSetting(own);
+    _setField('profil-nom', nom);
+    applyProfil(nom);
+    try {
+      await saved;
+    } catch (err) {
+      console.error('[Tarnovelle] Profil non enregistré :', err);
+      showMsg('profil-msg', "Erreur d'enregistrement : " + _errorText(err), 'error');
+      return;
+    }
+    const changed = specialite !== '' && specialite !== _storedSpecialite;
+    _storedSpecialite = specialite;
+    showMsg('profil-msg', 'Profil enregistré.', 'success');
+    if (changed) proposerCatalogueSpecialite(specialite);
+  }
+
+  async function _runCatalogueChoice(action, toastOf) {
+    try {
+      const n = await action();
+      renderMeds();
+      notify(toastOf(n), 'success');
+    } catch (err) {
+      console.error('[Tarnovelle] Catalogue non modifié :', err);
+      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    }
+  }
+
+  async function proposerCatalogueSpecialite(specialite) {
+    if (typeof fetchSpecialtyMeds !== 'function') return;
+    let list;
+    try {
+      list = await fetchSpecialtyMeds(specialite);
+    } catch (err) {
+      console.error('[Tarnovelle] Liste de la spécialité illisible :', err);
+      return;
+    }
+    if (!Array.isArray(list) || list.length === 0) return;
+    if (typeof TVTour === 'undefined' || !TVTour || typeof TVTour.ask !== 'function') return;
+    TVTour.ask({
+      title: 'Nouveau catalogue disponible',
+      text: 'Une liste de ' + list.length + ' médicaments existe pour ' + specialite +
+        '. Vos médicaments personnels sont conservés dans les 2 cas.',
+      actions: [
+        {
+          label: "Remplacer l'ancienne liste",
+          kind: 'primary',
+          fn: () => _runCatalogueChoice(() => replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
+        },
+        {
+          label: 'Ajouter à la liste actuelle',
+          kind: 'ghost',
+          fn: () => _runCatalogueChoice(() => mergeSpecialtyMeds(list),
+            (n) => (n > 0 ? n + ' médicaments ajoutés' : 'Aucun nouveau médicament')),
+        },
+        { label: 'Ne rien changer', kind: 'ghost', fn: () => {} },
+      ],
+    });
+  }
+
+  function loadProfil() {
+    const p = _profilValue();
+    const nom = _textMember(p, 'nom');
+    _storedSpecialite = _textMember(p, 'specialite');
+    _setField('profil-nom', nom);
+    _setField('profil-specialite', _storedSpecialite);
+    _setField('profil-tel', p.tel);
+    _setField('profil-email', p.email);
+    // Older profiles kept the registration number as the fourth header line.
+    let noco = _textMember(p, 'noco');
+    if (noco === '' && Array.isArray(p.headerLines) && typeof p.headerLines[3] === 'string') noco = p.headerLines[3];
+    _setField('profil-noco', noco);
+    const two = p.twoDoctors === true;
+    _setSwitch('profil-twodoc', two);
+    const doc2 = _byId('profil-doc2');
+    if (doc2) doc2.style.display = two ? '' : 'none';
+    _setField('profil-nom-2', p.nom2);
+    _setField('profil-titre-2', p.titre2);
+    _setField('profil-noco-2', p.noco2);
+    applyProfil(nom);
+  }
+
+  // ── Specialty suggestions ──
+  function filterSpecialite(q) {
+    const list = _byId('spec-dd');
+    if (!list) return;
+    const typed = String(q === null || q === undefined ? '' : q).trim();
+    const lower = typed.toLowerCase();
+    const found = typed === '' ? [] : SPECIALITES_LIST.filter((s) => s.toLowerCase().includes(lower));
+    if (found.length === 0) {
+      list.style.display = 'none';
+      list.innerHTML = '';
+      return;
+    }
+    const pattern = new RegExp(escRegExp(typed), 'gi');
+    list.innerHTML = found.map((label) =>
+      '<div class="dd-item" role="option" data-spec="' + escAttr(label) + '">' + boldMatches(label, pattern) + '</div>'
+    ).join('');
+    list.style.display = 'block';
+  }
+
+  function selectSpecialite(sp) {
+    _setField('profil-specialite', sp);
+    const list = _byId('spec-dd');
+    if (list) list.style.display = 'none';
+  }
+
+  // ── Practice ──
+  const CABINET_FIELDS = [
+    ['cab-nom', 'nom'], ['cab-adresse', 'adresse'], ['cab-tel-fixe', 'telFixe'], ['cab-mobile', 'mobile'],
+    ['cab-services', 'services'], ['cab-ouverture', 'ouverture'], ['cab-fermeture', 'fermeture'], ['cab-duree', 'duree'],
+  ];
+
+  function _syncAgenda() {
+    _safely('syncAgendaHours', syncAgendaHours);
+  }
+
+  function saveCabinet() {
+    const nom = _fieldValue('cab-nom').trim();
+    if (nom === '') {
+      notify('Le nom du cabinet est requis', 'error');
+      return;
+    }
+    const value = {
+      nom,
+      adresse: _fieldValue('cab-adresse').trim(),
+      telFixe: _fieldValue('cab-tel-fixe').trim(),
+      mobile: _fieldValue('cab-mobile').trim(),
+      services: _fieldValue('cab-services').trim(),
+      ouverture: _fieldValue('cab-ouverture'),
+      fermeture: _fieldValue('cab-fermeture'),
+      duree: _fieldValue('cab-duree'),
+    };
+    __cabinetCache = value;
+    _syncAgenda();
+    _fire(saveSettingQueued('halvexis_cabinet', value), 'Paramètres du cabinet enregistrés');
+  }
+
+  function loadCabinet() {
+    const c = __cabinetCache && typeof __cabinetCache === 'object' && !Array.isArray(__cabinetCache) ? __cabinetCache : {};
+    for (const [id, key] of CABINET_FIELDS) _setField(id, c[key]);
+    _syncAgenda();
+  }
+
+  // ── Reminders and preferences ──
+  function saveNotifications() {
+    _fire(saveSettingQueued('halvexis_notifications', { rdv: _switchOn('notif-rdv', false) }), 'Notifications enregistrées');
+  }
+
+  async function loadNotifications() {
+    let value;
+    try {
+      value = await invoke('get_setting', { keyName: 'halvexis_notifications' });
+    } catch (err) {
+      console.error('[Tarnovelle] Réglage des rappels illisible :', err);
+      return;
+    }
+    if (value === null || value === undefined) return;
+    _setSwitch('notif-rdv', !(value && value.rdv === false));
+  }
+
+  function savePreferences() {
+    const checked = document.querySelector('input[type="radio"][name="theme"]:checked');
+    const theme = checked ? checked.value : 'clair';
+    const sound = _switchOn('pref-sound', true);
+    _fire(saveSettingQueued('halvexis_prefs', { theme, sound }), 'Préférences enregistrées');
+    try {
+      localStorage.setItem('halvexis_sound', sound ? 'true' : 'false');
+    } catch (err) {
+      console.error('[Tarnovelle] Réglage des sons non gardé :', err);
+    }
+    applyTheme(theme);
+  }
+
+  // ── Handlers, attached as the script loads ──
+  _byId('btn-save-profil').addEventListener('click', saveProfil);
+  _byId('btn-save-cabinet').addEventListener('click', saveCabinet);
+  _byId('btn-save-prefs').addEventListener('click', savePreferences);
+  _byId('btn-replay-tour').addEventListener('click', () => {
+    if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.replay === 'function') {
+      TVOnboarding.replay();
+    }
   });
-}
+  _byId('pref-sound').addEventListener('click', () => {
+    _flipSwitch('pref-sound');
+    savePreferences();
+  });
+  _byId('notif-rdv').addEventListener('click', () => {
+    _flipSwitch('notif-rdv');
+    saveNotifications();
+  });
+  const _specField = _byId('profil-specialite');
+  _specField.addEventListener('input', () => filterSpecialite(_specField.value));
+  _specField.addEventListener('focus', () => {
+    if (_specField.value !== '') filterSpecialite(_specField.value);
+  });
+  // On mouse press, so the choice is taken before the field loses focus and hides the list.
+  _byId('spec-dd').addEventListener('mousedown', (e) => {
+    const item = e.target.closest('.dd-item');
+    if (item) selectSpecialite(item.dataset.spec);
+  });
 
-function loadProfil() {
-  const p = _profilValue();
-  const nom = _textMember(p, 'nom');
-  _storedSpecialite = _textMember(p, 'specialite');
-  _setField('profil-nom', nom);
-  _setField('profil-specialite', _storedSpecialite);
-  _setField('profil-tel', p.tel);
-  _setField('profil-email', p.email);
-  // Older profiles kept the registration number as the fourth header line.
-  let noco = _textMember(p, 'noco');
-  if (noco === '' && Array.isArray(p.headerLines) && typeof p.headerLines[3] === 'string') noco = p.headerLines[3];
-  _setField('profil-noco', noco);
-  const two = p.twoDoctors === true;
-  _setSwitch('profil-twodoc', two);
-  const doc2 = _byId('profil-doc2');
-  if (doc2) doc2.style.display = two ? '' : 'none';
-  _setField('profil-nom-2', p.nom2);
-  _setField('profil-titre-2', p.titre2);
-  _setField('profil-noco-2', p.noco2);
-  applyProfil(nom);
-}
-
-// ── Specialty suggestions ──
-function filterSpecialite(q) {
-  const list = _byId('spec-dd');
-  if (!list) return;
-  const typed = String(q === null || q === undefined ? '' : q).trim();
-  const lower = typed.toLowerCase();
-  const found = typed === '' ? [] : SPECIALITES_LIST.filter((s) => s.toLowerCase().includes(lower));
-  if (found.length === 0) {
-    list.style.display = 'none';
-    list.innerHTML = '';
-    return;
-  }
-  const pattern = new RegExp(escRegExp(typed), 'gi');
-  list.innerHTML = found.map((label) =>
-    '<div class="dd-item" role="option" data-spec="' + escAttr(label) + '">' + boldMatches(label, pattern) + '</div>'
-  ).join('');
-  list.style.display = 'block';
-}
-
-function selectSpecialite(sp) {
-  _setField('profil-specialite', sp);
-  const list = _byId('spec-dd');
-  if (list) list.style.display = 'none';
-}
-
-// ── Practice ──
-const CABINET_FIELDS = [
-  ['cab-nom', 'nom'], ['cab-adresse', 'adresse'], ['cab-tel-fixe', 'telFixe'], ['cab-mobile', 'mobile'],
-  ['cab-services', 'services'], ['cab-ouverture', 'ouverture'], ['cab-fermeture', 'fermeture'], ['cab-duree', 'duree'],
-];
-
-function _syncAgenda() {
-  _safely('syncAgendaHours', syncAgendaHours);
-}
-
-function saveCabinet() {
-  const nom = _fieldValue('cab-nom').trim();
-  if (nom === '') {
-    notify('Le nom du cabinet est requis', 'error');
-    return;
-  }
-  const value = {
-    nom,
-    adresse: _fieldValue('cab-adresse').trim(),
-    telFixe: _fieldValue('cab-tel-fixe').trim(),
-    mobile: _fieldValue('cab-mobile').trim(),
-    services: _fieldValue('cab-services').trim(),
-    ouverture: _fieldValue('cab-ouverture'),
-    fermeture: _fieldValue('cab-fermeture'),
-    duree: _fieldValue('cab-duree'),
+  return {
+    SPECIALITES_LIST, applyProfil, saveProfil, proposerCatalogueSpecialite, loadProfil,
+    filterSpecialite, selectSpecialite, saveCabinet, loadCabinet, saveNotifications,
+    loadNotifications, savePreferences,
   };
-  __cabinetCache = value;
-  _syncAgenda();
-  _fire(saveSettingQueued('halvexis_cabinet', value), 'Paramètres du cabinet enregistrés');
-}
-
-function loadCabinet() {
-  const c = __cabinetCache && typeof __cabinetCache === 'object' && !Array.isArray(__cabinetCache) ? __cabinetCache : {};
-  for (const [id, key] of CABINET_FIELDS) _setField(id, c[key]);
-  _syncAgenda();
-}
-
-// ── Reminders and preferences ──
-function saveNotifications() {
-  _fire(saveSettingQueued('halvexis_notifications', { rdv: _switchOn('notif-rdv', false) }), 'Notifications enregistrées');
-}
-
-async function loadNotifications() {
-  let value;
-  try {
-    value = await invoke('get_setting', { keyName: 'halvexis_notifications' });
-  } catch (err) {
-    console.error('[Tarnovelle] Réglage des rappels illisible :', err);
-    return;
-  }
-  if (value === null || value === undefined) return;
-  _setSwitch('notif-rdv', !(value && value.rdv === false));
-}
-
-function savePreferences() {
-  const checked = document.querySelector('input[type="radio"][name="theme"]:checked');
-  const theme = checked ? checked.value : 'clair';
-  const sound = _switchOn('pref-sound', true);
-  _fire(saveSettingQueued('halvexis_prefs', { theme, sound }), 'Préférences enregistrées');
-  try {
-    localStorage.setItem('halvexis_sound', sound ? 'true' : 'false');
-  } catch (err) {
-    console.error('[Tarnovelle] Réglage des sons non gardé :', err);
-  }
-  applyTheme(theme);
-}
-
-// ── Handlers, attached as the script loads ──
-_byId('btn-save-profil').addEventListener('click', saveProfil);
-_byId('btn-save-cabinet').addEventListener('click', saveCabinet);
-_byId('btn-save-prefs').addEventListener('click', savePreferences);
-_byId('btn-replay-tour').addEventListener('click', () => {
-  if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.replay === 'function') {
-    TVOnboarding.replay();
-  }
-});
-_byId('pref-sound').addEventListener('click', () => {
-  _flipSwitch('pref-sound');
-  savePreferences();
-});
-_byId('notif-rdv').addEventListener('click', () => {
-  _flipSwitch('notif-rdv');
-  saveNotifications();
-});
-const _specField = _byId('profil-specialite');
-_specField.addEventListener('input', () => filterSpecialite(_specField.value));
-_specField.addEventListener('focus', () => {
-  if (_specField.value !== '') filterSpecialite(_specField.value);
-});
-// On mouse press, so the choice is taken before the field loses focus and hides the list.
-_byId('spec-dd').addEventListener('mousedown', (e) => {
-  const item = e.target.closest('.dd-item');
-  if (item) selectSpecialite(item.dataset.spec);
-});
+})();
+exposeSurface(ProfileSettings);

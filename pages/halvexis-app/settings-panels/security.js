@@ -1,69 +1,76 @@
 // The security panel: changing the PIN, and the auto-lock switch stored in "halvexis_security".
 
-// The shared PIN messages, with a word of its own for a refusal that comes without a text.
-function _pinErrorMessageApp(err) {
-  return pinPolicyMessage(_errorText(err)) || 'Erreur lors du changement de code PIN.';
-}
-
-// Set while a change is on its way: a second press would send the old PIN again, which the
-// native side, already holding the new one, refuses as incorrect.
-let _pinChangePending = false;
-
-async function changePassword() {
-  if (_pinChangePending) return;
-  const oldPin = _fieldValue('sec-old');
-  const newPin = _fieldValue('sec-new');
-  const confirmPin = _fieldValue('sec-confirm');
-  if (oldPin === '' || newPin === '' || confirmPin === '') {
-    showMsg('sec-msg', 'Tous les champs sont requis.', 'error');
-    return;
+const SecuritySettings = (() => {
+  // The shared PIN messages, with a word of its own for a refusal that comes without a text.
+  function _pinErrorMessageApp(err) {
+    return pinPolicyMessage(_errorText(err)) || 'Erreur lors du changement de code PIN.';
   }
-  if (!/^[0-9]{6}$/.test(newPin)) {
-    showMsg('sec-msg', 'Le nouveau code doit contenir exactement 6 chiffres.', 'error');
-    return;
-  }
-  if (confirmPin !== newPin) {
-    showMsg('sec-msg', 'La confirmation ne correspond pas.', 'error');
-    return;
-  }
-  const button = _byId('btn-sec-change');
-  _pinChangePending = true;
-  if (button) button.disabled = true;
-  try {
-    await invoke('change_password', { oldPassword: oldPin, newPassword: newPin });
-  } catch (err) {
-    showMsg('sec-msg', _pinErrorMessageApp(err), 'error');
-    return;
-  } finally {
-    _pinChangePending = false;
-    if (button) button.disabled = false;
-  }
-  for (const id of ['sec-old', 'sec-new', 'sec-confirm']) _setField(id, '');
-  showMsg('sec-msg', 'Code PIN modifié avec succès.', 'success');
-}
 
-function saveSecuritySettings() {
-  const enabled = _switchOn('sec-autolock', true);
-  _autoLockEnabled = enabled;
-  if (enabled) resetInactivityTimer();
-  else _stopInactivityTimer();
-  _fire(
-    saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
-    enabled ? 'Verrouillage automatique activé' : 'Verrouillage automatique désactivé'
-  );
-}
+  // Set while a change is on its way: a second press would send the old PIN again, which the
+  // native side, already holding the new one, refuses as incorrect.
+  let _pinChangePending = false;
 
-function applySecuritySettings(data) {
-  if (data && typeof data === 'object' && typeof data.autoLockEnabled === 'boolean') {
-    _autoLockEnabled = data.autoLockEnabled;
+  async function changePassword() {
+    if (_pinChangePending) return;
+    const oldPin = _fieldValue('sec-old');
+    const newPin = _fieldValue('sec-new');
+    const confirmPin = _fieldValue('sec-confirm');
+    if (oldPin === '' || newPin === '' || confirmPin === '') {
+      showMsg('sec-msg', 'Tous les champs sont requis.', 'error');
+      return;
+    }
+    if (!/^[0-9]{6}$/.test(newPin)) {
+      showMsg('sec-msg', 'Le nouveau code doit contenir exactement 6 chiffres.', 'error');
+      return;
+    }
+    if (confirmPin !== newPin) {
+      showMsg('sec-msg', 'La confirmation ne correspond pas.', 'error');
+      return;
+    }
+    const button = _byId('btn-sec-change');
+    _pinChangePending = true;
+    if (button) button.disabled = true;
+    try {
+      await invoke('change_password', { oldPassword: oldPin, newPassword: newPin });
+    } catch (err) {
+      showMsg('sec-msg', _pinErrorMessageApp(err), 'error');
+      return;
+    } finally {
+      _pinChangePending = false;
+      if (button) button.disabled = false;
+    }
+    for (const id of ['sec-old', 'sec-new', 'sec-confirm']) _setField(id, '');
+    showMsg('sec-msg', 'Code PIN modifié avec succès.', 'success');
   }
-  _setSwitch('sec-autolock', _autoLockEnabled);
-  resetInactivityTimer();
-}
 
-// ── Handlers, attached as the script loads ──
-_byId('btn-sec-change').addEventListener('click', changePassword);
-_byId('sec-autolock').addEventListener('click', () => {
-  _flipSwitch('sec-autolock');
-  saveSecuritySettings();
-});
+  function saveSecuritySettings() {
+    const enabled = _switchOn('sec-autolock', true);
+    _autoLockEnabled = enabled;
+    if (enabled) resetInactivityTimer();
+    else _stopInactivityTimer();
+    _fire(
+      saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
+      enabled ? 'Verrouillage automatique activé' : 'Verrouillage automatique désactivé'
+    );
+  }
+
+  function applySecuritySettings(data) {
+    if (data && typeof data === 'object' && typeof data.autoLockEnabled === 'boolean') {
+      _autoLockEnabled = data.autoLockEnabled;
+    }
+    _setSwitch('sec-autolock', _autoLockEnabled);
+    resetInactivityTimer();
+  }
+
+  // ── Handlers, attached as the script loads ──
+  _byId('btn-sec-change').addEventListener('click', changePassword);
+  _byId('sec-autolock').addEventListener('click', () => {
+    _flipSwitch('sec-autolock');
+    saveSecuritySettings();
+  });
+
+  return {
+    _pinErrorMessageApp, changePassword, saveSecuritySettings, applySecuritySettings,
+  };
+})();
+exposeSurface(SecuritySettings);

@@ -2,531 +2,546 @@
 // as inline SVG text. Nothing is stored and no command is sent. The data functions are shared
 // with the PDF report.
 
-let statPeriod = 'semaine';
-let statRevPeriod = 'semaine';
+const Stats = (() => {
+  let statPeriod = 'semaine';
+  let statRevPeriod = 'semaine';
 
-const STAT_DAY_MS = 86400000;
-const STAT_WEEK_LABELS = ['Lun', 'Mar', 'Mer', 'Jeu', 'Ven', 'Sam', 'Dim'];
-const STAT_MONTH_LABELS = ['Jan', 'Fév', 'Mar', 'Avr', 'Mai', 'Jun', 'Jul', 'Aoû', 'Sep', 'Oct', 'Nov', 'Déc'];
-const STAT_MONTHS_LOWER = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre',
-  'octobre', 'novembre', 'décembre'];
-const STAT_PATHO_COLORS = ['#3B82F6', '#10B981', '#F59E0B', '#8B5CF6', '#EF4444'];
-const STAT_OTHERS_COLOR = '#94A3B8';
-const STAT_CHIP_COLORS = [['#DBEAFE', '#1D4ED8'], ['#D1FAE5', '#065F46'], ['#FEF3C7', '#92400E'], ['#EDE9FE', '#5B21B6']];
-const STAT_MONEY = new Intl.NumberFormat('fr-DZ');
+  const STAT_DAY_MS = 86400000;
+  const STAT_WEEK_LABELS = ['Lun', 'Mar', 'Mer', 'Jeu', 'Ven', 'Sam', 'Dim'];
+  const STAT_MONTH_LABELS = ['Jan', 'Fév', 'Mar', 'Avr', 'Mai', 'Jun', 'Jul', 'Aoû', 'Sep', 'Oct', 'Nov', 'Déc'];
+  const STAT_MONTHS_LOWER = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre',
+    'octobre', 'novembre', 'décembre'];
+  const STAT_PATHO_COLORS = ['#3B82F6', '#10B981', '#F59E0B', '#8B5CF6', '#EF4444'];
+  const STAT_OTHERS_COLOR = '#94A3B8';
+  const STAT_CHIP_COLORS = [['#DBEAFE', '#1D4ED8'], ['#D1FAE5', '#065F46'], ['#FEF3C7', '#92400E'], ['#EDE9FE', '#5B21B6']];
+  const STAT_MONEY = new Intl.NumberFormat('fr-DZ');
 
-// ── Reading records ──
-// A real calendar day only: 2025-02-30 or 2025-13-01 is no date at all. A practice has a few
-// thousand distinct days over tens of thousands of records, so each text is read once; callers
-// never change the dates they get.
-const _isoDates = new Map();
+  // ── Reading records ──
+  // A real calendar day only: 2025-02-30 or 2025-13-01 is no date at all. A practice has a few
+  // thousand distinct days over tens of thousands of records, so each text is read once; callers
+  // never change the dates they get.
+  const _isoDates = new Map();
 
-function parseIsoDate(s) {
-  if (typeof s !== 'string') return null;
-  let date = _isoDates.get(s);
-  if (date === undefined) {
-    if (_isoDates.size > 100000) _isoDates.clear();
-    date = _readIsoDate(s);
-    _isoDates.set(s, date);
+  function parseIsoDate(s) {
+    if (typeof s !== 'string') return null;
+    let date = _isoDates.get(s);
+    if (date === undefined) {
+      if (_isoDates.size > 100000) _isoDates.clear();
+      date = _readIsoDate(s);
+      _isoDates.set(s, date);
+    }
+    return date;
   }
-  return date;
-}
 
-function _readIsoDate(s) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
-  if (!m) return null;
-  const y = Number(m[1]);
-  const mo = Number(m[2]);
-  const d = Number(m[3]);
-  return calendarDate(y, mo, d);
-}
+  function _readIsoDate(s) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+    if (!m) return null;
+    const y = Number(m[1]);
+    const mo = Number(m[2]);
+    const d = Number(m[3]);
+    return calendarDate(y, mo, d);
+  }
 
-function dayStamp(d) {
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-}
+  function dayStamp(d) {
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  }
 
-// A finite number, or a text that is a plain decimal number ("1500"); anything else is 0, so one
-// bad record never turns a total into NaN.
-function _statNum(v) {
-  if (typeof v === 'number') return Number.isFinite(v) ? v : 0;
-  if (typeof v === 'string' && /^\s*-?\d+(\.\d+)?\s*$/.test(v)) return Number(v);
-  return 0;
-}
+  // A finite number, or a text that is a plain decimal number ("1500"); anything else is 0, so one
+  // bad record never turns a total into NaN.
+  function _statNum(v) {
+    if (typeof v === 'number') return Number.isFinite(v) ? v : 0;
+    if (typeof v === 'string' && /^\s*-?\d+(\.\d+)?\s*$/.test(v)) return Number(v);
+    return 0;
+  }
 
-function _statNet(r) {
-  return _statNum(r.montant) - _statNum(r.couts);
-}
+  function _statNet(r) {
+    return _statNum(r.montant) - _statNum(r.couts);
+  }
 
-function _fmtMoney(v) {
-  return STAT_MONEY.format(v) + ' DA';
-}
+  function _fmtMoney(v) {
+    return STAT_MONEY.format(v) + ' DA';
+  }
 
-function _isOpConsult(c) {
-  return c.entryType === 'operation';
-}
+  function _isOpConsult(c) {
+    return c.entryType === 'operation';
+  }
 
-function _statRecords(list) {
-  return list.filter((r) => r && typeof r === 'object');
-}
+  function _statRecords(list) {
+    return list.filter((r) => r && typeof r === 'object');
+  }
 
-// ── Bins of a period ── (all local dates; "now" is read once per figure)
-// { labels, binOf(date) -> index or -1 } for "semaine", "mois", "annee" or "dixans".
-function _statBins(period, now) {
-  if (period === 'semaine') {
-    const monday = dayStamp(weekStart(now));
+  // ── Bins of a period ── (all local dates; "now" is read once per figure)
+  // { labels, binOf(date) -> index or -1 } for "semaine", "mois", "annee" or "dixans".
+  function _statBins(period, now) {
+    if (period === 'semaine') {
+      const monday = dayStamp(weekStart(now));
+      return {
+        labels: STAT_WEEK_LABELS.slice(),
+        // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
+        // Dates from parseIsoDate are already local midnights.
+        binOf: (d) => {
+          const i = Math.round((d.getTime() - monday) / STAT_DAY_MS);
+          return i >= 0 && i <= 6 ? i : -1;
+        },
+      };
+    }
+    if (period === 'mois') {
+      return {
+        labels: ['Sem 1', 'Sem 2', 'Sem 3', 'Sem 4'],
+        binOf: (d) => (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth()
+          ? Math.min(3, Math.floor((d.getDate() - 1) / 7)) : -1),
+      };
+    }
+    if (period === 'annee') {
+      return {
+        labels: STAT_MONTH_LABELS.slice(),
+        binOf: (d) => (d.getFullYear() === now.getFullYear() ? d.getMonth() : -1),
+      };
+    }
+    const first = now.getFullYear() - 9;
     return {
-      labels: STAT_WEEK_LABELS.slice(),
-      // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
-      // Dates from parseIsoDate are already local midnights.
+      labels: Array.from({ length: 10 }, (_, i) => String(first + i)),
       binOf: (d) => {
-        const i = Math.round((d.getTime() - monday) / STAT_DAY_MS);
-        return i >= 0 && i <= 6 ? i : -1;
+        const i = d.getFullYear() - first;
+        return i >= 0 && i <= 9 ? i : -1;
       },
     };
   }
-  if (period === 'mois') {
-    return {
-      labels: ['Sem 1', 'Sem 2', 'Sem 3', 'Sem 4'],
-      binOf: (d) => (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth()
-        ? Math.min(3, Math.floor((d.getDate() - 1) / 7)) : -1),
+
+  function _binOfRecord(bins, r) {
+    const d = parseIsoDate(r.date);
+    return d ? bins.binOf(d) : -1;
+  }
+
+  function _revPeriod(period) {
+    return period === 'semaine' || period === 'mois' ? period : 'annee';
+  }
+
+  const STAT_BAR_SUBTITLES = { semaine: 'Jours de la semaine', mois: 'Semaines du mois', annee: "Mois de l'année", dixans: 'Années' };
+  const STAT_REV_SUBTITLES = { semaine: 'Cette semaine', mois: 'Ce mois', annee: 'Cette année' };
+
+  // ── Data ──
+  function getConsultBarData(period) {
+    const p = period === 'semaine' || period === 'mois' || period === 'annee' ? period : 'dixans';
+    const bins = _statBins(p, new Date());
+    const data = bins.labels.map(() => 0);
+    const add = (r) => {
+      const i = _binOfRecord(bins, r);
+      if (i >= 0) data[i]++;
     };
+    for (const c of _statRecords(CONSULTS)) if (!_isOpConsult(c)) add(c);
+    for (const a of _statRecords(APPTS)) if (a.type === 'operation') add(a);
+    return { labels: bins.labels, data, subtitle: STAT_BAR_SUBTITLES[p] };
   }
-  if (period === 'annee') {
-    return {
-      labels: STAT_MONTH_LABELS.slice(),
-      binOf: (d) => (d.getFullYear() === now.getFullYear() ? d.getMonth() : -1),
+
+  function getRevenueData(period) {
+    const p = _revPeriod(period);
+    const bins = _statBins(p, new Date());
+    const consult = bins.labels.map(() => 0);
+    const ops = bins.labels.map(() => 0);
+    for (const c of _statRecords(CONSULTS)) {
+      if (_isOpConsult(c) || _statNum(c.montant) === 0) continue;
+      const i = _binOfRecord(bins, c);
+      if (i >= 0) consult[i] += _statNet(c);
+    }
+    for (const a of _statRecords(APPTS)) {
+      if (a.type !== 'operation' || a.status !== 'completed' || _statNum(a.montant) === 0) continue;
+      const i = _binOfRecord(bins, a);
+      if (i >= 0) ops[i] += _statNet(a);
+    }
+    const values = consult.map((v, i) => v + ops[i]);
+    return { labels: bins.labels, consult, ops, values, subtitle: STAT_REV_SUBTITLES[p] };
+  }
+
+  function statsPeriode(period) {
+    const p = _revPeriod(period);
+    const bins = _statBins(p, new Date());
+    let count = 0;
+    const perDay = new Map();
+    const addNet = (r) => {
+      const key = r.date;
+      perDay.set(key, (perDay.get(key) || 0) + _statNet(r));
     };
+    for (const c of _statRecords(CONSULTS)) {
+      if (_isOpConsult(c) || _binOfRecord(bins, c) < 0) continue;
+      count++;
+      if (_statNum(c.montant) !== 0) addNet(c);
+    }
+    for (const a of _statRecords(APPTS)) {
+      if (a.type === 'operation' && a.status === 'completed' && _statNum(a.montant) !== 0 && _binOfRecord(bins, a) >= 0) addNet(a);
+    }
+    let bestDay = 0;
+    let first = true;
+    for (const v of perDay.values()) {
+      if (first || v > bestDay) bestDay = v;
+      first = false;
+    }
+    return { bestDay, count };
   }
-  const first = now.getFullYear() - 9;
-  return {
-    labels: Array.from({ length: 10 }, (_, i) => String(first + i)),
-    binOf: (d) => {
-      const i = d.getFullYear() - first;
-      return i >= 0 && i <= 9 ? i : -1;
-    },
+
+  function getPathoStats() {
+    const counts = new Map();
+    for (const c of _statRecords(CONSULTS)) {
+      // An undated consultation is in no other figure, so it is in none here either.
+      if (typeof c.diag !== 'string' || !parseIsoDate(c.date)) continue;
+      const name = c.diag.trim();
+      if (name === '' || c.diag === '—') continue;
+      counts.set(name, (counts.get(name) || 0) + 1);
+    }
+    // Map keeps first-seen order and the sort is stable: equal counts stay in that order.
+    const all = Array.from(counts, ([name, count]) => ({ name, count })).sort((a, b) => b.count - a.count);
+    const entries = all.slice(0, 5).map((e, i) => ({ ...e, color: STAT_PATHO_COLORS[i] }));
+    if (all.length > 5) {
+      const others = all.slice(5);
+      entries.push({ name: 'Autres', count: others.reduce((s, e) => s + e.count, 0), color: STAT_OTHERS_COLOR, others });
+    }
+    return entries;
+  }
+
+  // ── Drawing: bar charts ──
+  const STAT_BAR_LAYOUTS = {
+    page: { w: 560, h: 200, l: 34, r: 12, t: 20, b: 32, barMax: 38, radius: 7, gridFont: 10, gridGap: 5, font: 10, above: 5, below: 18 },
+    modal: { w: 740, h: 300, l: 40, r: 16, t: 24, b: 40, barMax: 52, radius: 8, gridFont: 11, gridGap: 7, font: 12, above: 7, below: 22 },
+    revenue: { w: 740, h: 300, l: 60, r: 16, t: 24, b: 40, barMax: 52, radius: 8, gridFont: 11, gridGap: 7, font: 12, above: 7, below: 22 },
   };
-}
 
-function _binOfRecord(bins, r) {
-  const d = parseIsoDate(r.date);
-  return d ? bins.binOf(d) : -1;
-}
+  function _r1(v) {
+    return Math.round(v * 100) / 100;
+  }
 
-function _revPeriod(period) {
-  return period === 'semaine' || period === 'mois' ? period : 'annee';
-}
+  // The frame of a bar chart (grid, base line, bin labels) and the geometry of its bins.
+  function _barFrame(L, labels, gridText) {
+    const plotW = L.w - L.l - L.r;
+    const plotH = L.h - L.t - L.b;
+    const base = L.t + plotH;
+    const step = plotW / labels.length;
+    const barW = Math.min(L.barMax, step * 0.55);
+    let svg = '';
+    for (const f of [0.25, 0.5, 0.75, 1]) {
+      const y = _r1(base - plotH * f);
+      svg += '<line x1="' + L.l + '" y1="' + y + '" x2="' + (L.w - L.r) + '" y2="' + y + '" stroke="#F1F4F9" stroke-dasharray="4 3"/>';
+      svg += '<text class="stat-grid-label" x="' + (L.l - L.gridGap) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="' + L.gridFont + '" fill="#9CA3AF">' + esc(gridText(f)) + '</text>';
+    }
+    svg += '<line x1="' + L.l + '" y1="' + base + '" x2="' + (L.w - L.r) + '" y2="' + base + '" stroke="#E7EBF3"/>';
+    labels.forEach((label, i) => {
+      const cx = _r1(L.l + step * i + step / 2);
+      svg += '<text class="stat-bin-label" x="' + cx + '" y="' + (base + L.below) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280">' + esc(label) + '</text>';
+    });
+    return { svg, plotH, base, step, barW, x: (i) => _r1(L.l + step * i + (step - barW) / 2), cx: (i) => _r1(L.l + step * i + step / 2) };
+  }
 
-const STAT_BAR_SUBTITLES = { semaine: 'Jours de la semaine', mois: 'Semaines du mois', annee: "Mois de l'année", dixans: 'Années' };
-const STAT_REV_SUBTITLES = { semaine: 'Cette semaine', mois: 'Ce mois', annee: 'Cette année' };
+  const STAT_CHART_NAMES = { 'stat-bars': 'Graphique : activité du cabinet', 'stat-revenue': 'Graphique : revenus' };
 
-// ── Data ──
-function getConsultBarData(period) {
-  const p = period === 'semaine' || period === 'mois' || period === 'annee' ? period : 'dixans';
-  const bins = _statBins(p, new Date());
-  const data = bins.labels.map(() => 0);
-  const add = (r) => {
-    const i = _binOfRecord(bins, r);
-    if (i >= 0) data[i]++;
+  function _svg(L, body, cls) {
+    return '<svg class="' + cls + '" viewBox="0 0 ' + L.w + ' ' + L.h + '" preserveAspectRatio="xMidYMid meet" role="img" aria-label="' +
+      STAT_CHART_NAMES[cls] + '">' + body + '</svg>';
+  }
+
+  function _rect(x, y, w, h, rx, fill, cls) {
+    return '<rect' + (cls ? ' class="' + cls + '"' : '') + ' x="' + x + '" y="' + _r1(y) + '" width="' + _r1(w) + '" height="' + _r1(h) + '" rx="' + rx + '" fill="' + fill + '"/>';
+  }
+
+  function activityChartSvg(labels, data, layoutName) {
+    const L = STAT_BAR_LAYOUTS[layoutName];
+    const top = Math.max(0, ...data);
+    const frame = _barFrame(L, labels, (f) => String(Math.round(top * f)));
+    let body = frame.svg;
+    if (top > 0) {
+      data.forEach((count, i) => {
+        if (count <= 0) return;
+        const h = (count / top) * frame.plotH;
+        const y = frame.base - h;
+        const isTop = count === top;
+        const color = isTop ? '#3B82F6' : '#BFDBFE';
+        body += _rect(frame.x(i), y, frame.barW, h, L.radius, color, 'stat-bar');
+        if (isTop && layoutName === 'modal') body += _rect(frame.x(i), y, frame.barW, 8, 4, color, 'stat-bar-cap');
+        body += '<text class="stat-bar-value" x="' + frame.cx(i) + '" y="' + _r1(y - L.above) + '" text-anchor="middle" font-size="' + L.font + '"' +
+          (isTop ? ' font-weight="700" fill="#1D4ED8"' : ' fill="#6B7280"') + '>' + count + '</text>';
+      });
+    }
+    return _svg(L, body, 'stat-bars');
+  }
+
+  function _kGrid(v) {
+    const r = Math.round(v);
+    return r >= 1000 ? String(r / 1000) + 'k' : String(r);
+  }
+
+  function _kValue(v) {
+    return v >= 1000 ? Math.round(v / 1000) + 'k' : String(Math.round(v * 100) / 100);
+  }
+
+  function revenueChartSvg(rev) {
+    const L = STAT_BAR_LAYOUTS.revenue;
+    // Only positive segments are stacked, so the scale is their largest sum: a negative net in a
+    // bin never lets a bar rise above the chart.
+    const stacks = rev.consult.map((c, i) => Math.max(c, 0) + Math.max(rev.ops[i], 0));
+    const top = Math.max(1, ...stacks);
+    const best = Math.max(...rev.values);
+    const frame = _barFrame(L, rev.labels, (f) => _kGrid(top * f));
+    let body = frame.svg;
+    rev.values.forEach((value, i) => {
+      if (value === 0) return;
+      const c = rev.consult[i];
+      const o = rev.ops[i];
+      const hc = c > 0 ? (c / top) * frame.plotH : 0;
+      const ho = o > 0 ? (o / top) * frame.plotH : 0;
+      if (hc > 0) body += _rect(frame.x(i), frame.base - hc, frame.barW, hc, ho > 0 ? 0 : 8, '#10B981', 'stat-seg-consult');
+      if (ho > 0) body += _rect(frame.x(i), frame.base - hc - ho, frame.barW, ho, 8, '#DC2626', 'stat-seg-op');
+      body += '<text class="stat-bar-value" x="' + frame.cx(i) + '" y="' + _r1(frame.base - hc - ho - L.above) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280"' +
+        (value === best ? ' font-weight="700"' : '') + '>' + esc(_kValue(value)) + '</text>';
+    });
+    return _svg(L, body, 'stat-revenue');
+  }
+
+  // ── Drawing: donuts ──
+  const STAT_DONUT_LAYOUTS = {
+    page: { size: 180, c: 90, outer: 78, inner: 52, totalFont: 24, totalDy: -6, capFont: 10, capDy: 13 },
+    modal: { size: 260, c: 130, outer: 110, inner: 72, totalFont: 32, totalDy: -8, capFont: 12, capDy: 16 },
   };
-  for (const c of _statRecords(CONSULTS)) if (!_isOpConsult(c)) add(c);
-  for (const a of _statRecords(APPTS)) if (a.type === 'operation') add(a);
-  return { labels: bins.labels, data, subtitle: STAT_BAR_SUBTITLES[p] };
-}
 
-function getRevenueData(period) {
-  const p = _revPeriod(period);
-  const bins = _statBins(p, new Date());
-  const consult = bins.labels.map(() => 0);
-  const ops = bins.labels.map(() => 0);
-  for (const c of _statRecords(CONSULTS)) {
-    if (_isOpConsult(c) || _statNum(c.montant) === 0) continue;
-    const i = _binOfRecord(bins, c);
-    if (i >= 0) consult[i] += _statNet(c);
+  function _polar(cx, cy, r, deg) {
+    const a = (deg * Math.PI) / 180;
+    return _r1(cx + r * Math.cos(a)) + ' ' + _r1(cy + r * Math.sin(a));
   }
-  for (const a of _statRecords(APPTS)) {
-    if (a.type !== 'operation' || a.status !== 'completed' || _statNum(a.montant) === 0) continue;
-    const i = _binOfRecord(bins, a);
-    if (i >= 0) ops[i] += _statNet(a);
+
+  function dPath(cx, cy, rOuter, rInner, startDeg, endDeg) {
+    const large = endDeg - startDeg > 180 ? 1 : 0;
+    return 'M ' + _polar(cx, cy, rOuter, startDeg) +
+      ' A ' + rOuter + ' ' + rOuter + ' 0 ' + large + ' 1 ' + _polar(cx, cy, rOuter, endDeg) +
+      ' L ' + _polar(cx, cy, rInner, endDeg) +
+      ' A ' + rInner + ' ' + rInner + ' 0 ' + large + ' 0 ' + _polar(cx, cy, rInner, startDeg) + ' Z';
   }
-  const values = consult.map((v, i) => v + ops[i]);
-  return { labels: bins.labels, consult, ops, values, subtitle: STAT_REV_SUBTITLES[p] };
-}
 
-function statsPeriode(period) {
-  const p = _revPeriod(period);
-  const bins = _statBins(p, new Date());
-  let count = 0;
-  const perDay = new Map();
-  const addNet = (r) => {
-    const key = r.date;
-    perDay.set(key, (perDay.get(key) || 0) + _statNet(r));
-  };
-  for (const c of _statRecords(CONSULTS)) {
-    if (_isOpConsult(c) || _binOfRecord(bins, c) < 0) continue;
-    count++;
-    if (_statNum(c.montant) !== 0) addNet(c);
+  function donutSvg(entries, layoutName) {
+    const D = STAT_DONUT_LAYOUTS[layoutName];
+    const total = entries.reduce((s, e) => s + e.count, 0);
+    let body = '';
+    let start = -90;
+    for (const e of entries) {
+      const span = (e.count / total) * 360;
+      if (span > 3) body += '<path class="stat-donut-seg" d="' + dPath(D.c, D.c, D.outer, D.inner, start + 1.5, start + span - 1.5) + '" fill="' + e.color + '"/>';
+      start += span;
+    }
+    body += '<text class="stat-total" x="' + D.c + '" y="' + (D.c + D.totalDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.totalFont + '" font-weight="700">' + total + '</text>';
+    body += '<text x="' + D.c + '" y="' + (D.c + D.capDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.capFont + '" fill="#9CA3AF">consultations</text>';
+    return '<svg viewBox="0 0 ' + D.size + ' ' + D.size + '" role="img" aria-label="Graphique : pathologies fréquentes">' + body + '</svg>';
   }
-  for (const a of _statRecords(APPTS)) {
-    if (a.type === 'operation' && a.status === 'completed' && _statNum(a.montant) !== 0 && _binOfRecord(bins, a) >= 0) addNet(a);
+
+  function _othersHtml(others) {
+    let html = others.slice(0, 25).map((o) => '<div><span>' + esc(o.name) + '</span><strong>' + o.count + '</strong></div>').join('');
+    if (others.length > 25) html += '<div><span>...et ' + (others.length - 25) + ' autres</span></div>';
+    return html;
   }
-  let bestDay = 0;
-  let first = true;
-  for (const v of perDay.values()) {
-    if (first || v > bestDay) bestDay = v;
-    first = false;
+
+  function donutLegendHtml(entries, withBars) {
+    const total = entries.reduce((s, e) => s + e.count, 0);
+    return '<div class="stat-legend">' + entries.map((e) => {
+      const pct = Math.round((e.count / total) * 100);
+      const inner = '<span class="stat-leg-sq" style="background:' + e.color + '"></span>' +
+        '<span class="stat-leg-name">' + esc(e.name) + '</span>' +
+        '<span class="stat-leg-count">' + e.count + '</span>' +
+        (withBars ? '<span class="stat-leg-bar"><i style="width:' + pct + '%;background:' + e.color + '"></i></span>' : '') +
+        '<span class="stat-leg-pct">' + pct + '%</span>';
+      if (!e.others) return '<div class="stat-leg-row">' + inner + '</div>';
+      return '<button type="button" class="stat-leg-row" data-stat-others="1" aria-expanded="false">' + inner + '<span aria-hidden="true">▾</span></button>' +
+        '<div class="stat-leg-others" style="display:none">' + _othersHtml(e.others) + '</div>';
+    }).join('') + '</div>';
   }
-  return { bestDay, count };
-}
 
-function getPathoStats() {
-  const counts = new Map();
-  for (const c of _statRecords(CONSULTS)) {
-    // An undated consultation is in no other figure, so it is in none here either.
-    if (typeof c.diag !== 'string' || !parseIsoDate(c.date)) continue;
-    const name = c.diag.trim();
-    if (name === '' || c.diag === '—') continue;
-    counts.set(name, (counts.get(name) || 0) + 1);
+  // ── The page ──
+  function _setHtml(id, html) {
+    const el = _byId(id);
+    if (el) el.innerHTML = html;
   }
-  // Map keeps first-seen order and the sort is stable: equal counts stay in that order.
-  const all = Array.from(counts, ([name, count]) => ({ name, count })).sort((a, b) => b.count - a.count);
-  const entries = all.slice(0, 5).map((e, i) => ({ ...e, color: STAT_PATHO_COLORS[i] }));
-  if (all.length > 5) {
-    const others = all.slice(5);
-    entries.push({ name: 'Autres', count: others.reduce((s, e) => s + e.count, 0), color: STAT_OTHERS_COLOR, others });
+
+  function _setStatText(id, text) {
+    const el = _byId(id);
+    if (el) el.textContent = text;
   }
-  return entries;
-}
 
-// ── Drawing: bar charts ──
-const STAT_BAR_LAYOUTS = {
-  page: { w: 560, h: 200, l: 34, r: 12, t: 20, b: 32, barMax: 38, radius: 7, gridFont: 10, gridGap: 5, font: 10, above: 5, below: 18 },
-  modal: { w: 740, h: 300, l: 40, r: 16, t: 24, b: 40, barMax: 52, radius: 8, gridFont: 11, gridGap: 7, font: 12, above: 7, below: 22 },
-  revenue: { w: 740, h: 300, l: 60, r: 16, t: 24, b: 40, barMax: 52, radius: 8, gridFont: 11, gridGap: 7, font: 12, above: 7, below: 22 },
-};
-
-function _r1(v) {
-  return Math.round(v * 100) / 100;
-}
-
-// The frame of a bar chart (grid, base line, bin labels) and the geometry of its bins.
-function _barFrame(L, labels, gridText) {
-  const plotW = L.w - L.l - L.r;
-  const plotH = L.h - L.t - L.b;
-  const base = L.t + plotH;
-  const step = plotW / labels.length;
-  const barW = Math.min(L.barMax, step * 0.55);
-  let svg = '';
-  for (const f of [0.25, 0.5, 0.75, 1]) {
-    const y = _r1(base - plotH * f);
-    svg += '<line x1="' + L.l + '" y1="' + y + '" x2="' + (L.w - L.r) + '" y2="' + y + '" stroke="#F1F4F9" stroke-dasharray="4 3"/>';
-    svg += '<text class="stat-grid-label" x="' + (L.l - L.gridGap) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="' + L.gridFont + '" fill="#9CA3AF">' + esc(gridText(f)) + '</text>';
+  function setStatDate() {
+    const now = new Date();
+    _setStatText('stat-today-date', "Aujourd'hui — " + now.getDate() + ' ' + STAT_MONTHS_LOWER[now.getMonth()]);
+    _setStatText('dash-today-date', dashDateText(now));
   }
-  svg += '<line x1="' + L.l + '" y1="' + base + '" x2="' + (L.w - L.r) + '" y2="' + base + '" stroke="#E7EBF3"/>';
-  labels.forEach((label, i) => {
-    const cx = _r1(L.l + step * i + step / 2);
-    svg += '<text class="stat-bin-label" x="' + cx + '" y="' + (base + L.below) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280">' + esc(label) + '</text>';
-  });
-  return { svg, plotH, base, step, barW, x: (i) => _r1(L.l + step * i + (step - barW) / 2), cx: (i) => _r1(L.l + step * i + step / 2) };
-}
 
-const STAT_CHART_NAMES = { 'stat-bars': 'Graphique : activité du cabinet', 'stat-revenue': 'Graphique : revenus' };
+  function updateRevenusSummary(period) {
+    const rev = getRevenueData(period);
+    const sp = statsPeriode(period);
+    _setStatText('stat-rev-total', _fmtMoney(rev.values.reduce((s, v) => s + v, 0)));
+    _setStatText('stat-rev-max', _fmtMoney(sp.bestDay));
+    _setStatText('stat-rev-consults', String(sp.count));
+    _setStatText('stat-rev-subtitle', rev.subtitle);
+  }
 
-function _svg(L, body, cls) {
-  return '<svg class="' + cls + '" viewBox="0 0 ' + L.w + ' ' + L.h + '" preserveAspectRatio="xMidYMid meet" role="img" aria-label="' +
-    STAT_CHART_NAMES[cls] + '">' + body + '</svg>';
-}
+  function renderStatBars() {
+    const d = getConsultBarData(statPeriod);
+    _setStatText('stat-bar-subtitle', d.subtitle);
+    const positive = d.data.filter((v) => v > 0);
+    _setStatText('stat-bar-max-val', String(positive.length ? Math.max(...positive) : 0));
+    _setStatText('stat-bar-min-val', String(positive.length ? Math.min(...positive) : 0));
+    _setHtml('stat-bar-chart', activityChartSvg(d.labels, d.data, 'page'));
+  }
 
-function _rect(x, y, w, h, rx, fill, cls) {
-  return '<rect' + (cls ? ' class="' + cls + '"' : '') + ' x="' + x + '" y="' + _r1(y) + '" width="' + _r1(w) + '" height="' + _r1(h) + '" rx="' + rx + '" fill="' + fill + '"/>';
-}
+  function renderStatBarsModal(period) {
+    const d = getConsultBarData(period);
+    _setStatText('stat-bar-subtitle-modal', d.subtitle);
+    _setHtml('stat-bar-chart-modal', activityChartSvg(d.labels, d.data, 'modal'));
+  }
 
-function activityChartSvg(labels, data, layoutName) {
-  const L = STAT_BAR_LAYOUTS[layoutName];
-  const top = Math.max(0, ...data);
-  const frame = _barFrame(L, labels, (f) => String(Math.round(top * f)));
-  let body = frame.svg;
-  if (top > 0) {
-    data.forEach((count, i) => {
-      if (count <= 0) return;
-      const h = (count / top) * frame.plotH;
-      const y = frame.base - h;
-      const isTop = count === top;
-      const color = isTop ? '#3B82F6' : '#BFDBFE';
-      body += _rect(frame.x(i), y, frame.barW, h, L.radius, color, 'stat-bar');
-      if (isTop && layoutName === 'modal') body += _rect(frame.x(i), y, frame.barW, 8, 4, color, 'stat-bar-cap');
-      body += '<text class="stat-bar-value" x="' + frame.cx(i) + '" y="' + _r1(y - L.above) + '" text-anchor="middle" font-size="' + L.font + '"' +
-        (isTop ? ' font-weight="700" fill="#1D4ED8"' : ' fill="#6B7280"') + '>' + count + '</text>';
+  function renderStatDonut() {
+    const entries = getPathoStats();
+    if (entries.length === 0) {
+      _setHtml('stat-donut-chart', '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>');
+      _setHtml('stat-donut-chips', 'Aucun diagnostic enregistré');
+      return;
+    }
+    _setHtml('stat-donut-chart', donutSvg(entries, 'page') + donutLegendHtml(entries, false));
+    _setHtml('stat-donut-chips', entries.slice(0, 4).map((e, i) => '<span class="stat-chip" style="background:' +
+      STAT_CHIP_COLORS[i][0] + ';color:' + STAT_CHIP_COLORS[i][1] + '">● ' + esc(e.name) + ' ' + e.count + '</span>').join(''));
+  }
+
+  function renderStatDonutModal() {
+    const entries = getPathoStats();
+    _setHtml('stat-donut-chart-modal', entries.length === 0
+      ? '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>'
+      : donutSvg(entries, 'modal') + donutLegendHtml(entries, true));
+  }
+
+  function renderStatRevenusModal(period) {
+    const rev = getRevenueData(period);
+    _setStatText('stat-rev-subtitle-modal', rev.subtitle);
+    const total = rev.values.reduce((s, v) => s + v, 0);
+    const best = Math.max(...rev.values);
+    const bestLabel = best === 0 ? '—' : rev.labels[rev.values.indexOf(best)];
+    const active = rev.values.filter((v) => v > 0).length;
+    _setHtml('stat-rev-total-modal',
+      '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + esc(_fmtMoney(total)) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + esc(_fmtMoney(best)) + '</div><div class="stat-tile-sub">' + esc(bestLabel) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Jours actifs</div><div class="stat-tile-val">' + active + '</div><div class="stat-tile-sub">sur ' + rev.values.length + '</div></div>');
+    _setHtml('stat-rev-chart-modal', revenueChartSvg(rev));
+  }
+
+  function renderStats() {
+    updateRevenusSummary(statRevPeriod);
+    renderStatBars();
+    renderStatDonut();
+  }
+
+  function _highlightPeriod(segId, period) {
+    const seg = _byId(segId);
+    if (!seg) return;
+    seg.querySelectorAll('button[data-period]').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
+  }
+
+  function setStatPeriod(period) {
+    statPeriod = period;
+    _highlightPeriod('stat-period-seg', period);
+    renderStatBars();
+    if (period === 'semaine' || period === 'mois' || period === 'annee') {
+      statRevPeriod = period;
+      updateRevenusSummary(period);
+    }
+  }
+
+  function setStatPeriodModal(period) {
+    statPeriod = period;
+    _highlightPeriod('stat-period-seg-modal', period);
+    _highlightPeriod('stat-period-seg', period);
+    renderStatBarsModal(period);
+    renderStatBars();
+  }
+
+  function setStatRevPeriod(period) {
+    statRevPeriod = period;
+    _highlightPeriod('stat-rev-period-seg', period);
+    renderStatRevenusModal(period);
+  }
+
+  function openStatModal(type) {
+    if (type === 'bars') {
+      openModal('statBarsModal');
+      renderStatBarsModal(statPeriod);
+      _highlightPeriod('stat-period-seg-modal', statPeriod);
+    } else if (type === 'revenus') {
+      openModal('statRevenusModal');
+      renderStatRevenusModal(statRevPeriod);
+      _highlightPeriod('stat-rev-period-seg', statRevPeriod);
+    } else {
+      openModal('statDonutModal');
+      renderStatDonutModal();
+    }
+  }
+
+  // ── Handlers ──
+  function _onPeriodClick(segId, setter) {
+    _byId(segId).addEventListener('click', (e) => {
+      const b = e.target.closest('button[data-period]');
+      if (b) setter(b.dataset.period);
     });
   }
-  return _svg(L, body, 'stat-bars');
-}
+  _onPeriodClick('stat-period-seg', setStatPeriod);
+  _onPeriodClick('stat-period-seg-modal', setStatPeriodModal);
+  _onPeriodClick('stat-rev-period-seg', setStatRevPeriod);
 
-function _kGrid(v) {
-  const r = Math.round(v);
-  return r >= 1000 ? String(r / 1000) + 'k' : String(r);
-}
+  function _toggleOthers(btn) {
+    const list = btn.nextElementSibling;
+    if (!list) return;
+    const open = list.style.display === 'none';
+    list.style.display = open ? '' : 'none';
+    btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+  }
 
-function _kValue(v) {
-  return v >= 1000 ? Math.round(v / 1000) + 'k' : String(Math.round(v * 100) / 100);
-}
-
-function revenueChartSvg(rev) {
-  const L = STAT_BAR_LAYOUTS.revenue;
-  // Only positive segments are stacked, so the scale is their largest sum: a negative net in a
-  // bin never lets a bar rise above the chart.
-  const stacks = rev.consult.map((c, i) => Math.max(c, 0) + Math.max(rev.ops[i], 0));
-  const top = Math.max(1, ...stacks);
-  const best = Math.max(...rev.values);
-  const frame = _barFrame(L, rev.labels, (f) => _kGrid(top * f));
-  let body = frame.svg;
-  rev.values.forEach((value, i) => {
-    if (value === 0) return;
-    const c = rev.consult[i];
-    const o = rev.ops[i];
-    const hc = c > 0 ? (c / top) * frame.plotH : 0;
-    const ho = o > 0 ? (o / top) * frame.plotH : 0;
-    if (hc > 0) body += _rect(frame.x(i), frame.base - hc, frame.barW, hc, ho > 0 ? 0 : 8, '#10B981', 'stat-seg-consult');
-    if (ho > 0) body += _rect(frame.x(i), frame.base - hc - ho, frame.barW, ho, 8, '#DC2626', 'stat-seg-op');
-    body += '<text class="stat-bar-value" x="' + frame.cx(i) + '" y="' + _r1(frame.base - hc - ho - L.above) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280"' +
-      (value === best ? ' font-weight="700"' : '') + '>' + esc(_kValue(value)) + '</text>';
+  const _statPage = _byId('page-statistiques');
+  _statPage.addEventListener('click', (e) => {
+    const others = e.target.closest('[data-stat-others]');
+    if (others) {
+      _toggleOthers(others);
+      return;
+    }
+    const go = e.target.closest('[data-go]');
+    if (go) {
+      e.preventDefault();
+      goPage(go.dataset.go);
+      return;
+    }
+    const card = e.target.closest('[data-stat-open]');
+    if (card) openStatModal(card.dataset.statOpen);
   });
-  return _svg(L, body, 'stat-revenue');
-}
-
-// ── Drawing: donuts ──
-const STAT_DONUT_LAYOUTS = {
-  page: { size: 180, c: 90, outer: 78, inner: 52, totalFont: 24, totalDy: -6, capFont: 10, capDy: 13 },
-  modal: { size: 260, c: 130, outer: 110, inner: 72, totalFont: 32, totalDy: -8, capFont: 12, capDy: 16 },
-};
-
-function _polar(cx, cy, r, deg) {
-  const a = (deg * Math.PI) / 180;
-  return _r1(cx + r * Math.cos(a)) + ' ' + _r1(cy + r * Math.sin(a));
-}
-
-function dPath(cx, cy, rOuter, rInner, startDeg, endDeg) {
-  const large = endDeg - startDeg > 180 ? 1 : 0;
-  return 'M ' + _polar(cx, cy, rOuter, startDeg) +
-    ' A ' + rOuter + ' ' + rOuter + ' 0 ' + large + ' 1 ' + _polar(cx, cy, rOuter, endDeg) +
-    ' L ' + _polar(cx, cy, rInner, endDeg) +
-    ' A ' + rInner + ' ' + rInner + ' 0 ' + large + ' 0 ' + _polar(cx, cy, rInner, startDeg) + ' Z';
-}
-
-function donutSvg(entries, layoutName) {
-  const D = STAT_DONUT_LAYOUTS[layoutName];
-  const total = entries.reduce((s, e) => s + e.count, 0);
-  let body = '';
-  let start = -90;
-  for (const e of entries) {
-    const span = (e.count / total) * 360;
-    if (span > 3) body += '<path class="stat-donut-seg" d="' + dPath(D.c, D.c, D.outer, D.inner, start + 1.5, start + span - 1.5) + '" fill="' + e.color + '"/>';
-    start += span;
-  }
-  body += '<text class="stat-total" x="' + D.c + '" y="' + (D.c + D.totalDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.totalFont + '" font-weight="700">' + total + '</text>';
-  body += '<text x="' + D.c + '" y="' + (D.c + D.capDy) + '" text-anchor="middle" dominant-baseline="middle" font-size="' + D.capFont + '" fill="#9CA3AF">consultations</text>';
-  return '<svg viewBox="0 0 ' + D.size + ' ' + D.size + '" role="img" aria-label="Graphique : pathologies fréquentes">' + body + '</svg>';
-}
-
-function _othersHtml(others) {
-  let html = others.slice(0, 25).map((o) => '<div><span>' + esc(o.name) + '</span><strong>' + o.count + '</strong></div>').join('');
-  if (others.length > 25) html += '<div><span>...et ' + (others.length - 25) + ' autres</span></div>';
-  return html;
-}
-
-function donutLegendHtml(entries, withBars) {
-  const total = entries.reduce((s, e) => s + e.count, 0);
-  return '<div class="stat-legend">' + entries.map((e) => {
-    const pct = Math.round((e.count / total) * 100);
-    const inner = '<span class="stat-leg-sq" style="background:' + e.color + '"></span>' +
-      '<span class="stat-leg-name">' + esc(e.name) + '</span>' +
-      '<span class="stat-leg-count">' + e.count + '</span>' +
-      (withBars ? '<span class="stat-leg-bar"><i style="width:' + pct + '%;background:' + e.color + '"></i></span>' : '') +
-      '<span class="stat-leg-pct">' + pct + '%</span>';
-    if (!e.others) return '<div class="stat-leg-row">' + inner + '</div>';
-    return '<button type="button" class="stat-leg-row" data-stat-others="1" aria-expanded="false">' + inner + '<span aria-hidden="true">▾</span></button>' +
-      '<div class="stat-leg-others" style="display:none">' + _othersHtml(e.others) + '</div>';
-  }).join('') + '</div>';
-}
-
-// ── The page ──
-function _setHtml(id, html) {
-  const el = _byId(id);
-  if (el) el.innerHTML = html;
-}
-
-function _setStatText(id, text) {
-  const el = _byId(id);
-  if (el) el.textContent = text;
-}
-
-function setStatDate() {
-  const now = new Date();
-  _setStatText('stat-today-date', "Aujourd'hui — " + now.getDate() + ' ' + STAT_MONTHS_LOWER[now.getMonth()]);
-  _setStatText('dash-today-date', dashDateText(now));
-}
-
-function updateRevenusSummary(period) {
-  const rev = getRevenueData(period);
-  const sp = statsPeriode(period);
-  _setStatText('stat-rev-total', _fmtMoney(rev.values.reduce((s, v) => s + v, 0)));
-  _setStatText('stat-rev-max', _fmtMoney(sp.bestDay));
-  _setStatText('stat-rev-consults', String(sp.count));
-  _setStatText('stat-rev-subtitle', rev.subtitle);
-}
-
-function renderStatBars() {
-  const d = getConsultBarData(statPeriod);
-  _setStatText('stat-bar-subtitle', d.subtitle);
-  const positive = d.data.filter((v) => v > 0);
-  _setStatText('stat-bar-max-val', String(positive.length ? Math.max(...positive) : 0));
-  _setStatText('stat-bar-min-val', String(positive.length ? Math.min(...positive) : 0));
-  _setHtml('stat-bar-chart', activityChartSvg(d.labels, d.data, 'page'));
-}
-
-function renderStatBarsModal(period) {
-  const d = getConsultBarData(period);
-  _setStatText('stat-bar-subtitle-modal', d.subtitle);
-  _setHtml('stat-bar-chart-modal', activityChartSvg(d.labels, d.data, 'modal'));
-}
-
-function renderStatDonut() {
-  const entries = getPathoStats();
-  if (entries.length === 0) {
-    _setHtml('stat-donut-chart', '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>');
-    _setHtml('stat-donut-chips', 'Aucun diagnostic enregistré');
-    return;
-  }
-  _setHtml('stat-donut-chart', donutSvg(entries, 'page') + donutLegendHtml(entries, false));
-  _setHtml('stat-donut-chips', entries.slice(0, 4).map((e, i) => '<span class="stat-chip" style="background:' +
-    STAT_CHIP_COLORS[i][0] + ';color:' + STAT_CHIP_COLORS[i][1] + '">● ' + esc(e.name) + ' ' + e.count + '</span>').join(''));
-}
-
-function renderStatDonutModal() {
-  const entries = getPathoStats();
-  _setHtml('stat-donut-chart-modal', entries.length === 0
-    ? '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>'
-    : donutSvg(entries, 'modal') + donutLegendHtml(entries, true));
-}
-
-function renderStatRevenusModal(period) {
-  const rev = getRevenueData(period);
-  _setStatText('stat-rev-subtitle-modal', rev.subtitle);
-  const total = rev.values.reduce((s, v) => s + v, 0);
-  const best = Math.max(...rev.values);
-  const bestLabel = best === 0 ? '—' : rev.labels[rev.values.indexOf(best)];
-  const active = rev.values.filter((v) => v > 0).length;
-  _setHtml('stat-rev-total-modal',
-    '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + esc(_fmtMoney(total)) + '</div></div>' +
-    '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + esc(_fmtMoney(best)) + '</div><div class="stat-tile-sub">' + esc(bestLabel) + '</div></div>' +
-    '<div class="stat-tile"><div class="stat-tile-label">Jours actifs</div><div class="stat-tile-val">' + active + '</div><div class="stat-tile-sub">sur ' + rev.values.length + '</div></div>');
-  _setHtml('stat-rev-chart-modal', revenueChartSvg(rev));
-}
-
-function renderStats() {
-  updateRevenusSummary(statRevPeriod);
-  renderStatBars();
-  renderStatDonut();
-}
-
-function _highlightPeriod(segId, period) {
-  const seg = _byId(segId);
-  if (!seg) return;
-  seg.querySelectorAll('button[data-period]').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
-}
-
-function setStatPeriod(period) {
-  statPeriod = period;
-  _highlightPeriod('stat-period-seg', period);
-  renderStatBars();
-  if (period === 'semaine' || period === 'mois' || period === 'annee') {
-    statRevPeriod = period;
-    updateRevenusSummary(period);
-  }
-}
-
-function setStatPeriodModal(period) {
-  statPeriod = period;
-  _highlightPeriod('stat-period-seg-modal', period);
-  _highlightPeriod('stat-period-seg', period);
-  renderStatBarsModal(period);
-  renderStatBars();
-}
-
-function setStatRevPeriod(period) {
-  statRevPeriod = period;
-  _highlightPeriod('stat-rev-period-seg', period);
-  renderStatRevenusModal(period);
-}
-
-function openStatModal(type) {
-  if (type === 'bars') {
-    openModal('statBarsModal');
-    renderStatBarsModal(statPeriod);
-    _highlightPeriod('stat-period-seg-modal', statPeriod);
-  } else if (type === 'revenus') {
-    openModal('statRevenusModal');
-    renderStatRevenusModal(statRevPeriod);
-    _highlightPeriod('stat-rev-period-seg', statRevPeriod);
-  } else {
-    openModal('statDonutModal');
-    renderStatDonutModal();
-  }
-}
-
-// ── Handlers ──
-function _onPeriodClick(segId, setter) {
-  _byId(segId).addEventListener('click', (e) => {
-    const b = e.target.closest('button[data-period]');
-    if (b) setter(b.dataset.period);
-  });
-}
-_onPeriodClick('stat-period-seg', setStatPeriod);
-_onPeriodClick('stat-period-seg-modal', setStatPeriodModal);
-_onPeriodClick('stat-rev-period-seg', setStatRevPeriod);
-
-function _toggleOthers(btn) {
-  const list = btn.nextElementSibling;
-  if (!list) return;
-  const open = list.style.display === 'none';
-  list.style.display = open ? '' : 'none';
-  btn.setAttribute('aria-expanded', open ? 'true' : 'false');
-}
-
-const _statPage = _byId('page-statistiques');
-_statPage.addEventListener('click', (e) => {
-  const others = e.target.closest('[data-stat-others]');
-  if (others) {
-    _toggleOthers(others);
-    return;
-  }
-  const go = e.target.closest('[data-go]');
-  if (go) {
+  _statPage.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const card = e.target.closest('[data-stat-open]');
+    if (!card || e.target !== card) return;
     e.preventDefault();
-    goPage(go.dataset.go);
-    return;
-  }
-  const card = e.target.closest('[data-stat-open]');
-  if (card) openStatModal(card.dataset.statOpen);
-});
-_statPage.addEventListener('keydown', (e) => {
-  if (e.key !== 'Enter' && e.key !== ' ') return;
-  const card = e.target.closest('[data-stat-open]');
-  if (!card || e.target !== card) return;
-  e.preventDefault();
-  openStatModal(card.dataset.statOpen);
-});
-_byId('stat-donut-chart-modal').addEventListener('click', (e) => {
-  const others = e.target.closest('[data-stat-others]');
-  if (others) _toggleOthers(others);
-});
-_byId('btn-stat-pdf').addEventListener('click', (e) => {
-  e.stopPropagation();
-  exportStatsPdf();
-});
+    openStatModal(card.dataset.statOpen);
+  });
+  _byId('stat-donut-chart-modal').addEventListener('click', (e) => {
+    const others = e.target.closest('[data-stat-others]');
+    if (others) _toggleOthers(others);
+  });
+  _byId('btn-stat-pdf').addEventListener('click', (e) => {
+    e.stopPropagation();
+    exportStatsPdf();
+  });
 
-// ── The screen, for the frame (frame/main.js) ──
-registerScreen({
-  name: 'statistiques',
-  draw: () => renderStats(),
-  fill: [{ label: 'updateRevenusSummary', run: () => updateRevenusSummary('semaine'), startup: 6, redraw: 6 }],
-});
+  // ── The screen, for the frame (frame/main.js) ──
+  // The frame draws through the surface, as the page names the drawings.
+  registerScreen({
+    name: 'statistiques',
+    draw: () => Stats.renderStats(),
+    fill: [{ label: 'updateRevenusSummary', run: () => Stats.updateRevenusSummary('semaine'), startup: 6, redraw: 6 }],
+  });
+
+  return {
+    get statPeriod() { return statPeriod; },
+    set statPeriod(value) { statPeriod = value; },
+    get statRevPeriod() { return statRevPeriod; },
+    set statRevPeriod(value) { statRevPeriod = value; },
+    STAT_MONEY, parseIsoDate, dayStamp, getConsultBarData, getRevenueData, statsPeriode,
+    getPathoStats, _r1, _rect, dPath, setStatDate, updateRevenusSummary, renderStatBars,
+    renderStatBarsModal, renderStatDonut, renderStatDonutModal, renderStatRevenusModal, renderStats,
+    setStatPeriod, setStatPeriodModal, setStatRevPeriod, openStatModal,
+  };
+})();
+exposeSurface(Stats);
