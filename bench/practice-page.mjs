@@ -7,6 +7,7 @@
 //
 //   node bench/practice-page.mjs [--patients 10000] [--consultations 100000]
 //       [--appointments 10000] [--runs 5] [--host build/test/src/shell/tnv-test-host]
+//       [--parts screens,keystrokes,records,toutes,saves,statistics]
 import { parseArgs } from 'node:util';
 import { fmtSpread, installTiming, makePractice, spread, storePractice, useHost } from './practice-data.mjs';
 
@@ -17,8 +18,12 @@ const { values: opts } = parseArgs({
     appointments: { type: 'string', default: '10000' },
     runs: { type: 'string', default: '5' },
     host: { type: 'string' },
+    // Some of the parts only (the start-up always runs: it opens the page).
+    parts: { type: 'string', default: 'screens,keystrokes,records,toutes,saves,statistics' },
   },
 });
+const parts = new Set(opts.parts.split(','));
+const want = (part) => parts.has(part);
 const RUNS = Number(opts.runs);
 // The long ones (start-up, every row of the full list, the PDF report) run fewer times.
 const LONG_RUNS = Math.max(1, Math.min(RUNS, 3));
@@ -135,181 +140,193 @@ try {
   const time = (src) => page.evaluate((src) => window.__time(eval(src)), src);
 
   done('start-up');
-  // ── Screens: each opened from the practice's hub ──
-  const screens = ['dashboard', 'patients', 'agenda', 'consultations', 'statistiques', 'medicaments', 'ordonnances', 'parametres'];
-  for (let i = 0; i < RUNS; i++) {
-    for (const screen of screens) {
-      await time("() => goPage('cabinet')");
-      put(`open a screen: ${screen}`, await time(`() => goPage('${screen}')`));
-    }
-  }
-
-  done('screens');
-  // ── Search keystrokes: a first letter that many records hold into the empty field, and the
-  // last letter of a name that only one holds ──
-  const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
-  const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
-    const settled = id === 'conSearch' ? () => page.evaluate(() => window.__conSettled()) : () => undefined;
+  if (want('screens')) {
+    // ── Screens: each opened from the practice's hub ──
+    const screens = ['dashboard', 'patients', 'agenda', 'consultations', 'statistiques', 'medicaments', 'ordonnances', 'parametres'];
     for (let i = 0; i < RUNS; i++) {
-      await run(prepare);
+      for (const screen of screens) {
+        await time("() => goPage('cabinet')");
+        put(`open a screen: ${screen}`, await time(`() => goPage('${screen}')`));
+      }
+    }
+
+    done('screens');
+  }
+  if (want('keystrokes')) {
+    // ── Search keystrokes: a first letter that many records hold into the empty field, and the
+    // last letter of a name that only one holds ──
+    const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
+    const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
+      const settled = id === 'conSearch' ? () => page.evaluate(() => window.__conSettled()) : () => undefined;
+      for (let i = 0; i < RUNS; i++) {
+        await run(prepare);
+        await run(`() => window.__type('${id}', '')`);
+        await settled();
+        await page.evaluate(() => window.__painted());
+        put(`keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
+        await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
+        await settled();
+        await page.evaluate(() => window.__painted());
+        put(`keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
+        await settled();
+      }
       await run(`() => window.__type('${id}', '')`);
       await settled();
-      await page.evaluate(() => window.__painted());
-      put(`keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
-      await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
-      await settled();
-      await page.evaluate(() => window.__painted());
-      put(`keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
-      await settled();
-    }
-    await run(`() => window.__type('${id}', '')`);
-    await settled();
-  };
-  await keystrokes('patients', 'patSearch', "() => goPage('patients')");
-  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
-  await run("() => { if (conViewAll) toggleConViewAll(); }");
-  await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
-  await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
-    { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
-  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
-  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
-  await run('() => closeOverlay()');
+    };
+    await keystrokes('patients', 'patSearch', "() => goPage('patients')");
+    await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
+    await run("() => { if (conViewAll) toggleConViewAll(); }");
+    await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
+    await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
+      { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
+    await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
+    await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
+    await run('() => closeOverlay()');
 
-  done('keystrokes');
-  // ── A patient's record, the consultation side panel, the dialogs: open and close ──
-  await run("() => goPage('patients')");
-  for (let i = 0; i < RUNS; i++) {
-    const id = practice.patients[(i * 997) % practice.patients.length].id;
-    await page.evaluate(() => window.__painted());
-    put('patient record: open', await time(`() => openPatient('${id}')`));
-    put('patient record: close', await time('() => closeOverlay()'));
+    done('keystrokes');
   }
-  for (const all of [false, true]) {
-    await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
-    const mode = all ? 'all consultations shown' : 'today\'s list';
+  if (want('records')) {
+    // ── A patient's record, the consultation side panel, the dialogs: open and close ──
+    await run("() => goPage('patients')");
     for (let i = 0; i < RUNS; i++) {
-      await page.evaluate(() => window.__conSettled());
-      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
-      put(`consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
-      await page.evaluate(() => window.__conSettled());
-      put(`consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
-    }
-  }
-  await page.evaluate(() => window.__conSettled());
-  await run('() => { if (conViewAll) toggleConViewAll(); }');
-  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
-    ['operation dialog', '() => openOperationModal()']];
-  for (let i = 0; i < RUNS; i++) {
-    for (const [name, open] of dialogs) {
-      put(`${name}: open`, await time(open));
-      put(`${name}: close`, await time('() => closeOverlay()'));
-    }
-  }
-
-  done('records, panels and dialogs');
-  // ── "Toutes": the first frame, every row in place with the frame rate meanwhile, the last row scrolled to ──
-  for (let i = 0; i < LONG_RUNS; i++) {
-    const r = await page.evaluate(async () => {
-      goPage('consultations');
-      if (conViewAll) toggleConViewAll();
-      window.scrollTo(0, 0);
-      await window.__painted();
-      const el = _byId('conToday');
-      conViewAll = true;
-      const expected = window.__conExpected();
-      conViewAll = false;
-      const start = performance.now();
-      _byId('conViewAllBtn').click();
-      let frames = 0;
-      let last = start;
-      let longest = 0;
-      let first = null;
-      const all = await new Promise((resolve) => {
-        const frame = () => {
-          const now = performance.now();
-          frames++;
-          longest = Math.max(longest, now - last);
-          last = now;
-          if (frames === 2) first = now - start;
-          if (el.childElementCount === expected && frames >= 2) resolve(now - start);
-          else requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-      });
-      const scrolled = performance.now();
-      el.lastElementChild.scrollIntoView({ block: 'end' });
-      await window.__painted();
-      return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected };
-    });
-    put('"Toutes": first frame', r.first);
-    put(`"Toutes": every row in place (${r.rows} rows and day headings)`, r.all);
-    put('"Toutes": frames per second while the rows arrive', r.fps, 'fps');
-    put('"Toutes": longest frame while the rows arrive', r.longest);
-    put('"Toutes": scrolled to the last row', r.scroll);
-    put('"Toutes": from the click to the last row shown', r.all + r.scroll);
-  }
-  await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
-
-  done('"Toutes"');
-  // ── Saving: the toast's delay after the command's answer ──
-  await page.evaluate(() => {
-    window.__toastAfter = (cmd, action) => new Promise((resolve) => {
-      const original = window.invoke;
-      let answered = null;
-      window.invoke = (c, a) => {
-        const p = original(c, a);
-        if (c === cmd) p.then(() => { answered = answered === null ? performance.now() : answered; });
-        return p;
-      };
-      const box = _byId('toast-container');
-      box.replaceChildren();
-      const seen = new MutationObserver(() => {
-        if (!box.querySelector('.toast.success')) return;
-        seen.disconnect();
-        window.__painted().then(() => {
-          window.invoke = original;
-          resolve(performance.now() - answered);
-        });
-      });
-      seen.observe(box, { childList: true });
-      action();
-    });
-  });
-  const saves = [
-    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
-    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
-    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
-  ];
-  for (let i = 0; i < RUNS; i++) {
-    for (const [name, cmd, prepare, save] of saves) {
-      await run(prepare(i));
+      const id = practice.patients[(i * 997) % practice.patients.length].id;
       await page.evaluate(() => window.__painted());
-      put(`toast after the answer: ${name}`, await page.evaluate(([cmd, save]) => window.__toastAfter(cmd, eval(save)), [cmd, save]));
-      await page.evaluate(() => window.__conSettled());
+      put('patient record: open', await time(`() => openPatient('${id}')`));
+      put('patient record: close', await time('() => closeOverlay()'));
     }
-  }
-
-  done('saves');
-  // ── Statistics: the page, a change of period, the two-page PDF report ──
-  for (let i = 0; i < RUNS; i++) {
-    await time("() => goPage('cabinet')");
-    put('statistics: page opened', await time("() => goPage('statistiques')"));
-    for (const period of ['annee', 'dixans', 'semaine']) {
-      put(`statistics: period changed (to ${period})`,
-        await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
+    for (const all of [false, true]) {
+      await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
+      const mode = all ? 'all consultations shown' : 'today\'s list';
+      for (let i = 0; i < RUNS; i++) {
+        await page.evaluate(() => window.__conSettled());
+        const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
+        put(`consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
+        await page.evaluate(() => window.__conSettled());
+        put(`consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
+      }
     }
-  }
-  for (let i = 0; i < LONG_RUNS; i++) {
-    await host.queueDialog('save', null);
-    put('statistics: PDF report, two pages, up to the save dialog', await page.evaluate(async () => {
-      for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
-      const t = performance.now();
-      await confirmExportStatsPdf();
-      return performance.now() - t;
-    }));
-  }
+    await page.evaluate(() => window.__conSettled());
+    await run('() => { if (conViewAll) toggleConViewAll(); }');
+    const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
+      ['operation dialog', '() => openOperationModal()']];
+    for (let i = 0; i < RUNS; i++) {
+      for (const [name, open] of dialogs) {
+        put(`${name}: open`, await time(open));
+        put(`${name}: close`, await time('() => closeOverlay()'));
+      }
+    }
 
-  done('statistics');
+    done('records, panels and dialogs');
+  }
+  if (want('toutes')) {
+    // ── "Toutes": the first frame, every row in place with the frame rate meanwhile, the last row scrolled to ──
+    for (let i = 0; i < LONG_RUNS; i++) {
+      const r = await page.evaluate(async () => {
+        goPage('consultations');
+        if (conViewAll) toggleConViewAll();
+        window.scrollTo(0, 0);
+        await window.__painted();
+        const el = _byId('conToday');
+        conViewAll = true;
+        const expected = window.__conExpected();
+        conViewAll = false;
+        const start = performance.now();
+        _byId('conViewAllBtn').click();
+        let frames = 0;
+        let last = start;
+        let longest = 0;
+        let first = null;
+        const all = await new Promise((resolve) => {
+          const frame = () => {
+            const now = performance.now();
+            frames++;
+            longest = Math.max(longest, now - last);
+            last = now;
+            if (frames === 2) first = now - start;
+            if (el.childElementCount === expected && frames >= 2) resolve(now - start);
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        });
+        const scrolled = performance.now();
+        el.lastElementChild.scrollIntoView({ block: 'end' });
+        await window.__painted();
+        return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected };
+      });
+      put('"Toutes": first frame', r.first);
+      put(`"Toutes": every row in place (${r.rows} rows and day headings)`, r.all);
+      put('"Toutes": frames per second while the rows arrive', r.fps, 'fps');
+      put('"Toutes": longest frame while the rows arrive', r.longest);
+      put('"Toutes": scrolled to the last row', r.scroll);
+      put('"Toutes": from the click to the last row shown', r.all + r.scroll);
+    }
+    await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
+
+    done('"Toutes"');
+  }
+  if (want('saves')) {
+    // ── Saving: the toast's delay after the command's answer ──
+    await page.evaluate(() => {
+      window.__toastAfter = (cmd, action) => new Promise((resolve) => {
+        const original = window.invoke;
+        let answered = null;
+        window.invoke = (c, a) => {
+          const p = original(c, a);
+          if (c === cmd) p.then(() => { answered = answered === null ? performance.now() : answered; });
+          return p;
+        };
+        const box = _byId('toast-container');
+        box.replaceChildren();
+        const seen = new MutationObserver(() => {
+          if (!box.querySelector('.toast.success')) return;
+          seen.disconnect();
+          window.__painted().then(() => {
+            window.invoke = original;
+            resolve(performance.now() - answered);
+          });
+        });
+        seen.observe(box, { childList: true });
+        action();
+      });
+    });
+    const saves = [
+      ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
+      ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
+      ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
+    ];
+    for (let i = 0; i < RUNS; i++) {
+      for (const [name, cmd, prepare, save] of saves) {
+        await run(prepare(i));
+        await page.evaluate(() => window.__painted());
+        put(`toast after the answer: ${name}`, await page.evaluate(([cmd, save]) => window.__toastAfter(cmd, eval(save)), [cmd, save]));
+        await page.evaluate(() => window.__conSettled());
+      }
+    }
+
+    done('saves');
+  }
+  if (want('statistics')) {
+    // ── Statistics: the page, a change of period, the two-page PDF report ──
+    for (let i = 0; i < RUNS; i++) {
+      await time("() => goPage('cabinet')");
+      put('statistics: page opened', await time("() => goPage('statistiques')"));
+      for (const period of ['annee', 'dixans', 'semaine']) {
+        put(`statistics: period changed (to ${period})`,
+          await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
+      }
+    }
+    for (let i = 0; i < LONG_RUNS; i++) {
+      await host.queueDialog('save', null);
+      put('statistics: PDF report, two pages, up to the save dialog', await page.evaluate(async () => {
+        for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
+        const t = performance.now();
+        await confirmExportStatsPdf();
+        return performance.now() - t;
+      }));
+    }
+
+    done('statistics');
+  }
   console.log(`\n${counts.patients} patients, ${counts.consultations} consultations, ${counts.appointments} appointments; ` +
     `${RUNS} runs (${LONG_RUNS} for the long ones): median (min–max)\n`);
   const width = Math.max(...[...figures.keys()].map((k) => k.length));
