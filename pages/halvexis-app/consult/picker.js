@@ -457,6 +457,14 @@ const ConsultPicker = (() => {
     });
   })();
 
+  // The diagnoses learnt from the practice go with it when the lock or the reset empties the page.
+  registerScreen({
+    name: 'consult',
+    clear: () => {
+      PATHOLOGIES.length = 0;
+    },
+  });
+
   return {
     PATHOLOGIES_KEY, PATHOLOGIES, _consultExamens,
     get _activeExamenPath() { return _activeExamenPath; },

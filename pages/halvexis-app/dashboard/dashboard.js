@@ -369,6 +369,9 @@ const Dashboard = (() => {
   registerScreen({
     name: 'dashboard',
     draw: () => Dashboard.renderDashboard(),
+    clear: () => {
+      TASKS.length = 0;
+    },
     fill: [
       { label: 'renderTasks', run: () => Dashboard.renderTasks(), startup: 1, redraw: 5 },
       { label: 'renderDashboard', run: () => Dashboard.renderDashboard(), startup: 7, redraw: 7 },

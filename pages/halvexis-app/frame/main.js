@@ -215,7 +215,11 @@ async function loadClinicData() {
 //   fill   its drawings from the working copy: { label, run, startup, redraw }, where `startup`
 //          and `redraw` are the drawing's rank in the start-up's drawing (frame/startup.js) and in
 //          the redrawing after the lock's wipe or the reset of all data (lock/lock.js); a drawing
-//          without a rank for one of them is left out of it.
+//          without a rank for one of them is left out of it;
+//   clear  empties what the screen keeps of the practice beside the frame's working copy, when
+//          the lock or the reset of all data empties it (clearScreens).
+// A part of the page without a page of its own (the consultation dialog) registers its `clear`
+// under its own name.
 // The two ranks differ on purpose: the start-up draws the tasks first and the prescriptions
 // before the figures, the redrawing draws the tasks after the lists and the prescriptions last,
 // and only the redrawing draws the catalogue of medicines. Each keeps the order it has always had.
@@ -231,6 +235,10 @@ function screenDrawings(hook) {
     .flatMap((s) => s.fill || [])
     .filter((d) => Number.isFinite(d[hook]))
     .sort((a, b) => a[hook] - b[hook]);
+}
+
+function clearScreens() {
+  for (const s of SCREENS) if (s.clear) s.clear();
 }
 
 // ── Pages ──

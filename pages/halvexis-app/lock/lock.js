@@ -118,9 +118,7 @@ const Lock = (() => {
     PATIENTS.length = 0;
     CONSULTS.length = 0;
     APPTS.length = 0;
-    if (Array.isArray(TASKS)) TASKS.length = 0;
-    if (Array.isArray(MEDICAMENTS)) MEDICAMENTS.length = 0;
-    if (Array.isArray(PATHOLOGIES)) PATHOLOGIES.length = 0;
+    clearScreens();
     __ordCache = [];
     __profilCache = {};
     __cabinetCache = {};

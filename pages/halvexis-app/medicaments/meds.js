@@ -465,6 +465,9 @@ const Meds = (() => {
   registerScreen({
     name: 'medicaments',
     draw: () => Meds.renderMeds(),
+    clear: () => {
+      MEDICAMENTS.length = 0;
+    },
     fill: [{ label: 'renderMeds', run: () => Meds.renderMeds(), redraw: 4 }],
   });
 
