@@ -56,7 +56,7 @@ const APP = {
   'pages/halvexis-app/frame/main.js': [
     '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
     'activeModal', '_replaceContent', '_errorText', '_fire', '_saveLanes', '_laneSave',
-    'registerScreen', 'screenDrawings', 'clearScreens',
+    'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
     '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
     'showSet', 'swallowSecondClick', '_hideAllModals', '_isDisplayed', 'openModal', 'closeOverlay',

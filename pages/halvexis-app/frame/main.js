@@ -216,6 +216,9 @@ async function loadClinicData() {
 //          and `redraw` are the drawing's rank in the start-up's drawing (frame/startup.js) and in
 //          the redrawing after the lock's wipe or the reset of all data (lock/lock.js); a drawing
 //          without a rank for one of them is left out of it;
+//   load   its panels' fillings from the stored settings: [{ label, run }], run in their order by
+//          the start-up and after the reset of all data (screenLoads); a filling that reads a
+//          setting returns its promise;
 //   clear  empties what the screen keeps of the practice beside the frame's working copy, when
 //          the lock or the reset of all data empties it (clearScreens).
 // A part of the page without a page of its own (the consultation dialog) registers its `clear`
@@ -235,6 +238,10 @@ function screenDrawings(hook) {
     .flatMap((s) => s.fill || [])
     .filter((d) => Number.isFinite(d[hook]))
     .sort((a, b) => a[hook] - b[hook]);
+}
+
+function screenLoads() {
+  return SCREENS.flatMap((s) => s.load || []);
 }
 
 function clearScreens() {

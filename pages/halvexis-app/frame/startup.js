@@ -139,10 +139,9 @@
       return;
     }
 
-    loadProfil();
-    loadCabinet();
-    // The reminders start once this is read, so reminders switched off never sound at load.
-    const notificationsRead = loadNotifications();
+    // The reminders start once the settings are read, so reminders switched off never sound at
+    // load.
+    const settingsRead = Promise.all(screenLoads().map((l) => l.run()));
 
     for (const d of screenDrawings('startup')) d.run();
 
@@ -150,7 +149,7 @@
     _showVersion();
     checkBackupReminder();
     resetInactivityTimer();
-    Promise.resolve(notificationsRead).then(() => startRdvReminder());
+    settingsRead.then(() => startRdvReminder());
     setTimeout(() => {
       if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
         TVOnboarding.boot();

@@ -267,9 +267,7 @@ const DataSettings = (() => {
   }
 
   function _refillSettingsPanels() {
-    _safely('loadProfil', loadProfil);
-    _safely('loadCabinet', loadCabinet);
-    _safely('loadNotifications', loadNotifications);
+    for (const l of screenLoads()) _safely(l.label, l.run);
   }
 
   function resetAll() {

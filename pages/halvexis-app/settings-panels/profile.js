@@ -275,6 +275,17 @@ const ProfileSettings = (() => {
     if (item) selectSpecialite(item.dataset.spec);
   });
 
+  // The settings page's panels, filled from the stored settings by the start-up and after the
+  // reset of all data; the notifications' panel answers once its setting is read.
+  registerScreen({
+    name: 'parametres',
+    load: [
+      { label: 'loadProfil', run: () => ProfileSettings.loadProfil() },
+      { label: 'loadCabinet', run: () => ProfileSettings.loadCabinet() },
+      { label: 'loadNotifications', run: () => ProfileSettings.loadNotifications() },
+    ],
+  });
+
   return {
     SPECIALITES_LIST, applyProfil, saveProfil, proposerCatalogueSpecialite, loadProfil,
     filterSpecialite, selectSpecialite, saveCabinet, loadCabinet, saveNotifications,
