@@ -22,7 +22,7 @@ const LIBRARIES = ['html2canvas'];
 // The pieces both pages list (pages/shared/), with the names either page takes from them: a
 // piece of two pages is linted once, with the names of both pages' other scripts as its globals.
 const SHARED = {
-  'pages/shared/bridge.js': ['invoke', '_errText'],
+  'pages/shared/bridge.js': ['invoke', '_errorText'],
   'pages/shared/sounds.js': ['_soundSwitchOn', 'makeSounds'],
   'pages/shared/escape.js': ['escAttr', 'esc', 'escRegExp', 'boldMatches'],
   'pages/shared/pin-messages.js': ['pinPolicyMessage'],
@@ -55,7 +55,7 @@ const APP = {
   ],
   'pages/halvexis-app/frame/main.js': [
     '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
-    'activeModal', '_replaceContent', '_errorText', '_fire', '_saveLanes', '_laneSave',
+    'activeModal', '_replaceContent', '_fire', '_saveLanes', '_laneSave',
     'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
     '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',

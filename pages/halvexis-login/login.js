@@ -38,7 +38,7 @@ let _lockTimer = null;
 
 // What a refused account command shows: the PIN rule's message, or the refusal's text.
 function _pinErrorMessage(err) {
-  return pinPolicyMessage(_errText(err));
+  return pinPolicyMessage(_errorText(err));
 }
 
 // ── Sounds ─────────────────────────────────────────────────────────────────

@@ -68,7 +68,7 @@ function _dbPath() {
     _dbPathPromise = dir
       .then((d) => String(d).replace(/\/+$/, '') + '/tarnovelle.db')
       .catch((err) => {
-        console.warn('[Tarnovelle] dossier de données :', _errText(err));
+        console.warn('[Tarnovelle] dossier de données :', _errorText(err));
         return 'tarnovelle.db';
       });
   }
@@ -138,7 +138,7 @@ async function doPin() {
     ok = await invoke('verify_password', { password: pin });
   } catch (err) {
     _pinPending = false;
-    const text = _errText(err);
+    const text = _errorText(err);
     clearPinBoxes();
     if (text.startsWith('LOCKED:')) {
       _startLockCountdown(_lockoutSeconds(text));

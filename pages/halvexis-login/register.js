@@ -47,7 +47,7 @@ async function doRegister() {
     });
   } catch (err) {
     // The account exists and the session is open; the settings panels can fill these later.
-    console.error('[Tarnovelle] enregistrement du profil après création du compte :', _errText(err));
+    console.error('[Tarnovelle] enregistrement du profil après création du compte :', _errorText(err));
   }
   Haptics.success();
   showRecoveryModal(code);

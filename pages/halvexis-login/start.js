@@ -60,7 +60,7 @@ function _takeLoadFailure() {
       showMsg('pin', "Les données du cabinet n'ont pas pu être chargées. La session a été fermée.", 'error');
     }
   } catch (err) {
-    console.error('[Tarnovelle] démarrage :', _errText(err));
+    console.error('[Tarnovelle] démarrage :', _errorText(err));
     _doSwitch('pin');
     showMsg('pin', "Erreur backend. Redémarrez l'application.", 'error');
   }

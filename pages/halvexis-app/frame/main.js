@@ -23,17 +23,6 @@ function _replaceContent(target, items) {
   for (const item of items) target.push(item);
 }
 
-function _errorText(err) {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  try {
-    const json = JSON.stringify(err);
-    return json === undefined ? String(err) : json;
-  } catch (_) {
-    return String(err);
-  }
-}
-
 // Reports a save. The caller has already changed the working copy and does not wait; a failure
 // leaves memory and database apart until the next load, and says so.
 function _fire(promise, successMsg) {
