@@ -147,9 +147,9 @@ const Stats = (() => {
     let consult = null;
     let ops = null;
     let count = 0;
-    // Net of each day of the period, keyed by its day (one per date text).
+    // Net of each day of the period, keyed by its date text.
     const perDay = new Map();
-    const addDay = (day, net) => perDay.set(day, (perDay.get(day) || 0) + net);
+    const addDay = (date, net) => perDay.set(date, (perDay.get(date) || 0) + net);
     if ('rev' in want) {
       revBins = _statBins(_revPeriod(want.rev), now);
       consult = revBins.labels.map(() => 0);
@@ -178,7 +178,7 @@ const Stats = (() => {
           if (_statNum(c.montant) !== 0) {
             const net = _statNet(c);
             consult[i] += net;
-            addDay(day, net);
+            addDay(c.date, net);
           }
         }
       }
@@ -197,7 +197,7 @@ const Stats = (() => {
           if (i >= 0) {
             const net = _statNet(a);
             ops[i] += net;
-            addDay(day, net);
+            addDay(a.date, net);
           }
         }
       }
