@@ -145,6 +145,21 @@ test('periods: the month, then ten years leave the revenue card on the month', a
   await page.keyboard.press('Escape');
 });
 
+test('the year: March in its own month, the revenue card on the year', async () => {
+  await page.click('#stat-period-seg button[data-period="annee"]');
+  assert.equal(await text('#stat-bar-subtitle'), "Mois de l'année");
+  // Every March record of the week test, the month's 7th, 8th and 30th, both operations.
+  const year = await bars('#stat-bar-chart');
+  assert.equal(year.length, 1);
+  const step = (560 - 34 - 12) / 12;
+  assert.ok(year[0].x > 34 + step * 2 && year[0].x < 34 + step * 3, JSON.stringify(year));
+  assert.equal(await text('#stat-bar-max-val'), '10');
+  assert.equal(await text('#stat-rev-subtitle'), 'Cette année');
+  assert.equal(await text('#stat-rev-total'), '8 700 DA');
+  assert.equal(await text('#stat-rev-max'), '6 000 DA');
+  assert.equal(await text('#stat-rev-consults'), '8');
+});
+
 test('diagnoses: trimmed, five colours and "Autres", names shown as text', async () => {
   const chips = await page.$$eval('#stat-donut-chips .stat-chip', (els) => els.map((e) => e.textContent));
   assert.deepEqual(chips, ['● Angine 6', '● Grippe 5', '● HTA 4', '● Asthme 3']);

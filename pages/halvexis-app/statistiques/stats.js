@@ -18,19 +18,25 @@ const Stats = (() => {
 
   // ── Reading records ──
   // A real calendar day only: 2025-02-30 or 2025-13-01 is no date at all. A practice has a few
-  // thousand distinct days over tens of thousands of records, so each text is read once; callers
-  // never change the dates they get.
-  const _isoDates = new Map();
+  // thousand distinct days over tens of thousands of records, so each text is read once into its
+  // day: the date (callers never change it) and its numbers, which the bins compare.
+  const _isoDays = new Map();
+
+  function _dayOf(s) {
+    if (typeof s !== 'string') return null;
+    let day = _isoDays.get(s);
+    if (day === undefined) {
+      if (_isoDays.size > 100000) _isoDays.clear();
+      const date = _readIsoDate(s);
+      day = date && { date, y: date.getFullYear(), m: date.getMonth(), dom: date.getDate(), t: date.getTime() };
+      _isoDays.set(s, day);
+    }
+    return day;
+  }
 
   function parseIsoDate(s) {
-    if (typeof s !== 'string') return null;
-    let date = _isoDates.get(s);
-    if (date === undefined) {
-      if (_isoDates.size > 100000) _isoDates.clear();
-      date = _readIsoDate(s);
-      _isoDates.set(s, date);
-    }
-    return date;
+    const day = _dayOf(s);
+    return day ? day.date : null;
   }
 
   function _readIsoDate(s) {
@@ -66,51 +72,52 @@ const Stats = (() => {
     return c.entryType === 'operation';
   }
 
-  function _statRecords(list) {
-    return list.filter((r) => r && typeof r === 'object');
+  function _isRecord(r) {
+    return !!r && typeof r === 'object';
   }
 
-  // ── Bins of a period ── (all local dates; "now" is read once per figure)
-  // { labels, binOf(date) -> index or -1 } for "semaine", "mois", "annee" or "dixans".
+  // ── Bins of a period ── (all local dates; "now" is read once per drawing)
+  // { labels, binOf(day) -> index or -1 } for "semaine", "mois", "annee" or "dixans", where a day
+  // is what _dayOf gives.
   function _statBins(period, now) {
     if (period === 'semaine') {
       const monday = dayStamp(weekStart(now));
       return {
         labels: STAT_WEEK_LABELS.slice(),
         // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
-        // Dates from parseIsoDate are already local midnights.
-        binOf: (d) => {
-          const i = Math.round((d.getTime() - monday) / STAT_DAY_MS);
+        // Days are local midnights.
+        binOf: (day) => {
+          const i = Math.round((day.t - monday) / STAT_DAY_MS);
           return i >= 0 && i <= 6 ? i : -1;
         },
       };
     }
+    const year = now.getFullYear();
     if (period === 'mois') {
+      const month = now.getMonth();
       return {
         labels: ['Sem 1', 'Sem 2', 'Sem 3', 'Sem 4'],
-        binOf: (d) => (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth()
-          ? Math.min(3, Math.floor((d.getDate() - 1) / 7)) : -1),
+        binOf: (day) => (day.y === year && day.m === month ? Math.min(3, Math.floor((day.dom - 1) / 7)) : -1),
       };
     }
     if (period === 'annee') {
       return {
         labels: STAT_MONTH_LABELS.slice(),
-        binOf: (d) => (d.getFullYear() === now.getFullYear() ? d.getMonth() : -1),
+        binOf: (day) => (day.y === year ? day.m : -1),
       };
     }
-    const first = now.getFullYear() - 9;
+    const first = year - 9;
     return {
       labels: Array.from({ length: 10 }, (_, i) => String(first + i)),
-      binOf: (d) => {
-        const i = d.getFullYear() - first;
+      binOf: (day) => {
+        const i = day.y - first;
         return i >= 0 && i <= 9 ? i : -1;
       },
     };
   }
 
-  function _binOfRecord(bins, r) {
-    const d = parseIsoDate(r.date);
-    return d ? bins.binOf(d) : -1;
+  function _barPeriod(period) {
+    return period === 'semaine' || period === 'mois' || period === 'annee' ? period : 'dixans';
   }
 
   function _revPeriod(period) {
@@ -121,73 +128,97 @@ const Stats = (() => {
   const STAT_REV_SUBTITLES = { semaine: 'Cette semaine', mois: 'Ce mois', annee: 'Cette année' };
 
   // ── Data ──
-  function getConsultBarData(period) {
-    const p = period === 'semaine' || period === 'mois' || period === 'annee' ? period : 'dixans';
-    const bins = _statBins(p, new Date());
-    const data = bins.labels.map(() => 0);
-    const add = (r) => {
-      const i = _binOfRecord(bins, r);
-      if (i >= 0) data[i]++;
-    };
-    for (const c of _statRecords(CONSULTS)) if (!_isOpConsult(c)) add(c);
-    for (const a of _statRecords(APPTS)) if (a.type === 'operation') add(a);
-    return { labels: bins.labels, data, subtitle: STAT_BAR_SUBTITLES[p] };
-  }
-
-  function getRevenueData(period) {
-    const p = _revPeriod(period);
-    const bins = _statBins(p, new Date());
-    const consult = bins.labels.map(() => 0);
-    const ops = bins.labels.map(() => 0);
-    for (const c of _statRecords(CONSULTS)) {
-      if (_isOpConsult(c) || _statNum(c.montant) === 0) continue;
-      const i = _binOfRecord(bins, c);
-      if (i >= 0) consult[i] += _statNet(c);
+  // Every figure a drawing needs comes from one pass over the working copy: `want.bars` is the
+  // period of the activity (any period), `want.rev` that of the revenue and its summary (any
+  // period, read as _revPeriod reads it), `want.patho` asks for the diagnoses. Sums are added in
+  // the records' order, consultations before appointments, as each figure alone adds them.
+  function _statFigures(want) {
+    const now = new Date();
+    const out = {};
+    let barBins = null;
+    let barData = null;
+    if ('bars' in want) {
+      const p = _barPeriod(want.bars);
+      barBins = _statBins(p, now);
+      barData = barBins.labels.map(() => 0);
+      out.bars = { labels: barBins.labels, data: barData, subtitle: STAT_BAR_SUBTITLES[p] };
     }
-    for (const a of _statRecords(APPTS)) {
-      if (a.type !== 'operation' || a.status !== 'completed' || _statNum(a.montant) === 0) continue;
-      const i = _binOfRecord(bins, a);
-      if (i >= 0) ops[i] += _statNet(a);
-    }
-    const values = consult.map((v, i) => v + ops[i]);
-    return { labels: bins.labels, consult, ops, values, subtitle: STAT_REV_SUBTITLES[p] };
-  }
-
-  function statsPeriode(period) {
-    const p = _revPeriod(period);
-    const bins = _statBins(p, new Date());
+    let revBins = null;
+    let consult = null;
+    let ops = null;
     let count = 0;
+    // Net of each day of the period, keyed by its date text.
     const perDay = new Map();
-    const addNet = (r) => {
-      const key = r.date;
-      perDay.set(key, (perDay.get(key) || 0) + _statNet(r));
-    };
-    for (const c of _statRecords(CONSULTS)) {
-      if (_isOpConsult(c) || _binOfRecord(bins, c) < 0) continue;
-      count++;
-      if (_statNum(c.montant) !== 0) addNet(c);
+    const addDay = (date, net) => perDay.set(date, (perDay.get(date) || 0) + net);
+    if ('rev' in want) {
+      revBins = _statBins(_revPeriod(want.rev), now);
+      consult = revBins.labels.map(() => 0);
+      ops = revBins.labels.map(() => 0);
     }
-    for (const a of _statRecords(APPTS)) {
-      if (a.type === 'operation' && a.status === 'completed' && _statNum(a.montant) !== 0 && _binOfRecord(bins, a) >= 0) addNet(a);
+    const diags = want.patho ? new Map() : null;
+
+    for (const c of CONSULTS) {
+      if (!_isRecord(c)) continue;
+      // An undated consultation is in no figure, its diagnosis included.
+      const day = _dayOf(c.date);
+      if (!day) continue;
+      if (diags && typeof c.diag === 'string') {
+        const name = c.diag.trim();
+        if (name !== '' && c.diag !== '—') diags.set(name, (diags.get(name) || 0) + 1);
+      }
+      if (_isOpConsult(c)) continue;
+      if (barBins) {
+        const i = barBins.binOf(day);
+        if (i >= 0) barData[i]++;
+      }
+      if (revBins) {
+        const i = revBins.binOf(day);
+        if (i >= 0) {
+          count++;
+          if (_statNum(c.montant) !== 0) {
+            const net = _statNet(c);
+            consult[i] += net;
+            addDay(c.date, net);
+          }
+        }
+      }
     }
-    let bestDay = 0;
-    let first = true;
-    for (const v of perDay.values()) {
-      if (first || v > bestDay) bestDay = v;
-      first = false;
+    if (barBins || revBins) {
+      for (const a of APPTS) {
+        if (!_isRecord(a) || a.type !== 'operation') continue;
+        const day = _dayOf(a.date);
+        if (!day) continue;
+        if (barBins) {
+          const i = barBins.binOf(day);
+          if (i >= 0) barData[i]++;
+        }
+        if (revBins && a.status === 'completed' && _statNum(a.montant) !== 0) {
+          const i = revBins.binOf(day);
+          if (i >= 0) {
+            const net = _statNet(a);
+            ops[i] += net;
+            addDay(a.date, net);
+          }
+        }
+      }
     }
-    return { bestDay, count };
+
+    if (revBins) {
+      const values = consult.map((v, i) => v + ops[i]);
+      out.rev = { labels: revBins.labels, consult, ops, values, subtitle: STAT_REV_SUBTITLES[_revPeriod(want.rev)] };
+      let bestDay = 0;
+      let first = true;
+      for (const v of perDay.values()) {
+        if (first || v > bestDay) bestDay = v;
+        first = false;
+      }
+      out.periode = { bestDay, count };
+    }
+    if (diags) out.patho = _pathoEntries(diags);
+    return out;
   }
 
-  function getPathoStats() {
-    const counts = new Map();
-    for (const c of _statRecords(CONSULTS)) {
-      // An undated consultation is in no other figure, so it is in none here either.
-      if (typeof c.diag !== 'string' || !parseIsoDate(c.date)) continue;
-      const name = c.diag.trim();
-      if (name === '' || c.diag === '—') continue;
-      counts.set(name, (counts.get(name) || 0) + 1);
-    }
+  function _pathoEntries(counts) {
     // Map keeps first-seen order and the sort is stable: equal counts stay in that order.
     const all = Array.from(counts, ([name, count]) => ({ name, count })).sort((a, b) => b.count - a.count);
     const entries = all.slice(0, 5).map((e, i) => ({ ...e, color: STAT_PATHO_COLORS[i] }));
@@ -196,6 +227,22 @@ const Stats = (() => {
       entries.push({ name: 'Autres', count: others.reduce((s, e) => s + e.count, 0), color: STAT_OTHERS_COLOR, others });
     }
     return entries;
+  }
+
+  function getConsultBarData(period) {
+    return _statFigures({ bars: period }).bars;
+  }
+
+  function getRevenueData(period) {
+    return _statFigures({ rev: period }).rev;
+  }
+
+  function statsPeriode(period) {
+    return _statFigures({ rev: period }).periode;
+  }
+
+  function getPathoStats() {
+    return _statFigures({ patho: true }).patho;
   }
 
   // ── Drawing: bar charts ──
@@ -366,9 +413,13 @@ const Stats = (() => {
     _setStatText('dash-today-date', dashDateText(now));
   }
 
+  // The drawings take the figures of their period, so that one pass serves all they draw.
   function updateRevenusSummary(period) {
-    const rev = getRevenueData(period);
-    const sp = statsPeriode(period);
+    const f = _statFigures({ rev: period });
+    _drawRevenusSummary(f.rev, f.periode);
+  }
+
+  function _drawRevenusSummary(rev, sp) {
     _setStatText('stat-rev-total', _fmtMoney(rev.values.reduce((s, v) => s + v, 0)));
     _setStatText('stat-rev-max', _fmtMoney(sp.bestDay));
     _setStatText('stat-rev-consults', String(sp.count));
@@ -376,7 +427,10 @@ const Stats = (() => {
   }
 
   function renderStatBars() {
-    const d = getConsultBarData(statPeriod);
+    _drawStatBars(getConsultBarData(statPeriod));
+  }
+
+  function _drawStatBars(d) {
     _setStatText('stat-bar-subtitle', d.subtitle);
     const positive = d.data.filter((v) => v > 0);
     _setStatText('stat-bar-max-val', String(positive.length ? Math.max(...positive) : 0));
@@ -385,13 +439,19 @@ const Stats = (() => {
   }
 
   function renderStatBarsModal(period) {
-    const d = getConsultBarData(period);
+    _drawStatBarsModal(getConsultBarData(period));
+  }
+
+  function _drawStatBarsModal(d) {
     _setStatText('stat-bar-subtitle-modal', d.subtitle);
     _setHtml('stat-bar-chart-modal', activityChartSvg(d.labels, d.data, 'modal'));
   }
 
   function renderStatDonut() {
-    const entries = getPathoStats();
+    _drawStatDonut(getPathoStats());
+  }
+
+  function _drawStatDonut(entries) {
     if (entries.length === 0) {
       _setHtml('stat-donut-chart', '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>');
       _setHtml('stat-donut-chips', 'Aucun diagnostic enregistré');
@@ -424,9 +484,10 @@ const Stats = (() => {
   }
 
   function renderStats() {
-    updateRevenusSummary(statRevPeriod);
-    renderStatBars();
-    renderStatDonut();
+    const f = _statFigures({ bars: statPeriod, rev: statRevPeriod, patho: true });
+    _drawRevenusSummary(f.rev, f.periode);
+    _drawStatBars(f.bars);
+    _drawStatDonut(f.patho);
   }
 
   function _highlightPeriod(segId, period) {
@@ -438,10 +499,12 @@ const Stats = (() => {
   function setStatPeriod(period) {
     statPeriod = period;
     _highlightPeriod('stat-period-seg', period);
-    renderStatBars();
-    if (period === 'semaine' || period === 'mois' || period === 'annee') {
+    const withRevenue = period === 'semaine' || period === 'mois' || period === 'annee';
+    const f = _statFigures(withRevenue ? { bars: period, rev: period } : { bars: period });
+    _drawStatBars(f.bars);
+    if (withRevenue) {
       statRevPeriod = period;
-      updateRevenusSummary(period);
+      _drawRevenusSummary(f.rev, f.periode);
     }
   }
 
@@ -449,8 +512,9 @@ const Stats = (() => {
     statPeriod = period;
     _highlightPeriod('stat-period-seg-modal', period);
     _highlightPeriod('stat-period-seg', period);
-    renderStatBarsModal(period);
-    renderStatBars();
+    const bars = getConsultBarData(period);
+    _drawStatBarsModal(bars);
+    _drawStatBars(bars);
   }
 
   function setStatRevPeriod(period) {
