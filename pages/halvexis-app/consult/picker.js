@@ -24,25 +24,56 @@ const ConsultPicker = (() => {
     _fire(_laneSave('setting:' + PATHOLOGIES_KEY, () => invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
   }
 
+  // The diagnoses of past consultations, each chosen name once in order of first appearance in
+  // CONSULTS, with the words the search compares. Read again only when a consultation was added,
+  // removed or moved, or its diagnosis changed, since the last reading: the diagnosis of every
+  // consultation as then read is kept to tell.
+  let _diagSeen = [];
+  let _diagProposals = [];
+
+  function _diagOf(c) {
+    return c ? c.diag : undefined;
+  }
+
+  function _diagUnchanged() {
+    if (_diagSeen.length !== CONSULTS.length) return false;
+    for (let i = 0; i < CONSULTS.length; i++) if (_diagOf(CONSULTS[i]) !== _diagSeen[i]) return false;
+    return true;
+  }
+
+  // The chosen name of a stored diagnosis, or null; `known` keeps those already split.
+  function _chosenName(diag, known) {
+    if (typeof diag !== 'string') return null;
+    let name = known.get(diag);
+    if (name === undefined) {
+      const d = _splitDiag(diag);
+      name = d && d.name.trim() !== '' ? d.name.trim() : null;
+      known.set(diag, name);
+    }
+    return name;
+  }
+
   function _pastDiagnoses() {
+    if (_diagUnchanged()) return _diagProposals;
     const seen = new Set();
+    const known = new Map();
     const out = [];
-    for (const c of CONSULTS) {
-      const d = c && _splitDiag(c.diag);
-      if (!d) continue;
-      const name = d.name.trim();
-      if (name !== '' && !seen.has(name)) {
+    _diagSeen = CONSULTS.map(_diagOf);
+    for (const diag of _diagSeen) {
+      const name = _chosenName(diag, known);
+      if (name !== null && !seen.has(name)) {
         seen.add(name);
-        out.push(name);
+        out.push({ name, words: _foldText(name).split(/\s+/).filter((w) => w !== '') });
       }
     }
+    _diagProposals = out;
     return out;
   }
 
   function filterDiag(q) {
     const dd = _byId('diag-dd');
-    const query = asString(q).trim().toLowerCase();
-    const names = _pastDiagnoses().filter((n) => query === '' || _wordStarts(n, query));
+    const query = _foldText(asString(q).trim());
+    const names = _pastDiagnoses().filter((d) => query === '' || d.words.some((w) => w.startsWith(query))).map((d) => d.name);
     if (names.length === 0 && query === '') {
       _hideDd('diag-dd');
       return;
