@@ -123,7 +123,7 @@ const APP = {
     'savePathologies', 'selectDiag', 'clearDiag', 'toggleConsultExamenForm',
     'cancelConsultExamenForm', 'pickConsultExamenFile', 'addConsultExamen', 'removeConsultExamen',
     'renderConsultExamens', '_showExamenPopover', 'closeExamenPopover', 'examenPopoverRevealFolder',
-    'selectConsultPatient', 'createAndSelectPatient', 'toggleConsultQuickAdd', '_resetQuickAdd',
+    '_foldText', '_patientKey', 'selectConsultPatient', 'createAndSelectPatient', 'toggleConsultQuickAdd', '_resetQuickAdd',
     'qpDobAdv', 'quickAddPatient',
   ],
   'pages/halvexis-app/lock/lock.js': [

@@ -80,6 +80,50 @@ describe('choosing the patient', () => {
   });
 });
 
+describe('the patient lists of the dialogs', () => {
+  const MANY = [patient('Hélène Dubois'), patient('helene Martin'), patient('Éric Zerrouk')];
+  for (let i = 0; i < 300; i++) MANY.push(patient('Patient ' + String(i).padStart(3, '0')));
+  const shown = (page, prefix) => page.$$eval(`#${prefix}-patient-dd .ag-dd-item`, (els) => els.map((e) => e.textContent));
+
+  test('every patient is reached by scrolling, in the working copy\'s order, and a search ignores accents and case', async () => {
+    const env = await openScreen({ now: THURSDAY, patients: MANY, screen: 'agenda' });
+    const { page } = env;
+    try {
+      const all = await page.evaluate(() => PATIENTS.map((p) => p.name));
+      for (const [button, prefix] of [['#agNewRdv', 'rdv'], ['#agNewOp', 'op']]) {
+        await page.click(button);
+        const first = await shown(page, prefix);
+        assert.ok(first.length > 0 && first.length < all.length);
+        assert.deepEqual(first, all.slice(0, first.length));
+        await page.hover(`#${prefix}-patient-dd`);
+        for (let i = 0; i < 20 && (await shown(page, prefix)).length < all.length; i++) await page.mouse.wheel(0, 4000);
+        assert.deepEqual(await shown(page, prefix), all);
+
+        for (const typed of ['helene', 'HÉLÈNE', ' hélè ']) {
+          await page.fill(`#${prefix}-patient-search`, typed);
+          assert.deepEqual(await shown(page, prefix), ['Hélène Dubois', 'helene Martin'], typed);
+        }
+        await page.fill(`#${prefix}-patient-search`, 'eric z');
+        assert.deepEqual(await shown(page, prefix), ['Éric Zerrouk']);
+        await page.keyboard.press('Escape');
+      }
+
+      // A patient renamed in the working copy is found under the new name only.
+      await page.evaluate(() => {
+        PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
+      });
+      await page.click('#agNewRdv');
+      await page.fill('#rdv-patient-search', 'ziani');
+      assert.deepEqual(await shown(page, 'rdv'), ['Hélène Ziani']);
+      await page.fill('#rdv-patient-search', 'dubois');
+      assert.deepEqual(await shown(page, 'rdv'), ['+ Créer "dubois"', 'Continuer en anonyme']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await env.close();
+    }
+  });
+});
+
 describe('an operation and its consultation', () => {
   test('planned, completed with an amount, moved and deleted: what op:<id> holds after each', async () => {
     const env = await openScreen({ now: THURSDAY, patients: PATIENTS, settings: { halvexis_profil: { nom: 'Benali' } }, screen: 'agenda' });

@@ -131,3 +131,46 @@ describe('the patient search', () => {
     assert.deepEqual([b.initials, b.rawDob, b.dob, b.age], ['NB', '', '—', 0]);
   });
 });
+
+describe('the patient search over accents and renamed records', () => {
+  let env;
+  before(async () => {
+    env = await openConsultApp(browser, {
+      patients: [
+        storedPatient({ id: 'p1', name: 'Hélène Dubois', initials: 'HD' }),
+        storedPatient({ id: 'p2', name: 'helene Martin', initials: 'HM' }),
+        storedPatient({ id: 'p3', name: 'Éric Zerrouk', initials: 'EZ' }),
+      ],
+    });
+  });
+  after(async () => env?.close());
+
+  test('a word is found whatever its accents and case; a full name is known only as stored', async () => {
+    const { page } = env;
+    await openNewConsult(page);
+    const names = (await page.evaluate(() => PATIENTS.map((p) => p.name))).filter((n) => n !== 'Éric Zerrouk');
+    const entries = names.map((n) => (n === 'Hélène Dubois' ? 'HD' : 'HM') + n);
+    const cases = [
+      ['HELE', [...entries, 'Créer "HELE" comme nouveau patient']],
+      ['hélène', [...entries, 'Créer "hélène" comme nouveau patient']],
+      ['eric', ['EZÉric Zerrouk', 'Créer "eric" comme nouveau patient']],
+      // Two words match no word; the full name as stored, in any case, offers nothing to create.
+      ['HELENE MARTIN', null],
+      ['hélène martin', ['Créer "hélène martin" comme nouveau patient']],
+    ];
+    for (const [typed, expected] of cases) {
+      await page.fill('#con-patient-search', typed);
+      assert.deepEqual(await listTexts(page, 'con-patient-dd'), expected, typed);
+    }
+
+    // A record renamed in the working copy is found under its new name only.
+    await page.evaluate(() => {
+      PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
+    });
+    await page.fill('#con-patient-search', 'zia');
+    assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['HDHélène Ziani', 'Créer "zia" comme nouveau patient']);
+    await page.fill('#con-patient-search', 'dub');
+    assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['Créer "dub" comme nouveau patient']);
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -77,6 +77,27 @@ describe('past diagnoses', () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(page.errors, []);
   });
+
+  test('follow the working copy and match a word whatever its accents and case', async () => {
+    const { page } = env;
+    await page.keyboard.press('Escape');
+    await openNewConsult(page);
+    await page.fill('#diag-search', 'OTITE');
+    assert.deepEqual(await listTexts(page, 'diag-dd'), ['Otite moyenne', '+ Ajouter une pathologie']);
+    // A consultation put at the front brings its diagnosis first; one changed in place drops its old one.
+    await page.evaluate(() => {
+      CONSULTS.unshift({ id: 'f', patient: 'U', date: '2026-01-07', diag: 'Eczéma de contact — mains' });
+      for (const c of CONSULTS) if (c.diag === 'Otite moyenne' || c.diag === 'Otite moyenne — gauche') c.diag = 'Otalgie';
+    });
+    await page.fill('#diag-search', '');
+    assert.deepEqual((await listTexts(page, 'diag-dd'))[0], 'Eczéma de contact');
+    for (const typed of ['ecz', 'ECZÉ', 'éczema']) {
+      await page.fill('#diag-search', typed);
+      assert.deepEqual(await listTexts(page, 'diag-dd'), ['Eczéma de contact', '+ Ajouter une pathologie'], typed);
+    }
+    await page.fill('#diag-search', 'ot');
+    assert.deepEqual(await listTexts(page, 'diag-dd'), ['Otalgie', '+ Ajouter une pathologie']);
+  });
 });
 
 describe('examination links', () => {

@@ -134,15 +134,41 @@ const Appointments = (() => {
   }
 
   // ── Patient choice ──
-  function _matchingPatients(q) {
-    const s = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
+  // A list shows its first matches and adds the next ones as it is scrolled near its end: an
+  // empty field or a first letter matches most of a practice, and drawing every patient would
+  // hold up the dialog's opening and each keystroke. The list keeps, beside it, the patients as
+  // they were when the field changed and where the search stopped in them.
+  const FIRST_MATCHES = 50;
+  const MORE_MATCHES = 200;
+
+  function _nextMatches(more, count) {
     const names = [];
-    for (const p of PATIENTS) {
+    while (more.at < more.patients.length && names.length < count) {
+      const p = more.patients[more.at++];
       if (!p || typeof p !== 'object') continue;
-      const name = asText(p.name);
-      if (!s || name.toLowerCase().includes(s)) names.push(name);
+      if (!more.s || _patientKey(p).folded.includes(more.s)) names.push(asText(p.name));
     }
-    return { s, names };
+    return names;
+  }
+
+  function _matchingPatients(dd, q) {
+    const s = _foldText(String(q === null || q === undefined ? '' : q).trim());
+    const more = { patients: PATIENTS.slice(), at: 0, s };
+    dd._more = more;
+    if (!dd._moreOnScroll) {
+      dd._moreOnScroll = true;
+      dd.addEventListener('scroll', () => _showMoreMatches(dd));
+    }
+    return { s, names: _nextMatches(more, FIRST_MATCHES) };
+  }
+
+  // Within a screenful of the end: the next matches join the list.
+  function _showMoreMatches(dd) {
+    const more = dd._more;
+    if (!more || more.at >= more.patients.length) return;
+    if (dd.scrollTop + 2 * dd.clientHeight < dd.scrollHeight) return;
+    const names = _nextMatches(more, MORE_MATCHES);
+    if (names.length > 0) dd.insertAdjacentHTML('beforeend', _patientEntries(names));
   }
 
   function _patientEntries(names) {
@@ -151,7 +177,7 @@ const Appointments = (() => {
 
   function filterRdvPatients(q) {
     const dd = _byId('rdv-patient-dd');
-    const { s, names } = _matchingPatients(q);
+    const { s, names } = _matchingPatients(dd, q);
     if (names.length === 0 && !s) {
       dd.style.display = 'none';
       return;
@@ -217,7 +243,7 @@ const Appointments = (() => {
 
   function filterOpPatients(q) {
     const dd = _byId('op-patient-dd');
-    const { names } = _matchingPatients(q);
+    const { names } = _matchingPatients(dd, q);
     if (names.length === 0) {
       dd.style.display = 'none';
       return;

@@ -94,12 +94,20 @@ const ConsultSave = (() => {
     saves.push(_sendPatient(same[0]));
   }
 
-  function _redrawAfterSave() {
+  // later: a new consultation's save, whose toast comes first; the list and the statistics behind
+  // the dialog are drawn again once the frame that shows it has been painted, as over years of
+  // consultations they take longer than a toast may wait. The list then follows its search field,
+  // emptied here at once, so what is typed there meanwhile is what it shows.
+  function _redrawAfterSave(later) {
     const search = _byId('conSearch');
     if (search) search.value = '';
-    renderConsults('');
-    renderStats();
     updateHoldBadge();
+    const redraw = () => {
+      renderConsults(later ? undefined : '');
+      renderStats();
+    };
+    if (later) requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(redraw, 0)));
+    else redraw();
   }
 
   function _reportSaves(saves, what, isEdit, amount) {
@@ -162,7 +170,7 @@ const ConsultSave = (() => {
       }
       _pushHistory(g, saves, false);
       if (token === _consultFormToken) _closeSavedConsult(null);
-      else _redrawAfterSave();
+      else _redrawAfterSave(true);
       _reportSaves(saves, what, false, g.montant);
       return;
     }
@@ -185,7 +193,7 @@ const ConsultSave = (() => {
     _byId('con-modal-title').textContent = 'Nouvelle consultation';
     if (activeModal === 'newConsultModal') closeOverlay();
     else resetConsultForm();
-    _redrawAfterSave();
+    _redrawAfterSave(editedId === null);
     if (editedId !== null) openConsultPanel(editedId);
   }
 

@@ -24,25 +24,56 @@ const ConsultPicker = (() => {
     _fire(_laneSave('setting:' + PATHOLOGIES_KEY, () => invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
   }
 
+  // The diagnoses of past consultations, each chosen name once in order of first appearance in
+  // CONSULTS, with the words the search compares. Read again only when a consultation was added,
+  // removed or moved, or its diagnosis changed, since the last reading: the diagnosis of every
+  // consultation as then read is kept to tell.
+  let _diagSeen = [];
+  let _diagProposals = [];
+
+  function _diagOf(c) {
+    return c ? c.diag : undefined;
+  }
+
+  function _diagUnchanged() {
+    if (_diagSeen.length !== CONSULTS.length) return false;
+    for (let i = 0; i < CONSULTS.length; i++) if (_diagOf(CONSULTS[i]) !== _diagSeen[i]) return false;
+    return true;
+  }
+
+  // The chosen name of a stored diagnosis, or null; `known` keeps those already split.
+  function _chosenName(diag, known) {
+    if (typeof diag !== 'string') return null;
+    let name = known.get(diag);
+    if (name === undefined) {
+      const d = _splitDiag(diag);
+      name = d && d.name.trim() !== '' ? d.name.trim() : null;
+      known.set(diag, name);
+    }
+    return name;
+  }
+
   function _pastDiagnoses() {
+    if (_diagUnchanged()) return _diagProposals;
     const seen = new Set();
+    const known = new Map();
     const out = [];
-    for (const c of CONSULTS) {
-      const d = c && _splitDiag(c.diag);
-      if (!d) continue;
-      const name = d.name.trim();
-      if (name !== '' && !seen.has(name)) {
+    _diagSeen = CONSULTS.map(_diagOf);
+    for (const diag of _diagSeen) {
+      const name = _chosenName(diag, known);
+      if (name !== null && !seen.has(name)) {
         seen.add(name);
-        out.push(name);
+        out.push({ name, words: _foldText(name).split(/\s+/).filter((w) => w !== '') });
       }
     }
+    _diagProposals = out;
     return out;
   }
 
   function filterDiag(q) {
     const dd = _byId('diag-dd');
-    const query = asString(q).trim().toLowerCase();
-    const names = _pastDiagnoses().filter((n) => query === '' || _wordStarts(n, query));
+    const query = _foldText(asString(q).trim());
+    const names = _pastDiagnoses().filter((d) => query === '' || d.words.some((w) => w.startsWith(query))).map((d) => d.name);
     if (names.length === 0 && query === '') {
       _hideDd('diag-dd');
       return;
@@ -223,8 +254,59 @@ const ConsultPicker = (() => {
   }
 
   // ── Patient search ──
+  // What the dialogs' patient searches compare, per record: the name lower-cased, the same with
+  // its accents dropped, and the words of that. Kept beside the record object and made again once
+  // the record's name is no longer the one it was made from, so a patient added, renamed, read
+  // again or imported is found at the next keystroke without any of them saying so; a record that
+  // leaves PATIENTS takes its entry with it.
+  const _patientKeys = new WeakMap();
+
+  // Lower case without accents: "Hélène" and "helene" read alike.
+  function _foldText(s) {
+    return s.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  }
+
+  // The search key of one record (an object of PATIENTS).
+  function _patientKey(p) {
+    let key = _patientKeys.get(p);
+    if (key === undefined || key.name !== p.name) {
+      const text = asText(p.name);
+      const folded = _foldText(text);
+      key = {
+        name: p.name,
+        // Only a name stored as text counts as one for the searches by word and by full name.
+        isText: typeof p.name === 'string',
+        lower: text.toLowerCase(),
+        folded,
+        words: typeof p.name === 'string' ? folded.split(/\s+/).filter((w) => w !== '') : [],
+      };
+      _patientKeys.set(p, key);
+    }
+    return key;
+  }
+
+  function _isRecord(p) {
+    return !!p && typeof p === 'object';
+  }
+
   function _namesLower(query) {
-    return PATIENTS.some((p) => p && asString(p.name).toLowerCase() === query);
+    return PATIENTS.some((p) => {
+      if (!_isRecord(p)) return false;
+      const key = _patientKey(p);
+      return key.isText && key.lower === query;
+    });
+  }
+
+  // The first `limit` patients with a word of the name that begins with the query (folded).
+  function _patientsByWord(query, limit) {
+    const folded = _foldText(query);
+    const hits = [];
+    for (const p of PATIENTS) {
+      if (!_isRecord(p) || !_patientKey(p).words.some((w) => w.startsWith(folded))) continue;
+      hits.push(p);
+      if (hits.length === limit) break;
+    }
+    return hits;
   }
 
   function _avatarColor(p) {
@@ -240,7 +322,7 @@ const ConsultPicker = (() => {
       _hideDd('con-patient-dd');
       return;
     }
-    const hits = PATIENTS.filter((p) => p && _wordStarts(p.name, query)).slice(0, 6);
+    const hits = _patientsByWord(query, 6);
     const exact = _namesLower(query);
     if (hits.length === 0 && exact) {
       _hideDd('con-patient-dd');
@@ -471,8 +553,9 @@ const ConsultPicker = (() => {
     set _activeExamenPath(value) { _activeExamenPath = value; },
     savePathologies, selectDiag, clearDiag, toggleConsultExamenForm, cancelConsultExamenForm,
     pickConsultExamenFile, addConsultExamen, removeConsultExamen, renderConsultExamens,
-    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, selectConsultPatient,
-    createAndSelectPatient, toggleConsultQuickAdd, _resetQuickAdd, qpDobAdv, quickAddPatient,
+    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText, _patientKey,
+    selectConsultPatient, createAndSelectPatient, toggleConsultQuickAdd, _resetQuickAdd, qpDobAdv,
+    quickAddPatient,
   };
 })();
 exposeSurface(ConsultPicker);
