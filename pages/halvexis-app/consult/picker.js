@@ -539,11 +539,14 @@ const ConsultPicker = (() => {
     });
   })();
 
-  // The diagnoses learnt from the practice go with it when the lock or the reset empties the page.
+  // The diagnoses learnt from the practice, and those read from its consultations, go with it
+  // when the lock or the reset empties the page.
   registerScreen({
     name: 'consult',
     clear: () => {
       PATHOLOGIES.length = 0;
+      _diagSeen = [];
+      _diagProposals = [];
     },
   });
 
