@@ -17,19 +17,38 @@ const Consultations = (() => {
     return v !== null && v !== undefined && v !== '' && v !== '—';
   }
 
-  // The sort key: the stored date when it is a real calendar day, else the oldest of all.
+  // The sort key: the stored date when it is a real calendar day, else the oldest of all. A
+  // practice holds a few thousand distinct dates, each read once.
+  const _dateKeys = new Map();
   function _consultDateKey(c) {
     const d = c.date;
-    if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
-    const [y, m, day] = d.split('-').map(Number);
-    return calendarDate(y, m, day) ? d : '';
+    if (typeof d !== 'string') return '';
+    let key = _dateKeys.get(d);
+    if (key === undefined) {
+      key = '';
+      if (ISO_DATE_RE.test(d)) {
+        const [y, m, day] = d.split('-').map(Number);
+        if (calendarDate(y, m, day)) key = d;
+      }
+      _dateKeys.set(d, key);
+    }
+    return key;
   }
 
-  // Newest first; equal dates keep their order in CONSULTS (the sort is stable).
+  // Newest first; equal dates keep their order in the list. One bucket per date, the dates sorted:
+  // the same order as a stable sort of every record, without comparing them all.
   function _byDateNewestFirst(list) {
-    const keyed = list.map((c) => [_consultDateKey(c), c]);
-    keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
-    return keyed.map((k) => k[1]);
+    const buckets = new Map();
+    for (const c of list) {
+      const key = _consultDateKey(c);
+      const bucket = buckets.get(key);
+      if (bucket) bucket.push(c);
+      else buckets.set(key, [c]);
+    }
+    const keys = [...buckets.keys()].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
+    const out = [];
+    for (const key of keys) for (const c of buckets.get(key)) out.push(c);
+    return out;
   }
 
   function _consultMoney(c) {
@@ -48,6 +67,22 @@ const Consultations = (() => {
   }
 
   // ── The list ──
+  // Each record's search text, made again only when one of the fields it is made of has changed
+  // (a record edited in place).
+  const _searchTexts = new WeakMap();
+  function _searchText(c, op) {
+    let s = _searchTexts.get(c);
+    if (s === undefined || s.patient !== c.patient || s.motif !== c.motif || s.diag !== c.diag || s.op !== op) {
+      s = {
+        patient: c.patient, motif: c.motif, diag: c.diag, op,
+        text: (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
+          (op ? 'operation opération' : 'consultation')).toLowerCase(),
+      };
+      _searchTexts.set(c, s);
+    }
+    return s.text;
+  }
+
   function _chooseConsults(query) {
     const showOps = _showOps();
     const out = [];
@@ -55,11 +90,7 @@ const Consultations = (() => {
       if (!c || typeof c !== 'object') continue;
       const op = isOperationConsult(c);
       if (op && !showOps) continue;
-      if (query) {
-        const text = (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
-          (op ? 'operation opération' : 'consultation')).toLowerCase();
-        if (!text.includes(query)) continue;
-      }
+      if (query && !_searchText(c, op).includes(query)) continue;
       out.push(c);
     }
     return out;
