@@ -35,9 +35,9 @@ const Consultations = (() => {
     return key;
   }
 
-  // Newest first; equal dates keep their order in the list. One bucket per date, the dates sorted:
-  // the same order as a stable sort of every record, without comparing them all.
-  function _byDateNewestFirst(list) {
+  // The records of each sort key, in their order in the list, the newest key first. Sorting the
+  // few thousand keys instead of every record gives the order of a stable sort.
+  function _dateBuckets(list) {
     const buckets = new Map();
     for (const c of list) {
       const key = _consultDateKey(c);
@@ -46,8 +46,13 @@ const Consultations = (() => {
       else buckets.set(key, [c]);
     }
     const keys = [...buckets.keys()].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
+    return keys.map((key) => [key, buckets.get(key)]);
+  }
+
+  // Newest first; equal dates keep their order in the list.
+  function _byDateNewestFirst(list) {
     const out = [];
-    for (const key of keys) for (const c of buckets.get(key)) out.push(c);
+    for (const [, bucket] of _dateBuckets(list)) for (const c of bucket) out.push(c);
     return out;
   }
 
@@ -68,10 +73,13 @@ const Consultations = (() => {
 
   // ── The list ──
   // Each record's search text, made again only when one of the fields it is made of has changed
-  // (a record edited in place).
+  // (a record edited in place). The entries are also kept by position in CONSULTS, which is read
+  // faster than the map while the records stay where they are.
   const _searchTexts = new WeakMap();
-  function _searchText(c, op) {
-    let s = _searchTexts.get(c);
+  const _searchAt = { refs: [], entries: [] };
+  function _searchText(c, op, i) {
+    const known = _searchAt.refs[i] === c;
+    let s = known ? _searchAt.entries[i] : _searchTexts.get(c);
     if (s === undefined || s.patient !== c.patient || s.motif !== c.motif || s.diag !== c.diag || s.op !== op) {
       s = {
         patient: c.patient, motif: c.motif, diag: c.diag, op,
@@ -80,18 +88,28 @@ const Consultations = (() => {
       };
       _searchTexts.set(c, s);
     }
+    if (!known || _searchAt.entries[i] !== s) {
+      _searchAt.refs[i] = c;
+      _searchAt.entries[i] = s;
+    }
     return s.text;
   }
 
   function _chooseConsults(query) {
     const showOps = _showOps();
+    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
     const out = [];
-    for (const c of CONSULTS) {
+    for (let i = 0; i < CONSULTS.length; i++) {
+      const c = CONSULTS[i];
       if (!c || typeof c !== 'object') continue;
-      const op = isOperationConsult(c);
+      const op = isOp(c);
       if (op && !showOps) continue;
-      if (query && !_searchText(c, op).includes(query)) continue;
+      if (query && !_searchText(c, op, i).includes(query)) continue;
       out.push(c);
+    }
+    if (_searchAt.refs.length > CONSULTS.length) {
+      _searchAt.refs.length = CONSULTS.length;
+      _searchAt.entries.length = CONSULTS.length;
     }
     return out;
   }
@@ -135,12 +153,20 @@ const Consultations = (() => {
 
   // What the list draws, as a sequence of day headers and rows, or an empty state.
   function _groupedItems(list, today) {
+    // A real calendar day is its own group; the records without one go to the group of their
+    // date's text (or "—"), after all of them.
     const groups = new Map();
-    for (const c of _byDateNewestFirst(list)) {
-      const key = _cSet(c.date) ? asText(c.date) : '—';
-      let rows = groups.get(key);
-      if (!rows) groups.set(key, (rows = []));
-      rows.push(c);
+    for (const [key, bucket] of _dateBuckets(list)) {
+      if (key !== '') {
+        groups.set(key, bucket);
+        continue;
+      }
+      for (const c of bucket) {
+        const text = _cSet(c.date) ? asText(c.date) : '—';
+        const rows = groups.get(text);
+        if (rows) rows.push(c);
+        else groups.set(text, [c]);
+      }
     }
     const items = [];
     for (const [date, rows] of groups) {
@@ -173,7 +199,7 @@ const Consultations = (() => {
     nodes: new Map(), // index → element
     indexOf: new Map(), // element → index
     headsBefore: null, // windowed: headsBefore[i] = day headers among items[0..i)
-    rowH: 57, headH: 33, // heights of a row and a day header, measured once drawn
+    rowH: 57, headH: 33, measured: false, // heights of a row and a day header, measured once drawn
     top: 0, bottom: 0, // windowed: the pixels of the list covered by the window
     pin: -1, // windowed: an item to draw besides the window (the row Tab goes to)
   };
@@ -362,7 +388,11 @@ const Consultations = (() => {
       for (let i = 0; i < items.length; i++) heads[i + 1] = heads[i] + (items[i].head !== undefined ? 1 : 0);
       _list.headsBefore = heads;
       _moveWindow(el, true, previous);
-      if (_onScreen(el) && _measure(el)) _moveWindow(el, true);
+      // The heights are taken once the list is on screen, and again after a resize.
+      if (!_list.measured && _onScreen(el)) {
+        _list.measured = true;
+        if (_measure(el)) _moveWindow(el, true);
+      }
       return;
     }
     _list.headsBefore = null;
@@ -695,10 +725,13 @@ const Consultations = (() => {
   window.addEventListener('scroll', () => {
     if (_list.windowed) _moveWindow(_byId('conToday'), false);
   }, { passive: true });
+  // A new width (or zoom) may change the rows' heights: they are taken again.
   window.addEventListener('resize', () => {
+    _list.measured = false;
     if (!_list.windowed) return;
     const el = _byId('conToday');
     if (!_onScreen(el)) return;
+    _list.measured = true;
     _moveWindow(el, true);
     if (_measure(el)) _moveWindow(el, true);
   });
