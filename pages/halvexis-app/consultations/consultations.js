@@ -95,6 +95,31 @@ const Consultations = (() => {
     return s.text;
   }
 
+  // The search texts are made ahead, a slice per task after the list is drawn, so that the
+  // first letter typed finds them made; done again only once the number of records has changed.
+  const CON_WARM_SLICE = 20000;
+  let _warmedFor = -1;
+  let _warming = false;
+  function _warmSearch() {
+    if (_warming || _warmedFor === CONSULTS.length) return;
+    _warming = true;
+    let i = 0;
+    const slice = () => {
+      const isOp = isOperationConsult;
+      for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
+        const c = CONSULTS[i];
+        if (c && typeof c === 'object') _searchText(c, isOp(c), i);
+      }
+      if (i < CONSULTS.length) {
+        setTimeout(slice, 0);
+        return;
+      }
+      _warming = false;
+      _warmedFor = CONSULTS.length;
+    };
+    setTimeout(slice, 0);
+  }
+
   function _chooseConsults(query) {
     const showOps = _showOps();
     const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
@@ -433,6 +458,7 @@ const Consultations = (() => {
 
   // Without an argument the list follows what the search field shows.
   function renderConsults(q) {
+    _warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
     let list = _chooseConsults(query);
