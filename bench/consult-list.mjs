@@ -84,7 +84,9 @@ try {
       const heads = items.filter((it) => it.head !== undefined).length;
       const row = el.querySelector('.con-row:not(:last-child)');
       const head = el.querySelector('.con-group-head');
-      return !!row && !!head && el.clientHeight >= (items.length - heads) * row.offsetHeight + heads * head.offsetHeight - 2;
+      if (!row || !head) return false;
+      const full = (items.length - heads) * row.getBoundingClientRect().height + heads * head.getBoundingClientRect().height;
+      return Math.abs(el.clientHeight - full) <= 2;
     });
   // From the top of the list to its last row on screen.
   await measure('"Toutes": scrolled to the last row',
