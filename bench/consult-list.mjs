@@ -71,11 +71,34 @@ try {
   await measure('"Toutes" (50,000 rows, grouped by day): first frame',
     'if (conViewAll) toggleConViewAll();',
     "document.getElementById('conViewAllBtn').click();");
-  // The rest of the list arrives in slices while the page keeps answering.
+  // The whole list in place: as high as all its rows and day headings (the rows near the screen
+  // drawn, the others holding their place), or every row in the page.
+  const allItems = "window.__conAll = _groupedItems(_chooseConsults(''), fmtDate(new Date()));";
   await measure('"Toutes": every row in place',
-    'if (conViewAll) toggleConViewAll();',
+    'if (conViewAll) toggleConViewAll(); ' + allItems,
     "document.getElementById('conViewAllBtn').click();",
-    () => document.querySelectorAll('#conToday .con-row').length === CONSULTS.filter((c) => c.entryType !== 'operation').length);
+    () => {
+      const el = document.getElementById('conToday');
+      const items = window.__conAll;
+      if (el.childElementCount === items.length) return true;
+      const heads = items.filter((it) => it.head !== undefined).length;
+      const row = el.querySelector('.con-row:not(:last-child)');
+      const head = el.querySelector('.con-group-head');
+      if (!row || !head) return false;
+      const full = (items.length - heads) * row.getBoundingClientRect().height + heads * head.getBoundingClientRect().height;
+      return Math.abs(el.clientHeight - full) <= 2;
+    });
+  // From the top of the list to its last row on screen.
+  await measure('"Toutes": scrolled to the last row',
+    'if (!conViewAll) toggleConViewAll(); window.scrollTo(0, 0); ' + allItems,
+    "const el = document.getElementById('conToday'); window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);",
+    () => {
+      const last = document.getElementById('conToday').lastElementChild;
+      const r = last.getBoundingClientRect();
+      return last.dataset.cid === String(window.__conAll.at(-1).id) &&
+        r.top >= 0 && r.bottom <= innerHeight + 0.5;
+    });
+  await page.evaluate(() => window.scrollTo(0, 0));
   // One keystroke in the search field while all consultations are shown.
   await measure('one search keystroke ("p" over all rows)',
     "if (!conViewAll) toggleConViewAll(); document.getElementById('conSearch').value = '';",

@@ -114,6 +114,7 @@ try {
   await installTiming(page);
   // The page's own helpers for the lists: the consultation list done drawing its slices.
   await page.evaluate(() => {
+    // What the list holds: its rows and day headings, the headings among them.
     window.__conExpected = () => {
       const query = _conSearchField().toLowerCase().trim();
       const today = fmtDate(new Date());
@@ -121,13 +122,39 @@ try {
       let list = _chooseConsults(query);
       if (dateFilter || conViewAll) {
         if (dateFilter) list = list.filter((c) => c.date === dateFilter);
-        return list.length === 0 ? 1 : _groupedItems(list, today).length;
+        if (list.length === 0) return { items: 1, heads: 0 };
+        const items = _groupedItems(list, today);
+        return { items: items.length, heads: items.filter((it) => it.head !== undefined).length };
       }
-      return Math.max(1, list.filter((c) => c.date === today).length);
+      return { items: Math.max(1, list.filter((c) => c.date === today).length), heads: 0 };
+    };
+    // The list in place: every row in the page, or (a list that draws only the rows near the
+    // screen) the list at the full height of its rows and headings, with rows and headings and no
+    // gap over the part of it on screen.
+    window.__conInPlace = ({ items, heads }) => {
+      const el = _byId('conToday');
+      if (el.childElementCount === items) return true;
+      const row = el.querySelector('.con-row:not(:last-child)');
+      const head = el.querySelector('.con-group-head');
+      if (!row || (heads > 0 && !head)) return false;
+      const full = (items - heads) * row.getBoundingClientRect().height + (heads ? heads * head.getBoundingClientRect().height : 0);
+      if (Math.abs(el.clientHeight - full) > 2) return false;
+      const list = el.getBoundingClientRect();
+      let at = Math.max(0, list.top + el.clientTop);
+      const end = Math.min(innerHeight, list.bottom - el.clientTop);
+      for (const e of el.children) {
+        if (!e.matches('.con-row, .con-group-head')) continue;
+        const r = e.getBoundingClientRect();
+        if (r.bottom <= at) continue;
+        if (r.top > at + 0.5) return false;
+        at = r.bottom;
+        if (at >= end) return true;
+      }
+      return at >= end - 0.5;
     };
     window.__conSettled = () => new Promise((resolve) => {
-      const el = _byId('conToday');
-      const check = () => (el.childElementCount === window.__conExpected() ? resolve() : requestAnimationFrame(check));
+      const expected = window.__conExpected();
+      const check = () => (window.__conInPlace(expected) ? resolve() : requestAnimationFrame(check));
       check();
     });
     window.__type = (id, text) => {
@@ -229,6 +256,7 @@ try {
         const el = _byId('conToday');
         conViewAll = true;
         const expected = window.__conExpected();
+        const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
         conViewAll = false;
         const start = performance.now();
         _byId('conViewAllBtn').click();
@@ -243,15 +271,26 @@ try {
             longest = Math.max(longest, now - last);
             last = now;
             if (frames === 2) first = now - start;
-            if (el.childElementCount === expected && frames >= 2) resolve(now - start);
+            if (frames >= 2 && window.__conInPlace(expected)) resolve(now - start);
             else requestAnimationFrame(frame);
           };
           requestAnimationFrame(frame);
         });
+        // The end of the list scrolled to the bottom of the screen, until the painted frame that
+        // shows its last row.
         const scrolled = performance.now();
-        el.lastElementChild.scrollIntoView({ block: 'end' });
+        window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);
+        await new Promise((resolve) => {
+          const frame = () => {
+            const last = el.lastElementChild;
+            const r = last.getBoundingClientRect();
+            if (last.dataset.cid === lastId && r.top >= 0 && r.bottom <= innerHeight + 0.5) resolve();
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        });
         await window.__painted();
-        return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected };
+        return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected.items };
       });
       put('"Toutes": first frame', r.first);
       put(`"Toutes": every row in place (${r.rows} rows and day headings)`, r.all);

@@ -17,19 +17,43 @@ const Consultations = (() => {
     return v !== null && v !== undefined && v !== '' && v !== '—';
   }
 
-  // The sort key: the stored date when it is a real calendar day, else the oldest of all.
+  // The sort key: the stored date when it is a real calendar day, else the oldest of all. A
+  // practice holds a few thousand distinct dates, each read once.
+  const _dateKeys = new Map();
   function _consultDateKey(c) {
     const d = c.date;
-    if (typeof d !== 'string' || !ISO_DATE_RE.test(d)) return '';
-    const [y, m, day] = d.split('-').map(Number);
-    return calendarDate(y, m, day) ? d : '';
+    if (typeof d !== 'string') return '';
+    let key = _dateKeys.get(d);
+    if (key === undefined) {
+      key = '';
+      if (ISO_DATE_RE.test(d)) {
+        const [y, m, day] = d.split('-').map(Number);
+        if (calendarDate(y, m, day)) key = d;
+      }
+      _dateKeys.set(d, key);
+    }
+    return key;
   }
 
-  // Newest first; equal dates keep their order in CONSULTS (the sort is stable).
+  // The records of each sort key, in their order in the list, the newest key first. Sorting the
+  // few thousand keys instead of every record gives the order of a stable sort.
+  function _dateBuckets(list) {
+    const buckets = new Map();
+    for (const c of list) {
+      const key = _consultDateKey(c);
+      const bucket = buckets.get(key);
+      if (bucket) bucket.push(c);
+      else buckets.set(key, [c]);
+    }
+    const keys = [...buckets.keys()].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
+    return keys.map((key) => [key, buckets.get(key)]);
+  }
+
+  // Newest first; equal dates keep their order in the list.
   function _byDateNewestFirst(list) {
-    const keyed = list.map((c) => [_consultDateKey(c), c]);
-    keyed.sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
-    return keyed.map((k) => k[1]);
+    const out = [];
+    for (const [, bucket] of _dateBuckets(list)) for (const c of bucket) out.push(c);
+    return out;
   }
 
   function _consultMoney(c) {
@@ -48,19 +72,69 @@ const Consultations = (() => {
   }
 
   // ── The list ──
+  // Each record's search text, made again only when one of the fields it is made of has changed
+  // (a record edited in place). The entries are also kept by position in CONSULTS, which is read
+  // faster than the map while the records stay where they are.
+  const _searchTexts = new WeakMap();
+  const _searchAt = { refs: [], entries: [] };
+  function _searchText(c, op, i) {
+    const known = _searchAt.refs[i] === c;
+    let s = known ? _searchAt.entries[i] : _searchTexts.get(c);
+    if (s === undefined || s.patient !== c.patient || s.motif !== c.motif || s.diag !== c.diag || s.op !== op) {
+      s = {
+        patient: c.patient, motif: c.motif, diag: c.diag, op,
+        text: (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
+          (op ? 'operation opération' : 'consultation')).toLowerCase(),
+      };
+      _searchTexts.set(c, s);
+    }
+    if (!known || _searchAt.entries[i] !== s) {
+      _searchAt.refs[i] = c;
+      _searchAt.entries[i] = s;
+    }
+    return s.text;
+  }
+
+  // The search texts are made ahead, a slice per task after the list is drawn, so that the
+  // first letter typed finds them made; done again only once the number of records has changed.
+  const CON_WARM_SLICE = 20000;
+  let _warmedFor = -1;
+  let _warming = false;
+  function _warmSearch() {
+    if (_warming || _warmedFor === CONSULTS.length) return;
+    _warming = true;
+    let i = 0;
+    const slice = () => {
+      const isOp = isOperationConsult;
+      for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
+        const c = CONSULTS[i];
+        if (c && typeof c === 'object') _searchText(c, isOp(c), i);
+      }
+      if (i < CONSULTS.length) {
+        setTimeout(slice, 0);
+        return;
+      }
+      _warming = false;
+      _warmedFor = CONSULTS.length;
+    };
+    setTimeout(slice, 0);
+  }
+
   function _chooseConsults(query) {
     const showOps = _showOps();
+    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
     const out = [];
-    for (const c of CONSULTS) {
+    for (let i = 0; i < CONSULTS.length; i++) {
+      const c = CONSULTS[i];
       if (!c || typeof c !== 'object') continue;
-      const op = isOperationConsult(c);
+      const op = isOp(c);
       if (op && !showOps) continue;
-      if (query) {
-        const text = (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
-          (op ? 'operation opération' : 'consultation')).toLowerCase();
-        if (!text.includes(query)) continue;
-      }
+      if (query && !_searchText(c, op, i).includes(query)) continue;
       out.push(c);
+    }
+    if (_searchAt.refs.length > CONSULTS.length) {
+      _searchAt.refs.length = CONSULTS.length;
+      _searchAt.entries.length = CONSULTS.length;
     }
     return out;
   }
@@ -72,20 +146,25 @@ const Consultations = (() => {
       : '<span class="badge badge-green">Consultation</span>';
   }
 
+  // A row as HTML, without its mark: the mark of the side panel's row is set on the element, so
+  // that opening or closing the panel changes one class and leaves the rows as they are.
   function _consultRow(c, today, withDayBadge) {
-    const selected = activeConsultId !== null && String(c.id) === String(activeConsultId);
     let badges = _typeBadge(c);
     if (withDayBadge) {
       badges += c.date === today
         ? ' <span class="badge badge-blue">Aujourd\'hui</span>'
         : ' <span class="badge badge-gray">Récente</span>';
     }
-    return '<div class="con-row' + (selected ? ' selected' : '') + '" data-cid="' + escAttr(c.id) + '">' +
+    return '<div class="con-row" data-cid="' + escAttr(c.id) + '">' +
       '<span class="con-patient">' + esc(asText(c.patient)) + '</span>' +
       '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(asText(c.time)) + '</span>' +
       '<span class="con-motif">' + esc(asText(c.motif)) + '</span>' +
       '<span class="con-acts">' + badges +
       '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
+  }
+
+  function _isActive(c) {
+    return activeConsultId !== null && String(c.id) === String(activeConsultId);
   }
 
   function _emptyState(query, text) {
@@ -99,12 +178,20 @@ const Consultations = (() => {
 
   // What the list draws, as a sequence of day headers and rows, or an empty state.
   function _groupedItems(list, today) {
+    // A real calendar day is its own group; the records without one go to the group of their
+    // date's text (or "—"), after all of them.
     const groups = new Map();
-    for (const c of _byDateNewestFirst(list)) {
-      const key = _cSet(c.date) ? asText(c.date) : '—';
-      let rows = groups.get(key);
-      if (!rows) groups.set(key, (rows = []));
-      rows.push(c);
+    for (const [key, bucket] of _dateBuckets(list)) {
+      if (key !== '') {
+        groups.set(key, bucket);
+        continue;
+      }
+      for (const c of bucket) {
+        const text = _cSet(c.date) ? asText(c.date) : '—';
+        const rows = groups.get(text);
+        if (rows) rows.push(c);
+        else groups.set(text, [c]);
+      }
     }
     const items = [];
     for (const [date, rows] of groups) {
@@ -114,41 +201,264 @@ const Consultations = (() => {
     return items;
   }
 
-  // A long list is drawn in slices: the first rows at once, the rest in the following tasks, so
-  // the page answers while tens of thousands of rows are added. A newer redraw stops an older one.
+  // ── Drawing the list ──
+  // What is drawn: `items` (day headers and records), each item's element while it is drawn, and
+  // the HTML it was made from, so that a redraw keeps every element whose row has not changed.
+  //
+  // A short list (today's, one date, a narrow search) is drawn whole; a long one in slices: the
+  // first rows at once, the rest in the following tasks, a newer redraw stopping an older one.
+  // The list of every day is drawn as a window: the rows near the screen, with empty blocks of
+  // the height of the rows left out above and below them, so the list keeps its full height and
+  // any part of it is drawn as soon as it is scrolled to. The first and the last row are always
+  // drawn, so that Tab into the list from the fields above or Shift+Tab from below reaches them as
+  // before; the row holding the focus stays drawn, and Tab on a row draws the next one first.
   const CON_FIRST_SLICE = 300;
   const CON_SLICE = 2000;
+  const CON_WINDOW_MIN = 500; // grouped lists longer than this are windowed
+  const CON_AHEAD = 1000; // pixels drawn beyond the screen, above and below
+  const CON_MARGIN = 300; // the window is moved once the screen comes this close to its edges
   let _conDrawToken = 0;
+  const _nodeHtml = new WeakMap();
+  const _list = {
+    items: [], today: '', withDayBadge: false, windowed: false,
+    nodes: new Map(), // index → element
+    indexOf: new Map(), // element → index
+    headsBefore: null, // windowed: headsBefore[i] = day headers among items[0..i)
+    rowH: 57, headH: 33, measured: false, // heights of a row and a day header, measured once drawn
+    top: 0, bottom: 0, // windowed: the pixels of the list covered by the window
+    pin: -1, // windowed: an item to draw besides the window (the row Tab goes to)
+  };
 
-  function _drawItems(el, items, today, withDayBadge) {
-    const token = ++_conDrawToken;
-    let i = 0;
-    const slice = (n) => {
-      let html = '';
-      for (const end = Math.min(items.length, i + n); i < end; i++) {
-        const it = items[i];
-        html += it.head !== undefined
-          ? '<div class="con-group-head">' + esc(it.head) + '</div>'
-          : _consultRow(it, today, withDayBadge);
+  function _itemHtml(i) {
+    const it = _list.items[i];
+    return it.head !== undefined
+      ? '<div class="con-group-head">' + esc(it.head) + '</div>'
+      : _consultRow(it, _list.today, _list.withDayBadge);
+  }
+
+  function _offset(i) {
+    const heads = _list.headsBefore[i];
+    return (i - heads) * _list.rowH + heads * _list.headH;
+  }
+
+  // The first item whose bottom is below `y` pixels from the top of the list.
+  function _itemAt(y) {
+    let lo = 0;
+    let hi = _list.items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (_offset(mid + 1) > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  function _spacer(height) {
+    const div = document.createElement('div');
+    div.className = 'con-spacer';
+    div.style.height = height + 'px';
+    return div;
+  }
+
+  // Makes the list hold the items of `ranges` ([from, to) pairs, sorted, apart), with a spacer
+  // for each gap in a windowed list. `previous` maps the HTML of each element drawn before to
+  // the elements that can be kept; without it the items are the same as before and keep their
+  // elements by index.
+  function _place(el, ranges, previous) {
+    const oldNodes = _list.nodes;
+    const nodes = new Map();
+    const wanted = [];
+    const made = []; // [index, HTML] of the elements to make
+    let end = 0;
+    for (const [from, to] of ranges) {
+      if (from > end) wanted.push(_spacer(_offset(from) - _offset(end)));
+      for (let i = from; i < to; i++) {
+        let node;
+        if (previous) {
+          const h = _itemHtml(i);
+          const same = previous.get(h);
+          node = same && same.pop();
+          if (!node) made.push([i, h]);
+        } else {
+          node = oldNodes.get(i);
+          if (!node) made.push([i, _itemHtml(i)]);
+        }
+        if (node) nodes.set(i, node);
+        wanted.push(node || i);
       }
-      return html;
+      end = to;
+    }
+    if (_list.windowed && end < _list.items.length) wanted.push(_spacer(_offset(_list.items.length) - _offset(end)));
+    if (made.length) {
+      const t = document.createElement('template');
+      t.innerHTML = made.map((m) => m[1]).join('');
+      const fresh = t.content.children;
+      for (let k = 0; k < made.length; k++) {
+        nodes.set(made[k][0], fresh[k]);
+        _nodeHtml.set(fresh[k], made[k][1]);
+      }
+    }
+    const keep = new Set();
+    const indexOf = new Map();
+    for (let k = 0; k < wanted.length; k++) {
+      if (typeof wanted[k] === 'number') wanted[k] = nodes.get(wanted[k]);
+      keep.add(wanted[k]);
+    }
+    for (const [i, node] of nodes) indexOf.set(node, i);
+    for (let n = el.firstChild; n;) {
+      const next = n.nextSibling;
+      if (!keep.has(n)) el.removeChild(n);
+      n = next;
+    }
+    let at = el.firstChild;
+    for (const node of wanted) {
+      if (node === at) at = at.nextSibling;
+      else el.insertBefore(node, at);
+    }
+    _list.nodes = nodes;
+    _list.indexOf = indexOf;
+    _markRows();
+  }
+
+  // The side panel's row carries "selected".
+  function _markRows() {
+    for (const [i, node] of _list.nodes) {
+      const it = _list.items[i];
+      if (it.head === undefined) node.classList.toggle('selected', _isActive(it));
+    }
+  }
+
+  // The elements drawn now, by their HTML, for a redraw to keep.
+  function _drawnByHtml() {
+    const byHtml = new Map();
+    for (const node of _list.nodes.values()) {
+      const h = _nodeHtml.get(node);
+      const same = byHtml.get(h);
+      if (same) same.push(node);
+      else byHtml.set(h, [node]);
+    }
+    return byHtml;
+  }
+
+  function _focusedIndex(el) {
+    const row = document.activeElement && el.contains(document.activeElement) ? document.activeElement.closest('[data-cid]') : null;
+    const i = row ? _list.indexOf.get(row) : undefined;
+    return i === undefined ? -1 : i;
+  }
+
+  // The ranges a windowed list draws for the pixels [top, bottom) of the list.
+  function _windowRanges(el, top, bottom) {
+    const n = _list.items.length;
+    const idx = [[0, 2], [_itemAt(top), _itemAt(bottom) + 1], [n - 1, n]];
+    for (const i of [_focusedIndex(el), _list.pin]) if (i >= 0 && i < n) idx.push([i, i + 1]);
+    idx.sort((a, b) => a[0] - b[0]);
+    const ranges = [];
+    for (const [from, to] of idx) {
+      const last = ranges[ranges.length - 1];
+      if (last && from <= last[1]) last[1] = Math.max(last[1], to);
+      else ranges.push([from, Math.min(to, n)]);
+    }
+    return ranges;
+  }
+
+  // The part of the list on screen, in pixels from its top; null while the page is hidden.
+  function _onScreen(el) {
+    if (el.getClientRects().length === 0) return null;
+    const top = el.getBoundingClientRect().top + el.clientTop;
+    return [-top, window.innerHeight - top];
+  }
+
+  // Moves the window of a windowed list to the screen. `force` draws it again even when the
+  // screen is still inside it; `previous` as for `_place`.
+  function _moveWindow(el, force, previous) {
+    const seen = _onScreen(el);
+    if (!seen && !force) return;
+    const [from, to] = seen || [0, window.innerHeight];
+    if (!force && from - CON_MARGIN >= _list.top && to + CON_MARGIN <= _list.bottom) return;
+    _list.top = Math.max(0, from - CON_AHEAD);
+    _list.bottom = to + CON_AHEAD;
+    _place(el, _windowRanges(el, _list.top, _list.bottom), previous);
+  }
+
+  // The heights the spacers are made from, taken from the rows drawn (the last row has no border).
+  function _measure(el) {
+    let row = Infinity;
+    let head = Infinity;
+    for (const node of _list.nodes.values()) {
+      if (node === el.lastElementChild) continue;
+      const h = node.getBoundingClientRect().height;
+      if (h <= 0) continue;
+      if (node.classList.contains('con-group-head')) head = Math.min(head, h);
+      else row = Math.min(row, h);
+    }
+    let changed = false;
+    if (row !== Infinity && Math.abs(row - _list.rowH) > 0.01) {
+      _list.rowH = row;
+      changed = true;
+    }
+    if (head !== Infinity && Math.abs(head - _list.headH) > 0.01) {
+      _list.headH = head;
+      changed = true;
+    }
+    return changed;
+  }
+
+  function _drawItems(el, items, today, withDayBadge, windowed) {
+    const token = ++_conDrawToken;
+    const previous = _drawnByHtml();
+    Object.assign(_list, { items, today, withDayBadge, windowed, pin: -1 });
+    el.classList.toggle('con-windowed', windowed);
+    if (windowed) {
+      const heads = new Int32Array(items.length + 1);
+      for (let i = 0; i < items.length; i++) heads[i + 1] = heads[i] + (items[i].head !== undefined ? 1 : 0);
+      _list.headsBefore = heads;
+      _moveWindow(el, true, previous);
+      // The heights are taken once the list is on screen, and again after a resize.
+      if (!_list.measured && _onScreen(el)) {
+        _list.measured = true;
+        if (_measure(el)) _moveWindow(el, true);
+      }
+      return;
+    }
+    _list.headsBefore = null;
+    // What would have to be made anew: all of it at once when little, else slice by slice.
+    let fresh = 0;
+    for (let i = 0; i < items.length && fresh <= CON_FIRST_SLICE; i++) {
+      const same = previous.get(_itemHtml(i));
+      if (same && same.length) same.length--;
+      else fresh++;
+    }
+    if (fresh <= CON_FIRST_SLICE) {
+      _place(el, [[0, items.length]], _drawnByHtml());
+      return;
+    }
+    el.replaceChildren();
+    _list.nodes = new Map();
+    let done = 0;
+    const slice = (n) => {
+      const to = Math.min(items.length, done + n);
+      _place(el, [[0, to]]);
+      done = to;
     };
-    el.innerHTML = slice(CON_FIRST_SLICE);
+    slice(CON_FIRST_SLICE);
     const more = () => {
-      if (token !== _conDrawToken || i >= items.length) return;
-      el.insertAdjacentHTML('beforeend', slice(CON_SLICE));
+      if (token !== _conDrawToken || done >= items.length) return;
+      slice(CON_SLICE);
       setTimeout(more, 0);
     };
-    if (i < items.length) setTimeout(more, 0);
+    if (done < items.length) setTimeout(more, 0);
   }
 
   function _drawEmpty(el, html) {
     ++_conDrawToken;
+    Object.assign(_list, { items: [], windowed: false, headsBefore: null, nodes: new Map(), indexOf: new Map(), pin: -1 });
+    el.classList.remove('con-windowed');
     el.innerHTML = html;
   }
 
   // Without an argument the list follows what the search field shows.
   function renderConsults(q) {
+    _warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
     let list = _chooseConsults(query);
@@ -161,7 +471,8 @@ const Consultations = (() => {
       if (list.length === 0) {
         _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
       } else {
-        _drawItems(el, _groupedItems(list, today), today, false);
+        const items = _groupedItems(list, today);
+        _drawItems(el, items, today, false, items.length > CON_WINDOW_MIN);
       }
       return;
     }
@@ -169,7 +480,7 @@ const Consultations = (() => {
     if (list.length === 0) {
       _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
     } else {
-      _drawItems(el, list, today, true);
+      _drawItems(el, list, today, true, false);
     }
   }
 
@@ -421,6 +732,34 @@ const Consultations = (() => {
   _byId('conToday').addEventListener('click', (e) => {
     const row = e.target.closest('[data-cid]');
     if (row) openConsultPanel(row.dataset.cid);
+  });
+  // Tab on a row of a windowed list: the next row (or the one before, with Shift) is drawn
+  // before the focus moves, wherever it lies.
+  _byId('conToday').addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || !_list.windowed || e.altKey || e.ctrlKey || e.metaKey) return;
+    const row = e.target.closest('[data-cid]');
+    const i = row ? _list.indexOf.get(row) : undefined;
+    if (i === undefined) return;
+    const step = e.shiftKey ? -1 : 1;
+    let j = i + step;
+    while (j >= 0 && j < _list.items.length && _list.items[j].head !== undefined) j += step;
+    if (j < 0 || j >= _list.items.length || _list.nodes.has(j)) return;
+    _list.pin = j;
+    _place(_byId('conToday'), _windowRanges(_byId('conToday'), _list.top, _list.bottom));
+    _list.pin = -1;
+  });
+  window.addEventListener('scroll', () => {
+    if (_list.windowed) _moveWindow(_byId('conToday'), false);
+  }, { passive: true });
+  // A new width (or zoom) may change the rows' heights: they are taken again.
+  window.addEventListener('resize', () => {
+    _list.measured = false;
+    if (!_list.windowed) return;
+    const el = _byId('conToday');
+    if (!_onScreen(el)) return;
+    _list.measured = true;
+    _moveWindow(el, true);
+    if (_measure(el)) _moveWindow(el, true);
   });
 
   _byId('spOverlay').addEventListener('click', closeSidePanel);

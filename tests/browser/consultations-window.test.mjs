@@ -1,0 +1,160 @@
+// The list of every consultation when it is long: only the rows near the screen are drawn, and
+// what the user sees (the rows and day headings on screen at any scroll position, the end of the
+// list, the keyboard path through the rows, the side panel's row, an edit) stays what the whole
+// list showed.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { closeShared, openScreen, waitToast } from './records-screen.mjs';
+
+after(closeShared);
+
+const NOW = new Date('2024-03-14T10:00:00+01:00');
+const DAYS = 400;
+const PER_DAY = 4;
+
+// The stored consultation edited below is the second of today's; the rest are in the working copy.
+const STORED = { id: 'w-0-1', patient: 'P0-1', date: '2024-03-14', time: '08:01', motif: 'Motif 0-1', obs: '', diag: '—', presc: '—',
+  inst: '', montant: 0, doctor: 'Dr. Benali' };
+
+// What the whole list showed, top to bottom: "# " and each day heading, then its patients.
+function expectedLines() {
+  const lines = [];
+  for (let d = 0; d < DAYS; d++) {
+    const day = new Date(2024, 2, 14 - d);
+    const shown = String(day.getDate()).padStart(2, '0') + '/' + String(day.getMonth() + 1).padStart(2, '0') + '/' + day.getFullYear();
+    lines.push('# ' + (d === 0 ? "Aujourd'hui — " + shown : shown));
+    for (let k = 0; k < PER_DAY; k++) lines.push(`P${d}-${k}`);
+  }
+  return lines;
+}
+const EXPECTED = expectedLines();
+
+// The rows and headings on screen, top to bottom, and whether they leave no gap on screen.
+function seenOnScreen() {
+  const list = document.getElementById('conToday').getBoundingClientRect();
+  const seen = [];
+  for (const e of document.querySelectorAll('#conToday .con-row, #conToday .con-group-head')) {
+    const r = e.getBoundingClientRect();
+    if (r.bottom <= 0 || r.top >= innerHeight) continue;
+    seen.push({ line: e.classList.contains('con-group-head') ? '# ' + e.textContent : e.querySelector('.con-patient').textContent, top: r.top, bottom: r.bottom });
+  }
+  let whole = seen.length > 0 && seen[0].top <= Math.max(0, list.top + 1) + 0.5 &&
+    seen[seen.length - 1].bottom >= Math.min(innerHeight, list.bottom - 1) - 0.5;
+  for (let k = 1; k < seen.length; k++) whole = whole && Math.abs(seen[k].top - seen[k - 1].bottom) < 0.5;
+  return { lines: seen.map((s) => s.line), whole };
+}
+const onScreen = (page) => page.evaluate(seenOnScreen);
+
+// Scrolls the page, then waits for the rows of the new place: drawn on the scroll event.
+async function scrollTo(page, where) {
+  await page.evaluate((where) => {
+    const max = document.documentElement.scrollHeight - innerHeight;
+    window.scrollTo(0, where === 'end' ? max : Math.round(max * where));
+  }, where);
+  await page.waitForFunction(`(${seenOnScreen})().whole`);
+}
+
+const focusedPatient = (page) => page.evaluate(() => document.activeElement.closest('.con-row')?.querySelector('.con-patient').textContent);
+
+let env;
+before(async () => {
+  env = await openScreen({ now: NOW, consults: [STORED], screen: 'consultations', viewport: { width: 1280, height: 900 } });
+  await env.page.evaluate(([days, perDay]) => {
+    const stored = CONSULTS.splice(0, CONSULTS.length)[0];
+    for (let d = 0; d < days; d++) {
+      const date = fmtDate(new Date(2024, 2, 14 - d));
+      for (let k = 0; k < perDay; k++) {
+        CONSULTS.push(d === 0 && k === 1 ? stored : { id: `w-${d}-${k}`, patient: `P${d}-${k}`, date, time: '08:0' + k, motif: `Motif ${d}-${k}`, diag: '—', presc: '—', montant: 0 });
+      }
+    }
+  }, [DAYS, PER_DAY]);
+  await env.page.click('#conViewAllBtn');
+});
+after(async () => env?.close());
+
+describe('a long list of every consultation', () => {
+  test('draws a few rows but shows, wherever it is scrolled, the rows and headings of the whole list', async () => {
+    const { page } = env;
+    const drawn = await page.evaluate(() => document.querySelectorAll('#conToday .con-row').length);
+    assert.ok(drawn < 200, `${drawn} rows drawn`);
+    // The list is as high as all its rows.
+    assert.ok(await page.evaluate(([n]) => document.getElementById('conToday').offsetHeight > n * 50, [DAYS * PER_DAY]));
+
+    for (const where of [0, 0.37, 0.5, 0.9, 'end', 0.02]) {
+      await scrollTo(page, where);
+      const { lines } = await onScreen(page);
+      const at = EXPECTED.indexOf(lines[0]);
+      assert.ok(at >= 0, lines[0]);
+      assert.deepEqual(lines, EXPECTED.slice(at, at + lines.length), `at ${where}`);
+      if (where === 'end') assert.deepEqual(lines.slice(-PER_DAY - 1), EXPECTED.slice(-PER_DAY - 1));
+    }
+    await scrollTo(page, 0);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('Tab walks the rows in their order beyond the first drawn ones, and the focused row stays drawn', async () => {
+    const { page } = env;
+    const rowsOnly = EXPECTED.filter((l) => !l.startsWith('# '));
+    await page.focus('#conViewAllBtn');
+    for (let k = 0; k < 90; k++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedPatient(page), rowsOnly[k]);
+    }
+    for (let k = 88; k >= 80; k--) {
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedPatient(page), rowsOnly[k]);
+    }
+    // Scrolled far away and back: the focus is still on its row, and Tab goes on from it.
+    await scrollTo(page, 'end');
+    assert.equal(await focusedPatient(page), rowsOnly[80]);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedPatient(page), rowsOnly[81]);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('#sp-name'), rowsOnly[81]);
+    await page.click('#sp-close');
+    await page.evaluate(() => document.activeElement.blur());
+    await scrollTo(page, 0);
+  });
+
+  test('the side panel marks its row and keeps the others, and an edit made in it shows in its row', async () => {
+    const { page, host } = env;
+    const tag = () => page.evaluate(() => document.querySelectorAll('#conToday .con-row').forEach((e) => (e.__kept = true)));
+    const state = () => page.evaluate(() => {
+      const rows = [...document.querySelectorAll('#conToday .con-row')];
+      return {
+        selected: rows.filter((e) => e.classList.contains('selected')).map((e) => e.querySelector('.con-patient').textContent),
+        remade: rows.filter((e) => !e.__kept).map((e) => e.querySelector('.con-patient').textContent),
+      };
+    });
+    await tag();
+    await page.locator('.con-row', { hasText: 'P0-1' }).click();
+    assert.deepEqual(await state(), { selected: ['P0-1'], remade: [] });
+    await page.click('#sp-close');
+    assert.deepEqual(await state(), { selected: [], remade: [] });
+
+    await page.locator('.con-row', { hasText: 'P0-1' }).click();
+    await page.click('#sp-edit-btn');
+    await page.fill('#con-motif-input', 'Toux sèche');
+    await page.click('#btn-con-save');
+    await waitToast(page, 'success', 'Consultation mise à jour');
+    assert.equal(await page.isVisible('#conPanel'), true);
+    assert.deepEqual(await state(), { selected: ['P0-1'], remade: ['P0-1'] });
+    const first = await page.$$eval('#conToday .con-row', (els) => els.slice(0, 3).map((e) => [e.querySelector('.con-patient').textContent, e.querySelector('.con-motif').textContent]));
+    assert.deepEqual(first, [['P0-0', 'Motif 0-0'], ['P0-1', 'Toux sèche'], ['P0-2', 'Motif 0-2']]);
+    assert.equal((await host.invoke('get_all_consultations')).find((c) => c.id === 'w-0-1').motif, 'Toux sèche');
+    await page.click('#sp-close');
+  });
+
+  test('a search that narrows the list draws it whole, and emptying it brings the long list back', async () => {
+    const { page } = env;
+    await page.fill('#conSearch', 'p39');
+    const rows = await page.$$eval('#conToday .con-row .con-patient', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(rows, EXPECTED.filter((l) => l.startsWith('P39')));
+    await page.fill('#conSearch', '');
+    await scrollTo(page, 'end');
+    const { lines } = await onScreen(page);
+    assert.deepEqual(lines.slice(-2), EXPECTED.slice(-2));
+    await scrollTo(page, 0);
+    assert.deepEqual(page.errors, []);
+  });
+});
