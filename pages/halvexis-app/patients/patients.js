@@ -82,6 +82,115 @@ const Patients = (() => {
     return names;
   }
 
+  // ── The rows ──
+  // One row element per record, built the first time the row is shown and kept from then on: a
+  // search, a filter or a letter takes rows out of the list and puts them back in their place,
+  // and a redraw over records that did not change touches nothing (with thousands of patients,
+  // building the markup again takes longer than a frame). A row is built again only when what it
+  // shows changed: one of the record's shown fields, its namesake mark or the history button.
+  //
+  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial, pos,
+  // namesake, withHistory, stamp, next }. `el` is the row (null until it is shown), `sep` the
+  // separator drawn above it when it opens a run of its initial, `shown` what the row was built
+  // from, `pos` its place in the list's order. A record listed twice has a second entry (`next`).
+  const _entries = new Map();
+  // Element → its entry, for the place of a row or separator in the list.
+  const _entryOfEl = new WeakMap();
+  // Every entry in the list's order, and PATIENTS as that order was made from it.
+  let _sorted = [];
+  let _listed = [];
+  let _syncStamp = 0;
+  // The shown rows by patient id (the first one for an id held twice), and the row marked.
+  let _shownById = new Map();
+  let _markedRow = null;
+
+  // What a row shows of its record, in the forms its markup takes them.
+  function _shownFields(p) {
+    const dob = p.dob === null || p.dob === undefined || p.dob === '' ? null : String(p.dob);
+    return [asText(p.id), _patColor(p), p.initials ? String(p.initials) : '?', _patName(p), _patAge(p),
+      _orDash(p.phone), dob];
+  }
+
+  function _sameFields(a, b) {
+    if (a === null) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  function _newEntry(record) {
+    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '', pos: 0,
+      namesake: false, withHistory: false, stamp: 0, next: null };
+  }
+
+  // The row and its separator leave the list; they are built again when next shown.
+  function _dropElements(e) {
+    if (e.el) e.el.remove();
+    if (e.sep) e.sep.remove();
+    e.el = null;
+    e.sep = null;
+  }
+
+  // Brings the entries up to date with PATIENTS: new records get an entry, removed ones lose
+  // theirs, a record whose shown fields changed loses its row, and the order is made again when
+  // a record came, went or was renamed. Records are read afresh each time, as any script may
+  // have changed them in place.
+  function _syncEntries() {
+    const stamp = ++_syncStamp;
+    const sameRecords = PATIENTS.length === _listed.length && PATIENTS.every((p, i) => p === _listed[i]);
+    let reorder = !sameRecords;
+    const inOrder = [];
+    for (const p of PATIENTS) {
+      if (!p) continue;
+      let e = _entries.get(p);
+      if (!e) {
+        e = _newEntry(p);
+        _entries.set(p, e);
+      }
+      while (e.stamp === stamp) {
+        if (!e.next) e.next = _newEntry(p);
+        e = e.next;
+      }
+      e.stamp = stamp;
+      const shown = _shownFields(p);
+      if (!_sameFields(e.shown, shown)) {
+        if (e.shown === null || e.shown[3] !== shown[3]) reorder = true;
+        _dropElements(e);
+        e.shown = shown;
+        e.name = shown[3];
+        e.lower = e.name.toLowerCase();
+        e.initial = initialOf(e.name);
+      }
+      inOrder.push(e);
+    }
+    if (!sameRecords) {
+      for (const [p, first] of _entries) {
+        let kept = null;
+        let last = null;
+        for (let e = first; e; e = e.next) {
+          if (e.stamp !== stamp) {
+            _dropElements(e);
+            continue;
+          }
+          if (last) last.next = e;
+          else kept = e;
+          last = e;
+        }
+        if (last) last.next = null;
+        if (kept) _entries.set(p, kept);
+        else _entries.delete(p);
+      }
+      _listed = PATIENTS.slice();
+    }
+    if (reorder) {
+      // A stable sort: namesakes keep the order of PATIENTS, as the list always showed them.
+      inOrder.sort((a, b) => PAT_COLLATOR.compare(a.name, b.name));
+      inOrder.forEach((e, i) => {
+        e.pos = i;
+      });
+      _sorted = inOrder;
+    }
+  }
+
   function _inAgeGroup(p) {
     const age = _patAge(p);
     if (patFilterAge === 'enfant') return age < 19;
@@ -90,21 +199,19 @@ const Patients = (() => {
     return true;
   }
 
-  function _filteredPatients(query) {
-    let list = PATIENTS.filter((p) => p);
-    if (query) list = list.filter((p) => _patName(p).toLowerCase().includes(query));
-    if (patFilterLetter) list = list.filter((p) => initialOf(_patName(p)) === patFilterLetter);
-    list = list.filter(_inAgeGroup);
-    if (_byId('pat-f-alerts').checked) list = list.filter((p) => _patAlerts(p).length > 0);
-    if (_byId('pat-f-recent').checked) {
-      const seen = _seenThisMonth();
-      list = list.filter((p) => seen.has(_patName(p)));
-    }
-    return list;
+  // The entries that the search and the filters keep, in the list's order.
+  function _filteredEntries(query) {
+    const alertsOnly = _byId('pat-f-alerts').checked;
+    const seen = _byId('pat-f-recent').checked ? _seenThisMonth() : null;
+    return _sorted.filter((e) => (!query || e.lower.includes(query)) &&
+      (!patFilterLetter || e.initial === patFilterLetter) &&
+      _inAgeGroup(e.record) &&
+      (!alertsOnly || _patAlerts(e.record).length > 0) &&
+      (!seen || seen.has(e.name)));
   }
 
   function _drawLetterBar() {
-    const available = new Set(PATIENTS.filter((p) => p).map((p) => initialOf(_patName(p))));
+    const available = new Set(_sorted.map((e) => e.initial));
     let html = '';
     for (const l of PAT_LETTERS) {
       let cls = 'pat-letter';
@@ -116,6 +223,9 @@ const Patients = (() => {
     _byId('pat-letters').innerHTML = html;
     _patLettersHtml = html;
   }
+
+  // What the letter bar shows now: the same markup leaves its buttons alone.
+  let _patLettersHtml = null;
 
   function _consultsScreenReady() {
     return !!_byId('conSearch');
@@ -139,29 +249,110 @@ const Patients = (() => {
       '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
   }
 
-  // What the list and the letter bar show now; a redraw that would give the same markup leaves
-  // the elements alone (with thousands of patients, rebuilding them takes seconds).
-  let _patListHtml = null;
-  let _patLettersHtml = null;
+  // Builds the rows that are missing or show something else than `namesakes` and `withHistory`
+  // ask for, all in one markup, and puts each new row where its old one stood.
+  function _buildRows(shown, namesakes, withHistory) {
+    const stale = shown.filter((e) => !e.el || e.namesake !== namesakes.has(e) || e.withHistory !== withHistory);
+    if (stale.length === 0) return;
+    const box = document.createElement('div');
+    box.innerHTML = stale.map((e) => _patientRow(e.record, namesakes.has(e), withHistory)).join('');
+    const built = Array.from(box.children);
+    stale.forEach((e, i) => {
+      const row = built[i];
+      _entryOfEl.set(row, e);
+      if (e.el) e.el.replaceWith(row);
+      e.el = row;
+      e.namesake = namesakes.has(e);
+      e.withHistory = withHistory;
+    });
+  }
+
+  function _separatorOf(e) {
+    if (!e.sep) {
+      e.sep = document.createElement('div');
+      e.sep.className = 'pat-sep';
+      e.sep.textContent = e.initial;
+      _entryOfEl.set(e.sep, e);
+    }
+    return e.sep;
+  }
+
+  // The place of a row or separator in the list's order: a separator just above its row.
+  function _placeOf(el) {
+    const e = _entryOfEl.get(el);
+    if (!e || (el !== e.el && el !== e.sep)) return -1;
+    return 2 * e.pos + (el === e.el ? 1 : 0);
+  }
+
+  // Makes the list's children exactly `wanted` (rows and separators in the list's order),
+  // leaving in place every element that stays: the others are taken out, the missing ones put in.
+  function _placeRows(listEl, wanted) {
+    // The children are in the list's order unless the records themselves were reordered.
+    let before = -1;
+    for (let el = listEl.firstElementChild; el; el = el.nextElementSibling) {
+      const place = _placeOf(el);
+      if (place <= before) {
+        listEl.replaceChildren();
+        break;
+      }
+      before = place;
+    }
+    let cur = listEl.firstChild;
+    let pending = null;
+    const flush = () => {
+      if (pending) listEl.insertBefore(pending, cur);
+      pending = null;
+    };
+    // The children from `from` up to `cur` leave in one step (a search takes out thousands).
+    const range = document.createRange();
+    const cut = (from) => {
+      if (from === cur) return;
+      range.setStartBefore(from);
+      if (cur) range.setEndBefore(cur);
+      else range.setEndAfter(listEl.lastChild);
+      range.deleteContents();
+    };
+    for (const el of wanted) {
+      const place = _placeOf(el);
+      const from = cur;
+      while (cur && cur !== el && _placeOf(cur) < place) cur = cur.nextSibling;
+      cut(from);
+      if (cur === el) {
+        flush();
+        cur = cur.nextSibling;
+      } else {
+        if (!pending) pending = document.createDocumentFragment();
+        pending.appendChild(el);
+      }
+    }
+    flush();
+    const from = cur;
+    cur = null;
+    if (from) cut(from);
+  }
 
   function _markSelectedRow() {
-    const listEl = _byId('patientsList');
-    for (const row of listEl.querySelectorAll('.pat-row.selected')) row.classList.remove('selected');
+    if (_markedRow) _markedRow.classList.remove('selected');
+    _markedRow = null;
     if (activePatientId === null) return;
-    const row = listEl.querySelector('.pat-row[data-pid="' + CSS.escape(String(activePatientId)) + '"]');
-    if (row) row.classList.add('selected');
+    const row = _shownById.get(String(activePatientId));
+    if (!row) return;
+    row.classList.add('selected');
+    _markedRow = row;
   }
 
   function renderPatients(q) {
     const query = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
-    const list = _filteredPatients(query);
+    _syncEntries();
+    const shown = _filteredEntries(query);
     _drawLetterBar();
 
     const listEl = _byId('patientsList');
     const emptyEl = _byId('patientsEmpty');
-    if (list.length === 0) {
-      listEl.innerHTML = '';
-      _patListHtml = null;
+    if (shown.length === 0) {
+      listEl.replaceChildren();
+      _shownById = new Map();
+      _markSelectedRow();
       listEl.style.display = 'none';
       emptyEl.innerHTML = query === '' && PATIENTS.length === 0
         ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
@@ -172,30 +363,27 @@ const Patients = (() => {
       return;
     }
 
-    list.sort((a, b) => PAT_COLLATOR.compare(_patName(a), _patName(b)));
+    // Namesakes among the rows shown: the same name, whatever its case.
     const counts = new Map();
-    for (const p of list) {
-      const key = _patName(p).toLowerCase();
-      counts.set(key, (counts.get(key) || 0) + 1);
-    }
-    const withHistory = _consultsScreenReady();
-    let html = '';
+    for (const e of shown) counts.set(e.lower, (counts.get(e.lower) || 0) + 1);
+    const namesakes = new Set(shown.filter((e) => counts.get(e.lower) > 1));
+    _buildRows(shown, namesakes, _consultsScreenReady());
+
+    const wanted = [];
+    _shownById = new Map();
     let initial = null;
-    for (const p of list) {
-      const name = _patName(p);
-      if (initialOf(name) !== initial) {
-        initial = initialOf(name);
-        html += '<div class="pat-sep">' + esc(initial) + '</div>';
+    for (const e of shown) {
+      if (e.initial !== initial) {
+        initial = e.initial;
+        wanted.push(_separatorOf(e));
       }
-      html += _patientRow(p, counts.get(name.toLowerCase()) > 1, withHistory);
+      wanted.push(e.el);
+      if (!_shownById.has(e.shown[0])) _shownById.set(e.shown[0], e.el);
     }
     emptyEl.style.display = 'none';
     emptyEl.innerHTML = '';
     listEl.style.display = '';
-    if (html !== _patListHtml) {
-      listEl.innerHTML = html;
-      _patListHtml = html;
-    }
+    _placeRows(listEl, wanted);
     _markSelectedRow();
   }
 
