@@ -799,6 +799,12 @@ const Consultations = (() => {
     name: 'consultations',
     draw: () => Consultations.renderConsults(),
     fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
+    // The search texts kept by position hold the records themselves: they go with the page's data.
+    clear: () => {
+      _searchAt.refs.length = 0;
+      _searchAt.entries.length = 0;
+      _warmedFor = -1;
+    },
   });
 
   return {
