@@ -66,6 +66,7 @@ const APP = {
   'pages/halvexis-app/frame/keyboard.js': [
     '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
   ],
+  'pages/halvexis-app/frame/window-list.js': ['WindowList', 'windowList'],
   'pages/halvexis-app/patients/patients.js': [
     'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_ageInYears',
     'renderPatients', 'filterPatients', 'patSetLetter', 'patResetFilters', 'openPatient',

@@ -4,6 +4,7 @@
 // list showed.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { scrollPage, seenExpression } from './lib/window-list.mjs';
 import { closeShared, openScreen, waitToast } from './records-screen.mjs';
 
 after(closeShared);
@@ -30,29 +31,9 @@ function expectedLines() {
 const EXPECTED = expectedLines();
 
 // The rows and headings on screen, top to bottom, and whether they leave no gap on screen.
-function seenOnScreen() {
-  const list = document.getElementById('conToday').getBoundingClientRect();
-  const seen = [];
-  for (const e of document.querySelectorAll('#conToday .con-row, #conToday .con-group-head')) {
-    const r = e.getBoundingClientRect();
-    if (r.bottom <= 0 || r.top >= innerHeight) continue;
-    seen.push({ line: e.classList.contains('con-group-head') ? '# ' + e.textContent : e.querySelector('.con-patient').textContent, top: r.top, bottom: r.bottom });
-  }
-  let whole = seen.length > 0 && seen[0].top <= Math.max(0, list.top + 1) + 0.5 &&
-    seen[seen.length - 1].bottom >= Math.min(innerHeight, list.bottom - 1) - 0.5;
-  for (let k = 1; k < seen.length; k++) whole = whole && Math.abs(seen[k].top - seen[k - 1].bottom) < 0.5;
-  return { lines: seen.map((s) => s.line), whole };
-}
-const onScreen = (page) => page.evaluate(seenOnScreen);
-
-// Scrolls the page, then waits for the rows of the new place: drawn on the scroll event.
-async function scrollTo(page, where) {
-  await page.evaluate((where) => {
-    const max = document.documentElement.scrollHeight - innerHeight;
-    window.scrollTo(0, where === 'end' ? max : Math.round(max * where));
-  }, where);
-  await page.waitForFunction(`(${seenOnScreen})().whole`);
-}
+const SEEN = seenExpression({ list: 'conToday', rows: '.con-row', heads: '.con-group-head', name: '.con-patient' });
+const onScreen = (page) => page.evaluate(SEEN);
+const scrollTo = (page, where) => scrollPage(page, SEEN, where);
 
 const focusedPatient = (page) => page.evaluate(() => document.activeElement.closest('.con-row')?.querySelector('.con-patient').textContent);
 

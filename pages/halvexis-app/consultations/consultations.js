@@ -207,27 +207,19 @@ const Consultations = (() => {
   //
   // A short list (today's, one date, a narrow search) is drawn whole; a long one in slices: the
   // first rows at once, the rest in the following tasks, a newer redraw stopping an older one.
-  // The list of every day is drawn as a window: the rows near the screen, with empty blocks of
-  // the height of the rows left out above and below them, so the list keeps its full height and
-  // any part of it is drawn as soon as it is scrolled to. The first and the last row are always
-  // drawn, so that Tab into the list from the fields above or Shift+Tab from below reaches them as
-  // before; the row holding the focus stays drawn, and Tab on a row draws the next one first.
+  // The list of every day is drawn as a window (frame/window-list.js): the rows near the screen,
+  // the list keeping its full height, the first and last rows and the focused one drawn, Tab on a
+  // row drawing the next one first.
   const CON_FIRST_SLICE = 300;
   const CON_SLICE = 2000;
   const CON_WINDOW_MIN = 500; // grouped lists longer than this are windowed
-  const CON_AHEAD = 1000; // pixels drawn beyond the screen, above and below
-  const CON_MARGIN = 300; // the window is moved once the screen comes this close to its edges
   let _conDrawToken = 0;
   const _nodeHtml = new WeakMap();
-  const _list = {
-    items: [], today: '', withDayBadge: false, windowed: false,
-    nodes: new Map(), // index → element
-    indexOf: new Map(), // element → index
-    headsBefore: null, // windowed: headsBefore[i] = day headers among items[0..i)
-    rowH: 57, headH: 33, measured: false, // heights of a row and a day header, measured once drawn
-    top: 0, bottom: 0, // windowed: the pixels of the list covered by the window
-    pin: -1, // windowed: an item to draw besides the window (the row Tab goes to)
-  };
+  const _list = { items: [], today: '', withDayBadge: false };
+  const _win = windowList({
+    el: _byId('conToday'), rowSelector: '[data-cid]', spacerClass: 'con-spacer', rowH: 57, headH: 33,
+    isHead: (i) => _list.items[i].head !== undefined, make: _nodesFor, drawn: _markRows,
+  });
 
   function _itemHtml(i) {
     const it = _list.items[i];
@@ -236,93 +228,42 @@ const Consultations = (() => {
       : _consultRow(it, _list.today, _list.withDayBadge);
   }
 
-  function _offset(i) {
-    const heads = _list.headsBefore[i];
-    return (i - heads) * _list.rowH + heads * _list.headH;
-  }
-
-  // The first item whose bottom is below `y` pixels from the top of the list.
-  function _itemAt(y) {
-    let lo = 0;
-    let hi = _list.items.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (_offset(mid + 1) > y) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  }
-
-  function _spacer(height) {
-    const div = document.createElement('div');
-    div.className = 'con-spacer';
-    div.style.height = height + 'px';
-    return div;
-  }
-
-  // Makes the list hold the items of `ranges` ([from, to) pairs, sorted, apart), with a spacer
-  // for each gap in a windowed list. `previous` maps the HTML of each element drawn before to
+  // The elements of the items `indices`. `previous` maps the HTML of each element drawn before to
   // the elements that can be kept; without it the items are the same as before and keep their
   // elements by index.
-  function _place(el, ranges, previous) {
-    const oldNodes = _list.nodes;
-    const nodes = new Map();
-    const wanted = [];
-    const made = []; // [index, HTML] of the elements to make
-    let end = 0;
-    for (const [from, to] of ranges) {
-      if (from > end) wanted.push(_spacer(_offset(from) - _offset(end)));
-      for (let i = from; i < to; i++) {
-        let node;
-        if (previous) {
-          const h = _itemHtml(i);
-          const same = previous.get(h);
-          node = same && same.pop();
-          if (!node) made.push([i, h]);
-        } else {
-          node = oldNodes.get(i);
-          if (!node) made.push([i, _itemHtml(i)]);
-        }
-        if (node) nodes.set(i, node);
-        wanted.push(node || i);
+  function _nodesFor(indices, previous) {
+    const oldNodes = _win.nodes;
+    const nodes = new Array(indices.length);
+    const made = []; // [position, HTML] of the elements to make
+    for (let k = 0; k < indices.length; k++) {
+      const i = indices[k];
+      let node;
+      if (previous) {
+        const h = _itemHtml(i);
+        const same = previous.get(h);
+        node = same && same.pop();
+        if (!node) made.push([k, h]);
+      } else {
+        node = oldNodes.get(i);
+        if (!node) made.push([k, _itemHtml(i)]);
       }
-      end = to;
+      nodes[k] = node;
     }
-    if (_list.windowed && end < _list.items.length) wanted.push(_spacer(_offset(_list.items.length) - _offset(end)));
     if (made.length) {
       const t = document.createElement('template');
       t.innerHTML = made.map((m) => m[1]).join('');
       const fresh = t.content.children;
       for (let k = 0; k < made.length; k++) {
-        nodes.set(made[k][0], fresh[k]);
+        nodes[made[k][0]] = fresh[k];
         _nodeHtml.set(fresh[k], made[k][1]);
       }
     }
-    const keep = new Set();
-    const indexOf = new Map();
-    for (let k = 0; k < wanted.length; k++) {
-      if (typeof wanted[k] === 'number') wanted[k] = nodes.get(wanted[k]);
-      keep.add(wanted[k]);
-    }
-    for (const [i, node] of nodes) indexOf.set(node, i);
-    for (let n = el.firstChild; n;) {
-      const next = n.nextSibling;
-      if (!keep.has(n)) el.removeChild(n);
-      n = next;
-    }
-    let at = el.firstChild;
-    for (const node of wanted) {
-      if (node === at) at = at.nextSibling;
-      else el.insertBefore(node, at);
-    }
-    _list.nodes = nodes;
-    _list.indexOf = indexOf;
-    _markRows();
+    return nodes;
   }
 
   // The side panel's row carries "selected".
   function _markRows() {
-    for (const [i, node] of _list.nodes) {
+    for (const [i, node] of _win.nodes) {
       const it = _list.items[i];
       if (it.head === undefined) node.classList.toggle('selected', _isActive(it));
     }
@@ -331,7 +272,7 @@ const Consultations = (() => {
   // The elements drawn now, by their HTML, for a redraw to keep.
   function _drawnByHtml() {
     const byHtml = new Map();
-    for (const node of _list.nodes.values()) {
+    for (const node of _win.nodes.values()) {
       const h = _nodeHtml.get(node);
       const same = byHtml.get(h);
       if (same) same.push(node);
@@ -340,87 +281,16 @@ const Consultations = (() => {
     return byHtml;
   }
 
-  function _focusedIndex(el) {
-    const row = document.activeElement && el.contains(document.activeElement) ? document.activeElement.closest('[data-cid]') : null;
-    const i = row ? _list.indexOf.get(row) : undefined;
-    return i === undefined ? -1 : i;
-  }
-
-  // The ranges a windowed list draws for the pixels [top, bottom) of the list.
-  function _windowRanges(el, top, bottom) {
-    const n = _list.items.length;
-    const idx = [[0, 2], [_itemAt(top), _itemAt(bottom) + 1], [n - 1, n]];
-    for (const i of [_focusedIndex(el), _list.pin]) if (i >= 0 && i < n) idx.push([i, i + 1]);
-    idx.sort((a, b) => a[0] - b[0]);
-    const ranges = [];
-    for (const [from, to] of idx) {
-      const last = ranges[ranges.length - 1];
-      if (last && from <= last[1]) last[1] = Math.max(last[1], to);
-      else ranges.push([from, Math.min(to, n)]);
-    }
-    return ranges;
-  }
-
-  // The part of the list on screen, in pixels from its top; null while the page is hidden.
-  function _onScreen(el) {
-    if (el.getClientRects().length === 0) return null;
-    const top = el.getBoundingClientRect().top + el.clientTop;
-    return [-top, window.innerHeight - top];
-  }
-
-  // Moves the window of a windowed list to the screen. `force` draws it again even when the
-  // screen is still inside it; `previous` as for `_place`.
-  function _moveWindow(el, force, previous) {
-    const seen = _onScreen(el);
-    if (!seen && !force) return;
-    const [from, to] = seen || [0, window.innerHeight];
-    if (!force && from - CON_MARGIN >= _list.top && to + CON_MARGIN <= _list.bottom) return;
-    _list.top = Math.max(0, from - CON_AHEAD);
-    _list.bottom = to + CON_AHEAD;
-    _place(el, _windowRanges(el, _list.top, _list.bottom), previous);
-  }
-
-  // The heights the spacers are made from, taken from the rows drawn (the last row has no border).
-  function _measure(el) {
-    let row = Infinity;
-    let head = Infinity;
-    for (const node of _list.nodes.values()) {
-      if (node === el.lastElementChild) continue;
-      const h = node.getBoundingClientRect().height;
-      if (h <= 0) continue;
-      if (node.classList.contains('con-group-head')) head = Math.min(head, h);
-      else row = Math.min(row, h);
-    }
-    let changed = false;
-    if (row !== Infinity && Math.abs(row - _list.rowH) > 0.01) {
-      _list.rowH = row;
-      changed = true;
-    }
-    if (head !== Infinity && Math.abs(head - _list.headH) > 0.01) {
-      _list.headH = head;
-      changed = true;
-    }
-    return changed;
-  }
-
   function _drawItems(el, items, today, withDayBadge, windowed) {
     const token = ++_conDrawToken;
     const previous = _drawnByHtml();
-    Object.assign(_list, { items, today, withDayBadge, windowed, pin: -1 });
+    Object.assign(_list, { items, today, withDayBadge });
+    _win.setItems(items.length, windowed);
     el.classList.toggle('con-windowed', windowed);
     if (windowed) {
-      const heads = new Int32Array(items.length + 1);
-      for (let i = 0; i < items.length; i++) heads[i + 1] = heads[i] + (items[i].head !== undefined ? 1 : 0);
-      _list.headsBefore = heads;
-      _moveWindow(el, true, previous);
-      // The heights are taken once the list is on screen, and again after a resize.
-      if (!_list.measured && _onScreen(el)) {
-        _list.measured = true;
-        if (_measure(el)) _moveWindow(el, true);
-      }
+      _win.draw(previous);
       return;
     }
-    _list.headsBefore = null;
     // What would have to be made anew: all of it at once when little, else slice by slice.
     let fresh = 0;
     for (let i = 0; i < items.length && fresh <= CON_FIRST_SLICE; i++) {
@@ -429,15 +299,15 @@ const Consultations = (() => {
       else fresh++;
     }
     if (fresh <= CON_FIRST_SLICE) {
-      _place(el, [[0, items.length]], _drawnByHtml());
+      _win.place([[0, items.length]], _drawnByHtml());
       return;
     }
     el.replaceChildren();
-    _list.nodes = new Map();
+    _win.forget();
     let done = 0;
     const slice = (n) => {
       const to = Math.min(items.length, done + n);
-      _place(el, [[0, to]]);
+      _win.place([[0, to]]);
       done = to;
     };
     slice(CON_FIRST_SLICE);
@@ -451,7 +321,9 @@ const Consultations = (() => {
 
   function _drawEmpty(el, html) {
     ++_conDrawToken;
-    Object.assign(_list, { items: [], windowed: false, headsBefore: null, nodes: new Map(), indexOf: new Map(), pin: -1 });
+    _list.items = [];
+    _win.setItems(0, false);
+    _win.forget();
     el.classList.remove('con-windowed');
     el.innerHTML = html;
   }
@@ -733,35 +605,6 @@ const Consultations = (() => {
     const row = e.target.closest('[data-cid]');
     if (row) openConsultPanel(row.dataset.cid);
   });
-  // Tab on a row of a windowed list: the next row (or the one before, with Shift) is drawn
-  // before the focus moves, wherever it lies.
-  _byId('conToday').addEventListener('keydown', (e) => {
-    if (e.key !== 'Tab' || !_list.windowed || e.altKey || e.ctrlKey || e.metaKey) return;
-    const row = e.target.closest('[data-cid]');
-    const i = row ? _list.indexOf.get(row) : undefined;
-    if (i === undefined) return;
-    const step = e.shiftKey ? -1 : 1;
-    let j = i + step;
-    while (j >= 0 && j < _list.items.length && _list.items[j].head !== undefined) j += step;
-    if (j < 0 || j >= _list.items.length || _list.nodes.has(j)) return;
-    _list.pin = j;
-    _place(_byId('conToday'), _windowRanges(_byId('conToday'), _list.top, _list.bottom));
-    _list.pin = -1;
-  });
-  window.addEventListener('scroll', () => {
-    if (_list.windowed) _moveWindow(_byId('conToday'), false);
-  }, { passive: true });
-  // A new width (or zoom) may change the rows' heights: they are taken again.
-  window.addEventListener('resize', () => {
-    _list.measured = false;
-    if (!_list.windowed) return;
-    const el = _byId('conToday');
-    if (!_onScreen(el)) return;
-    _list.measured = true;
-    _moveWindow(el, true);
-    if (_measure(el)) _moveWindow(el, true);
-  });
-
   _byId('spOverlay').addEventListener('click', closeSidePanel);
   _byId('sp-close').addEventListener('click', closeSidePanel);
   _byId('sp-edit-btn').addEventListener('click', () => {
