@@ -100,7 +100,7 @@ const Patients = (() => {
   let _sorted = [];
   let _listed = [];
   let _syncStamp = 0;
-  // The shown rows by patient id (the first one for an id held twice), and the row marked.
+  // The shown entries by patient id (the first one for an id held twice), and the row marked.
   let _shownById = new Map();
   let _markedRow = null;
 
@@ -331,11 +331,33 @@ const Patients = (() => {
     if (from) cut(from);
   }
 
+  // A long list is drawn as a window (frame/window-list.js): only the rows and separators near
+  // the screen are in the list, each the element of its entry as in a list drawn whole, and
+  // the list keeps the height of all of them. `_items` are the entries shown and, before each
+  // run of an initial, its separator ({ head: entry }), in the list's order.
+  // A list of a few hundred patients stays whole: its rows off screen cost little to keep.
+  const PAT_WINDOW_MIN = 1000; // lists of more rows and separators than this are windowed
+  let _items = [];
+  let _itemNamesakes = new Set();
+  let _itemsWithHistory = false;
+  const _win = windowList({
+    el: _byId('patientsList'), rowSelector: '.pat-row', spacerClass: 'pat-spacer', rowH: 58, headH: 29,
+    isHead: (i) => _items[i].head !== undefined, make: _windowNodes, drawn: _markSelectedRow,
+  });
+
+  function _windowNodes(indices) {
+    const rows = [];
+    for (const i of indices) if (_items[i].head === undefined) rows.push(_items[i]);
+    _buildRows(rows, _itemNamesakes, _itemsWithHistory);
+    return indices.map((i) => (_items[i].head !== undefined ? _separatorOf(_items[i].head) : _items[i].el));
+  }
+
   function _markSelectedRow() {
     if (_markedRow) _markedRow.classList.remove('selected');
     _markedRow = null;
     if (activePatientId === null) return;
-    const row = _shownById.get(String(activePatientId));
+    const shown = _shownById.get(String(activePatientId));
+    const row = shown && shown.el;
     if (!row) return;
     row.classList.add('selected');
     _markedRow = row;
@@ -350,6 +372,11 @@ const Patients = (() => {
     const listEl = _byId('patientsList');
     const emptyEl = _byId('patientsEmpty');
     if (shown.length === 0) {
+      _items = [];
+      _itemNamesakes = new Set();
+      _win.setItems(0, false);
+      _win.forget();
+      listEl.classList.remove('pat-windowed');
       listEl.replaceChildren();
       _shownById = new Map();
       _markSelectedRow();
@@ -367,23 +394,35 @@ const Patients = (() => {
     const counts = new Map();
     for (const e of shown) counts.set(e.lower, (counts.get(e.lower) || 0) + 1);
     const namesakes = new Set(shown.filter((e) => counts.get(e.lower) > 1));
-    _buildRows(shown, namesakes, _consultsScreenReady());
+    const withHistory = _consultsScreenReady();
 
-    const wanted = [];
+    const items = [];
     _shownById = new Map();
     let initial = null;
     for (const e of shown) {
       if (e.initial !== initial) {
         initial = e.initial;
-        wanted.push(_separatorOf(e));
+        items.push({ head: e });
       }
-      wanted.push(e.el);
-      if (!_shownById.has(e.shown[0])) _shownById.set(e.shown[0], e.el);
+      items.push(e);
+      if (!_shownById.has(e.shown[0])) _shownById.set(e.shown[0], e);
     }
     emptyEl.style.display = 'none';
     emptyEl.innerHTML = '';
     listEl.style.display = '';
-    _placeRows(listEl, wanted);
+    const windowed = items.length > PAT_WINDOW_MIN;
+    _items = items;
+    _itemNamesakes = namesakes;
+    _itemsWithHistory = withHistory;
+    _win.setItems(items.length, windowed);
+    listEl.classList.toggle('pat-windowed', windowed);
+    if (windowed) {
+      _win.draw();
+      return;
+    }
+    _win.forget();
+    _buildRows(shown, namesakes, withHistory);
+    _placeRows(listEl, items.map((it) => (it.head !== undefined ? _separatorOf(it.head) : it.el)));
     _markSelectedRow();
   }
 
