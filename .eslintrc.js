@@ -69,7 +69,7 @@ const APP = {
   'pages/halvexis-app/frame/window-list.js': ['WindowList', 'windowList'],
   'pages/halvexis-app/patients/patients.js': [
     'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_ageInYears',
-    'renderPatients', 'filterPatients', 'patSetLetter', 'patResetFilters', 'openPatient',
+    'renderPatients', 'showPatientRow', 'filterPatients', 'patSetLetter', 'patResetFilters', 'openPatient',
     'goToPatientConsults', '_goPatientHist', 'resetPatientForm', 'editPatient', 'saveNewPatient',
     'deletePatient',
   ],

@@ -166,6 +166,17 @@ describe('a long list of patients', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('the row the guided tour points at is brought on screen, drawn among its neighbours', async () => {
+    const { page } = env;
+    const far = RECORDS[FIRST.indexOf('Rania') * PER_NAME + 10];
+    assert.equal(await page.locator(`#patientsList .pat-row[data-pid="${far.id}"]`).count(), 0);
+    await page.evaluate((id) => showPatientRow(id), far.id);
+    const box = await page.evaluate((id) => document.querySelector(`#patientsList .pat-row[data-pid="${id}"]`)?.getBoundingClientRect().toJSON(), far.id);
+    assert.ok(box && box.top >= 0 && box.bottom <= await page.evaluate(() => innerHeight), JSON.stringify(box));
+    await assertShows(page, linesOf(NAMES), 'around the row');
+    await scrollTo(page, 0);
+  });
+
   test('the marked row, an edit and a rename saved while scrolled show where the list is', async () => {
     const { page } = env;
     // A record opened for a row not drawn: the row is marked once it is scrolled to.

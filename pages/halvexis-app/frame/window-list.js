@@ -181,6 +181,16 @@ const WindowList = (() => {
       move(false);
     }
 
+    // Scrolls the page so that the item `i` of a windowed list is in the middle of the screen,
+    // drawn there.
+    function reveal(i) {
+      if (!w.windowed || i < 0 || i >= w.count) return;
+      const seen = onScreen();
+      if (!seen) return;
+      window.scrollBy(0, Math.round(offset(i) - seen[0] - window.innerHeight / 2));
+      move(true);
+    }
+
     el.addEventListener('keydown', (e) => {
       if (e.key !== 'Tab' || !w.windowed || e.altKey || e.ctrlKey || e.metaKey) return;
       const row = e.target.closest(rowSelector);
@@ -210,7 +220,7 @@ const WindowList = (() => {
       get windowed() { return w.windowed; },
       get nodes() { return w.nodes; },
       get indexOf() { return w.indexOf; },
-      setItems, forget, place, draw,
+      setItems, forget, place, draw, reveal,
     };
   }
 

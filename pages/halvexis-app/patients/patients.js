@@ -363,6 +363,13 @@ const Patients = (() => {
     _markedRow = row;
   }
 
+  // Brings a patient's row on screen in a list drawn as a window (the guided tour points at it);
+  // a list drawn whole already holds every row.
+  function showPatientRow(id) {
+    const shown = _shownById.get(String(id));
+    if (shown && _win.windowed) _win.reveal(_items.indexOf(shown));
+  }
+
   function renderPatients(q) {
     const query = String(q === null || q === undefined ? '' : q).toLowerCase().trim();
     _syncEntries();
@@ -778,7 +785,7 @@ const Patients = (() => {
     set patFilterLetter(value) { patFilterLetter = value; },
     get patFilterAge() { return patFilterAge; },
     set patFilterAge(value) { patFilterAge = value; },
-    _ageInYears, renderPatients, filterPatients, patSetLetter, patResetFilters, openPatient,
+    _ageInYears, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters, openPatient,
     goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, saveNewPatient,
     deletePatient,
   };

@@ -251,6 +251,8 @@ var TVOnboarding = (function () {
     }
     exempleId = exemple.id;
     if (typeof goPage === 'function') goPage('patients');
+    // A long list draws only the rows near the screen: the example's row is drawn first.
+    if (typeof showPatientRow === 'function') showPatientRow(exemple.id);
     setTimeout(() => {
       TVTour.start(practiceSteps(exemple.id), {
         onFinish: askDelete,
