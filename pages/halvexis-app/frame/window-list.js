@@ -25,6 +25,7 @@ const WindowList = (() => {
       rowH, headH, measured: false, // heights of a row and a heading, measured once drawn
       top: 0, bottom: 0, // windowed: the pixels of the list covered by the window
       pin: -1, // windowed: an item to draw besides the window (the row Tab goes to)
+      shorter: false, // windowed: the list is shorter than it was drawn before (or was not windowed)
     };
 
     function offset(i) {
@@ -53,11 +54,13 @@ const WindowList = (() => {
 
     // The list now holds `count` items; a windowed one counts its headings for the spacers.
     function setItems(count, windowed) {
+      const height = w.windowed ? offset(w.count) : Infinity;
       Object.assign(w, { count, windowed, pin: -1, headsBefore: null });
       if (!windowed) return;
       const heads = new Int32Array(count + 1);
       for (let i = 0; i < count; i++) heads[i + 1] = heads[i] + (isHead(i) ? 1 : 0);
       w.headsBefore = heads;
+      w.shorter = offset(count) < height;
     }
 
     // The list's children were emptied by the screen: nothing is drawn any more.
@@ -178,7 +181,7 @@ const WindowList = (() => {
       }
       // A list now shorter than the page was scrolled may have brought the page back to its
       // end: the window follows at once rather than a frame later.
-      move(false);
+      if (w.shorter) move(false);
     }
 
     // Scrolls the page so that the item `i` of a windowed list is in the middle of the screen,
