@@ -115,18 +115,23 @@ const Consultations = (() => {
   function _syncIndex() {
     const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
     const x = _index;
-    let changed = x.refs.length !== CONSULTS.length;
+    const { refs, patients, motifs, diags, ops, dates } = x;
+    let changed = refs.length !== CONSULTS.length;
     for (let i = 0; i < CONSULTS.length; i++) {
       const c = CONSULTS[i];
       if (!c || typeof c !== 'object') {
-        if (x.refs[i] !== c || x.texts[i] !== null) {
-          x.refs[i] = c;
+        if (refs[i] !== c || x.texts[i] !== null) {
+          refs[i] = c;
           x.texts[i] = null;
           changed = true;
         }
         continue;
       }
-      if (_indexAt(i, c, isOp(c))) changed = true;
+      const op = isOp(c);
+      // The entry as it was: the common case, read without a call.
+      if (refs[i] === c && dates[i] === c.date && patients[i] === c.patient && motifs[i] === c.motif &&
+          diags[i] === c.diag && ops[i] === op) continue;
+      if (_indexAt(i, c, op)) changed = true;
     }
     for (const a of Object.values(x)) if (a.length > CONSULTS.length) a.length = CONSULTS.length;
     return changed;
