@@ -55,7 +55,7 @@ const APP = {
   ],
   'pages/halvexis-app/frame/main.js': [
     '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
-    'activeModal', '_replaceContent', '_fire', '_saveLanes', '_laneSave',
+    'activeModal', '_replaceContent', '_fire', 'afterPaint', 'afterSaved', 'pageShown', '_saveLanes', '_laneSave',
     'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
     '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',

@@ -3,7 +3,7 @@
 // stored after each step), and rows from an imported file.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { blockTexts, choosePatient, closeShared, fmtDZ, openScreen, patient, waitToast } from './records-screen.mjs';
+import { blockTexts, choosePatient, clearToasts, closeShared, fmtDZ, openScreen, patient, waitToast } from './records-screen.mjs';
 
 after(closeShared);
 
@@ -13,6 +13,38 @@ const PATIENTS = [patient('Amina Kaci'), patient('Yacine Brahimi')];
 
 const stored = (host) => host.invoke('get_all_appointments');
 const storedConsults = (host) => host.invoke('get_all_consultations');
+
+describe('the agenda after a save', () => {
+  test('an appointment made on the agenda shows there once drawn; one made over another screen, once the agenda is opened', async () => {
+    const env = await openScreen({ now: THURSDAY, patients: PATIENTS, screen: 'agenda' });
+    const { page } = env;
+    try {
+      await page.click('#agNewRdv');
+      await choosePatient(page, 'rdv', 'Amina', 'Amina Kaci');
+      await page.fill('#rdv-time', '11:00');
+      await page.click('#rdv-save-btn');
+      await waitToast(page, 'success', 'Rendez-vous créé');
+      await page.waitForFunction(() => [...document.querySelectorAll('#agSlots .appt')].some((e) => e.innerText.includes('Amina Kaci')));
+      await clearToasts(page);
+      // From the patients screen, as a patient's record offers it.
+      await page.evaluate(() => {
+        goPage('patients');
+        openRdvModal();
+      });
+      await choosePatient(page, 'rdv', 'yacine', 'Yacine Brahimi');
+      await page.fill('#rdv-time', '11:30');
+      await page.click('#rdv-save-btn');
+      await waitToast(page, 'success', 'Rendez-vous créé');
+      await page.evaluate(() => goPage('agenda'));
+      const blocks = await blockTexts(page);
+      assert.equal(blocks.length, 2, blocks.join(' / '));
+      assert.ok(blocks.some((b) => b.includes('Amina Kaci')) && blocks.some((b) => b.includes('Yacine Brahimi')), blocks.join(' / '));
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await env.close();
+    }
+  });
+});
 
 describe('choosing the patient', () => {
   test('typing over a chosen patient stores the name the field shows', async () => {

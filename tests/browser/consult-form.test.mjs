@@ -117,6 +117,33 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
   });
 });
 
+describe('a consultation saved while another screen is shown', () => {
+  let env;
+  before(async () => {
+    env = await openConsultApp(browser, { patients: [AMINA] });
+  });
+  after(async () => env?.close());
+
+  test('the consultation list and the statistics drawn before it show it once opened', async () => {
+    const { page } = env;
+    for (const screen of ['consultations', 'statistiques', 'dashboard']) await page.evaluate((s) => goPage(s), screen);
+    assert.equal(await page.textContent('#stat-rev-consults'), '0');
+    await openNewConsult(page);
+    await page.fill('#con-patient-search', 'ami');
+    await pickSuggestion(page, 'con-patient-dd', 'Amina Haddad');
+    await page.fill('#con-motif-input', 'Contrôle');
+    await page.fill('#con-montant', '1500');
+    await page.click('#btn-con-save');
+    await waitToast(page, 'success', 'Consultation enregistrée · 1500 DA');
+    await page.evaluate(() => goPage('consultations'));
+    assert.deepEqual(await page.$$eval('#conToday .con-row', (rs) => rs.map((r) => [r.querySelector('.con-patient').textContent,
+      r.querySelector('.con-motif').textContent])), [['Amina Haddad', 'Contrôle']]);
+    await page.evaluate(() => goPage('statistiques'));
+    assert.equal(await page.textContent('#stat-rev-consults'), '1');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
 describe('a creation on its way', () => {
   let env;
   before(async () => {

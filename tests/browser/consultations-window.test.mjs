@@ -126,6 +126,34 @@ describe('a long list of every consultation', () => {
     await page.click('#sp-close');
   });
 
+  test('a search typed letter by letter, then shortened, shows the rows of the same text typed at once', async () => {
+    const { page } = env;
+    const rows = () => page.$$eval('#conToday .con-row .con-patient', (els) => els.map((e) => e.textContent));
+    await page.fill('#conSearch', 'p39-');
+    const atOnce = await rows();
+    assert.deepEqual(atOnce, EXPECTED.filter((l) => l.startsWith('P39-')));
+    for (const text of ['p', 'p3', 'p39', 'p39-']) await page.fill('#conSearch', text);
+    assert.deepEqual(await rows(), atOnce);
+    // A record renamed in place between two letters is found by the longer text.
+    await page.fill('#conSearch', 'p39');
+    const renamed = await page.evaluate(() => {
+      const c = CONSULTS.find((r) => r.patient === 'P5-2');
+      c.patient = 'P39-5';
+      return c.id;
+    });
+    await page.fill('#conSearch', 'p39-');
+    assert.deepEqual(await rows(), ['P39-5', ...atOnce]);
+    await page.fill('#conSearch', 'p39-1');
+    assert.deepEqual(await rows(), ['P39-1']);
+    await page.evaluate((id) => {
+      CONSULTS.find((r) => r.id === id).patient = 'P5-2';
+    }, renamed);
+    await page.fill('#conSearch', 'p39-');
+    assert.deepEqual(await rows(), atOnce);
+    await page.fill('#conSearch', '');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a search that narrows the list draws it whole, and emptying it brings the long list back', async () => {
     const { page } = env;
     await page.fill('#conSearch', 'p39');

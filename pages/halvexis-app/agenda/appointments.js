@@ -295,6 +295,8 @@ const Appointments = (() => {
       return;
     }
     const id = _byId('rdv-id').value;
+    // The agenda is drawn again once the save has answered and its toast is painted.
+    let saved;
     if (id) {
       const a = _findAppt(id);
       if (!a) {
@@ -307,7 +309,8 @@ const Appointments = (() => {
       const before = { patient: a.patient, date: a.date, start: a.start, type: a.type };
       Object.assign(a, { patient, date, start, type });
       const after = { ...a };
-      _sendAppt(a).then(
+      saved = _sendAppt(a);
+      saved.then(
         () => notify('Rendez-vous modifié', 'success'),
         (err) => {
           if (a.start === after.start && a.date === after.date && a.patient === after.patient && a.type === after.type) {
@@ -324,7 +327,8 @@ const Appointments = (() => {
       }
       const a = { id: crypto.randomUUID(), patient, type, start, dur: 20, date };
       APPTS.push(a);
-      _sendAppt(a).then(
+      saved = _sendAppt(a);
+      saved.then(
         () => notify('Rendez-vous créé', 'success'),
         (err) => {
           const i = APPTS.indexOf(a);
@@ -335,7 +339,9 @@ const Appointments = (() => {
       );
     }
     closeOverlay();
-    renderAgenda();
+    afterSaved(saved, () => {
+      if (pageShown('agenda')) renderAgenda();
+    });
   }
 
   function _deleteAppt(a, action, successMsg, toastType) {

@@ -94,20 +94,24 @@ const ConsultSave = (() => {
     saves.push(_sendPatient(same[0]));
   }
 
-  // later: a new consultation's save, whose toast comes first; the list and the statistics behind
-  // the dialog are drawn again once the frame that shows it has been painted, as over years of
-  // consultations they take longer than a toast may wait. The list then follows its search field,
-  // emptied here at once, so what is typed there meanwhile is what it shows.
+  // later: a new consultation's save, whose toast comes first; the badge, and the list and the
+  // statistics where their page is shown (a hidden one is drawn when it is opened), are drawn
+  // again once the frame that shows it has been painted (afterPaint). The list then follows its
+  // search field, emptied here at once, so what is typed there meanwhile is what it shows.
   function _redrawAfterSave(later) {
     const search = _byId('conSearch');
     if (search) search.value = '';
-    updateHoldBadge();
-    const redraw = () => {
-      renderConsults(later ? undefined : '');
+    if (!later) {
+      updateHoldBadge();
+      renderConsults('');
       renderStats();
-    };
-    if (later) requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(redraw, 0)));
-    else redraw();
+      return;
+    }
+    afterPaint(() => {
+      updateHoldBadge();
+      if (pageShown('consultations')) renderConsults();
+      if (pageShown('statistiques')) renderStats();
+    });
   }
 
   function _reportSaves(saves, what, isEdit, amount) {

@@ -36,11 +36,12 @@ const Consultations = (() => {
   }
 
   // The records of each sort key, in their order in the list, the newest key first. Sorting the
-  // few thousand keys instead of every record gives the order of a stable sort.
-  function _dateBuckets(list) {
+  // few thousand keys instead of every record gives the order of a stable sort. `keyOf` gives
+  // the key of an element of the list (a record, unless told).
+  function _dateBuckets(list, keyOf = _consultDateKey) {
     const buckets = new Map();
     for (const c of list) {
-      const key = _consultDateKey(c);
+      const key = keyOf(c);
       const bucket = buckets.get(key);
       if (bucket) bucket.push(c);
       else buckets.set(key, [c]);
@@ -72,14 +73,27 @@ const Consultations = (() => {
   }
 
   // ── The list ──
-  // Each record's search text, made again only when one of the fields it is made of has changed
-  // (a record edited in place). The entries are also kept by position in CONSULTS, which is read
-  // faster than the map while the records stay where they are.
+  // The search index, by position in CONSULTS: each record, the fields its search text is made
+  // of as they were when it was made, its lower-cased text, and its date with the date's sort
+  // key. A search reads every record once, to find those edited in place or moved (their entry
+  // is made again, the text taken back from `_searchTexts` when a record only moved); the text
+  // search and the grouping by day then read these arrays alone, not the records scattered in
+  // memory.
   const _searchTexts = new WeakMap();
-  const _searchAt = { refs: [], entries: [] };
-  function _searchText(c, op, i) {
-    const known = _searchAt.refs[i] === c;
-    let s = known ? _searchAt.entries[i] : _searchTexts.get(c);
+  const _index = { refs: [], patients: [], motifs: [], diags: [], ops: [], texts: [], dates: [], keys: [] };
+  // The last search: its text, the operations switch, and the positions it kept. A search that
+  // extends it (the same text and more) looks only among those, as long as no record changed.
+  let _lastSearch = null;
+
+  // Brings entry i up to date with record c; answers whether its text changed.
+  function _indexAt(i, c, op) {
+    const x = _index;
+    if (c.date !== x.dates[i] || x.refs[i] !== c) {
+      x.dates[i] = c.date;
+      x.keys[i] = _consultDateKey(c);
+    }
+    if (x.refs[i] === c && x.patients[i] === c.patient && x.motifs[i] === c.motif && x.diags[i] === c.diag && x.ops[i] === op) return false;
+    let s = _searchTexts.get(c);
     if (s === undefined || s.patient !== c.patient || s.motif !== c.motif || s.diag !== c.diag || s.op !== op) {
       s = {
         patient: c.patient, motif: c.motif, diag: c.diag, op,
@@ -88,15 +102,43 @@ const Consultations = (() => {
       };
       _searchTexts.set(c, s);
     }
-    if (!known || _searchAt.entries[i] !== s) {
-      _searchAt.refs[i] = c;
-      _searchAt.entries[i] = s;
-    }
-    return s.text;
+    x.refs[i] = c;
+    x.patients[i] = c.patient;
+    x.motifs[i] = c.motif;
+    x.diags[i] = c.diag;
+    x.ops[i] = op;
+    x.texts[i] = s.text;
+    return true;
   }
 
-  // The search texts are made ahead, a slice per task after the list is drawn, so that the
-  // first letter typed finds them made; done again only once the number of records has changed.
+  // The index follows CONSULTS: every record read once. Answers whether any entry changed.
+  function _syncIndex() {
+    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
+    const x = _index;
+    const { refs, patients, motifs, diags, ops, dates } = x;
+    let changed = refs.length !== CONSULTS.length;
+    for (let i = 0; i < CONSULTS.length; i++) {
+      const c = CONSULTS[i];
+      if (!c || typeof c !== 'object') {
+        if (refs[i] !== c || x.texts[i] !== null) {
+          refs[i] = c;
+          x.texts[i] = null;
+          changed = true;
+        }
+        continue;
+      }
+      const op = isOp(c);
+      // The entry as it was: the common case, read without a call.
+      if (refs[i] === c && dates[i] === c.date && patients[i] === c.patient && motifs[i] === c.motif &&
+          diags[i] === c.diag && ops[i] === op) continue;
+      if (_indexAt(i, c, op)) changed = true;
+    }
+    for (const a of Object.values(x)) if (a.length > CONSULTS.length) a.length = CONSULTS.length;
+    return changed;
+  }
+
+  // The index is made ahead, a slice per task after the list is drawn, so that the first letter
+  // typed finds it made; done again only once the number of records has changed.
   const CON_WARM_SLICE = 20000;
   let _warmedFor = -1;
   let _warming = false;
@@ -108,7 +150,7 @@ const Consultations = (() => {
       const isOp = isOperationConsult;
       for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
         const c = CONSULTS[i];
-        if (c && typeof c === 'object') _searchText(c, isOp(c), i);
+        if (c && typeof c === 'object') _indexAt(i, c, isOp(c));
       }
       if (i < CONSULTS.length) {
         setTimeout(slice, 0);
@@ -120,23 +162,30 @@ const Consultations = (() => {
     setTimeout(slice, 0);
   }
 
-  function _chooseConsults(query) {
+  // The positions in CONSULTS of the records the search and the operations switch keep, in
+  // their order.
+  function _choosePositions(query) {
     const showOps = _showOps();
-    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
+    const changed = _syncIndex();
+    const { texts, ops } = _index;
+    const last = _lastSearch;
     const out = [];
-    for (let i = 0; i < CONSULTS.length; i++) {
-      const c = CONSULTS[i];
-      if (!c || typeof c !== 'object') continue;
-      const op = isOp(c);
-      if (op && !showOps) continue;
-      if (query && !_searchText(c, op, i).includes(query)) continue;
-      out.push(c);
+    if (!changed && last && last.showOps === showOps && query.includes(last.query)) {
+      for (const i of last.positions) if (texts[i].includes(query)) out.push(i);
+    } else {
+      for (let i = 0; i < texts.length; i++) {
+        const text = texts[i];
+        if (text === null || (ops[i] && !showOps)) continue;
+        if (query && !text.includes(query)) continue;
+        out.push(i);
+      }
     }
-    if (_searchAt.refs.length > CONSULTS.length) {
-      _searchAt.refs.length = CONSULTS.length;
-      _searchAt.entries.length = CONSULTS.length;
-    }
+    _lastSearch = { query, showOps, positions: out };
     return out;
+  }
+
+  function _chooseConsults(query) {
+    return _choosePositions(query).map((i) => CONSULTS[i]);
   }
 
   function _typeBadge(c) {
@@ -176,27 +225,30 @@ const Consultations = (() => {
       '<button type="button" class="btn btn-primary btn-sm" data-action="new-consult">+ Nouvelle consultation</button></div>';
   }
 
-  // What the list draws, as a sequence of day headers and rows, or an empty state.
-  function _groupedItems(list, today) {
+  // What the list draws, as a sequence of day headers and rows, or an empty state. `list` holds
+  // records, or positions in CONSULTS when `byPosition` is set (their keys read from the index).
+  function _groupedItems(list, today, byPosition) {
+    const record = byPosition ? (i) => CONSULTS[i] : (c) => c;
     // A real calendar day is its own group; the records without one go to the group of their
     // date's text (or "—"), after all of them.
     const groups = new Map();
-    for (const [key, bucket] of _dateBuckets(list)) {
+    for (const [key, bucket] of _dateBuckets(list, byPosition ? (i) => _index.keys[i] : _consultDateKey)) {
       if (key !== '') {
         groups.set(key, bucket);
         continue;
       }
-      for (const c of bucket) {
+      for (const e of bucket) {
+        const c = record(e);
         const text = _cSet(c.date) ? asText(c.date) : '—';
         const rows = groups.get(text);
-        if (rows) rows.push(c);
-        else groups.set(text, [c]);
+        if (rows) rows.push(e);
+        else groups.set(text, [e]);
       }
     }
     const items = [];
     for (const [date, rows] of groups) {
       items.push({ head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) });
-      for (const c of rows) items.push(c);
+      for (const e of rows) items.push(record(e));
     }
     return items;
   }
@@ -333,22 +385,23 @@ const Consultations = (() => {
     _warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
-    let list = _chooseConsults(query);
+    let positions = _choosePositions(query);
+    const { dates } = _index;
     const today = fmtDate(new Date());
     const dateFilter = _byId('conDateFilter').value;
     const el = _byId('conToday');
     const ops = _showOps();
     if (dateFilter || conViewAll) {
-      if (dateFilter) list = list.filter((c) => c.date === dateFilter);
-      if (list.length === 0) {
+      if (dateFilter) positions = positions.filter((i) => dates[i] === dateFilter);
+      if (positions.length === 0) {
         _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
       } else {
-        const items = _groupedItems(list, today);
+        const items = _groupedItems(positions, today, true);
         _drawItems(el, items, today, false, items.length > CON_WINDOW_MIN);
       }
       return;
     }
-    list = list.filter((c) => c.date === today);
+    const list = positions.filter((i) => dates[i] === today).map((i) => CONSULTS[i]);
     if (list.length === 0) {
       _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
     } else {
@@ -642,10 +695,10 @@ const Consultations = (() => {
     name: 'consultations',
     draw: () => Consultations.renderConsults(),
     fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
-    // The search texts kept by position hold the records themselves: they go with the page's data.
+    // The search index holds the records themselves: it goes with the page's data.
     clear: () => {
-      _searchAt.refs.length = 0;
-      _searchAt.entries.length = 0;
+      for (const a of Object.values(_index)) a.length = 0;
+      _lastSearch = null;
       _warmedFor = -1;
     },
   });

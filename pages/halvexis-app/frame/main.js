@@ -37,6 +37,26 @@ function _fire(promise, successMsg) {
   );
 }
 
+// What a save changes besides its toast (the lists and screens drawn again) waits for the frame
+// that shows the toast: over years of records it takes longer than a toast may wait, and it would
+// share that frame. afterPaint runs fn in a task after the frame that shows what was changed
+// before it has been painted; afterSaved runs it that way once the save has answered (either
+// way), after the handlers attached to the save before it (its toast).
+function afterPaint(fn) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
+}
+
+function afterSaved(saved, fn) {
+  const later = () => afterPaint(fn);
+  Promise.resolve(saved).then(later, later);
+}
+
+// Whether a screen's page is the one shown: a hidden screen is drawn when it is next opened.
+function pageShown(name) {
+  const page = _byId('page-' + name);
+  return !!page && page.classList.contains('active');
+}
+
 // ── One save in flight per record and per settings key ──
 // Two saves of the same record sent one after the other may be served in either order, so the
 // older copy could win. While one is in flight only the latest waits; it goes when the first
