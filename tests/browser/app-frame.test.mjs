@@ -139,6 +139,15 @@ describe('application frame', () => {
       { 'top bar': 'blurred', page: 'blurred', dialog: 'sharp' });
     await page.keyboard.press('Escape');
     assert.deepEqual(await look(behind), { 'top bar': 'sharp', page: 'sharp' });
+    // Over the patients page the blur is drawn another way, to the same look.
+    await page.evaluate(() => goPage('patients'));
+    await page.keyboard.press('Control+/');
+    assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
+      { 'top bar': 'blurred', page: 'blurred' });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
+      { 'top bar': 'sharp', page: 'sharp' });
+    await page.evaluate(() => goPage('dashboard'));
 
     // The consultation dialog, wider, under the examination link's popover: the dialog is only
     // dimmed by the popover's veil, the top bar right of it still blurred.
