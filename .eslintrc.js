@@ -125,7 +125,7 @@ const APP = {
     'cancelConsultExamenForm', 'pickConsultExamenFile', 'addConsultExamen', 'removeConsultExamen',
     'renderConsultExamens', '_showExamenPopover', 'closeExamenPopover', 'examenPopoverRevealFolder',
     '_foldText', '_patientKey', 'selectConsultPatient', 'createAndSelectPatient', 'toggleConsultQuickAdd', '_resetQuickAdd',
-    'qpDobAdv', 'quickAddPatient',
+    'qpDobAdv', 'quickAddPatient', '_patientKeyAt',
   ],
   'pages/halvexis-app/lock/lock.js': [
     'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_inactivityTimer',

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
-import { appEnv, openApp, waitUntil } from './app-support.mjs';
+import { appEnv, measurePng, openApp, waitUntil } from './app-support.mjs';
 
 const DRAWINGS = ['renderDashboard', 'renderPatients', 'renderAgenda', 'renderConsults', 'renderStats', 'renderMeds', 'renderOrdonnances'];
 
@@ -105,6 +105,63 @@ describe('application frame', () => {
     await page.click('#shortcutsModal .modal-close');
     assert.deepEqual(await isOpen(), { overlay: false, modal: null });
     assert.equal(await page.locator('#shortcutsModal').isVisible(), false);
+  });
+
+  test('the page behind an open dialog is blurred, the dialog and a layer over it are not; closed, it is sharp', async () => {
+    await page.evaluate(() => goPage('dashboard'));
+    // An element's box, or the part of it beside the open dialog (left or right of it, as given).
+    // Taken once the dialog has come in at its full size.
+    const beside = (selector, side) => page.evaluate(async ([selector, side]) => {
+      await Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished));
+      const b = document.querySelector(selector).getBoundingClientRect();
+      const dialog = [...document.querySelectorAll('#overlay .modal')].find((m) => m.checkVisibility());
+      if (!dialog || !side) return { x: b.x, y: b.y, width: b.width, height: b.height };
+      const d = dialog.getBoundingClientRect();
+      const x = side === 'right' ? Math.max(b.x, d.right + 1) : b.x;
+      const end = side === 'right' ? b.right : Math.min(b.right, d.left - 1);
+      return { x, y: b.y, width: end - x, height: b.height };
+    }, [selector, side]);
+    const edge = async (clip) => {
+      assert.ok(clip.width >= 12, `a strip of ${clip.width} px to look at`);
+      return steepestStep(env.browser, await page.screenshot({ clip, animations: 'disabled' }));
+    };
+    // A drawn edge of text steps by far more than 40 grey levels from one pixel to the next; the
+    // same blurred by 6 px by far less.
+    const look = async (places) => {
+      const out = {};
+      for (const [name, selector, side] of places) out[name] = (await edge(await beside(selector, side))) > 40 ? 'sharp' : 'blurred';
+      return out;
+    };
+    const behind = [['top bar', '.nav-brand', 'left'], ['page', '#greeting-name', 'left']];
+    assert.deepEqual(await look(behind), { 'top bar': 'sharp', page: 'sharp' });
+    await page.keyboard.press('Control+/');
+    assert.deepEqual(await look([...behind, ['dialog', '#shortcutsModal .modal-title']]),
+      { 'top bar': 'blurred', page: 'blurred', dialog: 'sharp' });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await look(behind), { 'top bar': 'sharp', page: 'sharp' });
+    // Over the patients page the blur is drawn another way, to the same look.
+    await page.evaluate(() => goPage('patients'));
+    await page.keyboard.press('Control+/');
+    assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
+      { 'top bar': 'blurred', page: 'blurred' });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
+      { 'top bar': 'sharp', page: 'sharp' });
+    await page.evaluate(() => goPage('dashboard'));
+
+    // The consultation dialog, wider, under the examination link's popover: the dialog is only
+    // dimmed by the popover's veil, the top bar right of it still blurred.
+    await page.evaluate(() => {
+      openModal('newConsultModal');
+      _showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
+    });
+    assert.deepEqual(await look([['top bar, right', '.nav-right', 'right'], ['dialog', '#newConsultModal .modal-title'],
+      ['popover', '#exp-type']]), { 'top bar, right': 'blurred', dialog: 'sharp', popover: 'sharp' });
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.getElementById('overlay').classList.contains('open')), false);
+    assert.deepEqual(await look([['top bar, right', '.nav-right', 'right'], ...behind]),
+      { 'top bar, right': 'sharp', 'top bar': 'sharp', page: 'sharp' });
   });
 
   test('shortcuts take only their own keys: Ctrl+S outside a consultation and Shift letters pass', async () => {
@@ -336,3 +393,18 @@ describe('application frame', () => {
     }
   });
 });
+
+// The largest step in grey level (0-255) between two neighbouring pixels of a row of a PNG.
+function steepestStep(browser, png) {
+  return measurePng(browser, png, (d, width, height) => {
+    const grey = (i) => 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+    let most = 0;
+    for (let y = 0; y < height; y++) {
+      for (let x = 1; x < width; x++) {
+        const i = (y * width + x) * 4;
+        most = Math.max(most, Math.abs(grey(i) - grey(i - 4)));
+      }
+    }
+    return most;
+  });
+}

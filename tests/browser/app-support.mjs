@@ -107,3 +107,22 @@ export async function clearToasts(page) {
 export async function toastTexts(page) {
   return page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.lastElementChild.textContent));
 }
+
+// What measure(data, width, height) gives over the RGBA pixels of a PNG (a screenshot), worked
+// out in a blank page's canvas: measure runs in that page and uses nothing of the caller's scope.
+export async function measurePng(browser, png, measure) {
+  const page = await openPage(browser);
+  const value = await page.evaluate(async ([b64, source]) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return (0, eval)('(' + source + ')')(ctx.getImageData(0, 0, c.width, c.height).data, c.width, c.height);
+  }, [png.toString('base64'), measure.toString()]);
+  await page.close();
+  return value;
+}

@@ -173,4 +173,30 @@ describe('the patient search over accents and renamed records', () => {
     assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['Créer "dub" comme nouveau patient']);
     assert.deepEqual(page.errors, []);
   });
+
+  test('a record put in front of the working copy or taken out of it counts from the next keystroke, in both dialogs', async () => {
+    const { page } = env;
+    await page.fill('#con-patient-search', 'hel');
+    assert.equal((await listTexts(page, 'con-patient-dd')).length, 3);
+    // Every record left moves one place up or down.
+    await page.evaluate(() => {
+      PATIENTS.unshift({ id: 'p4', name: 'Helena Bouzid', initials: 'HB' });
+      PATIENTS.splice(PATIENTS.findIndex((p) => p.name === 'helene Martin'), 1);
+    });
+    const cases = [
+      ['hele', ['HBHelena Bouzid', 'HDHélène Ziani', 'Créer "hele" comme nouveau patient']],
+      ['helena bouzid', null],
+      ['helene martin', ['Créer "helene martin" comme nouveau patient']],
+    ];
+    for (const [typed, expected] of cases) {
+      await page.fill('#con-patient-search', typed);
+      assert.deepEqual(await listTexts(page, 'con-patient-dd'), expected, typed);
+    }
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => openRdvModal());
+    await page.fill('#rdv-patient-search', 'hele');
+    assert.deepEqual(await listTexts(page, 'rdv-patient-dd'), ['Helena Bouzid', 'Hélène Ziani']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -3,7 +3,7 @@
 // the native lock is held, and the auto-lock switch.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { PIN, appEnv, openApp, waitUntil } from './app-support.mjs';
+import { PIN, appEnv, measurePng, openApp, waitUntil } from './app-support.mjs';
 import { openPage } from './lib/browser.mjs';
 
 const MIN = 60 * 1000;
@@ -229,23 +229,11 @@ describe('the lock button', () => {
   });
 });
 
-// Number of distinct pixel colours of a PNG, counted in a blank page's canvas.
-async function distinctColours(browser, png) {
-  const page = await openPage(browser);
-  const n = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+// Number of distinct pixel colours of a PNG.
+function distinctColours(browser, png) {
+  return measurePng(browser, png, (d) => {
     const colours = new Set();
     for (let i = 0; i < d.length; i += 4) colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
     return colours.size;
-  }, png.toString('base64'));
-  await page.close();
-  return n;
+  });
 }

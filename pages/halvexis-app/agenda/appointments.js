@@ -144,9 +144,12 @@ const Appointments = (() => {
   function _nextMatches(more, count) {
     const names = [];
     while (more.at < more.patients.length && names.length < count) {
-      const p = more.patients[more.at++];
+      const at = more.at++;
+      const p = more.patients[at];
       if (!p || typeof p !== 'object') continue;
-      if (!more.s || _patientKey(p).folded.includes(more.s)) names.push(asText(p.name));
+      // A patient still at the place it had when the field changed has its key kept there.
+      const key = PATIENTS[at] === p ? _patientKeyAt(at) : _patientKey(p);
+      if (!more.s || key.folded.includes(more.s)) names.push(key.text);
     }
     return names;
   }

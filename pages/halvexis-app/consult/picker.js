@@ -274,6 +274,7 @@ const ConsultPicker = (() => {
       const folded = _foldText(text);
       key = {
         name: p.name,
+        text,
         // Only a name stored as text counts as one for the searches by word and by full name.
         isText: typeof p.name === 'string',
         lower: text.toLowerCase(),
@@ -289,24 +290,48 @@ const ConsultPicker = (() => {
     return !!p && typeof p === 'object';
   }
 
-  function _namesLower(query) {
-    return PATIENTS.some((p) => {
-      if (!_isRecord(p)) return false;
-      const key = _patientKey(p);
-      return key.isText && key.lower === query;
-    });
+  // The keys also kept by position in PATIENTS: a search then reads of each record only its
+  // name, to see that the key at its place still holds, instead of looking the key up beside
+  // the record (one read of scattered memory per patient rather than several, which is what a
+  // keystroke over a big practice spends its time on).
+  let _keysAt = [];
+
+  // The key of the entry at position i of PATIENTS, or null for an entry that is no record.
+  function _patientKeyAt(i) {
+    const p = PATIENTS[i];
+    if (!_isRecord(p)) return null;
+    const key = _keysAt[i];
+    if (key && key.name === p.name) return key;
+    return (_keysAt[i] = _patientKey(p));
   }
 
-  // The first `limit` patients with a word of the name that begins with the query (folded).
-  function _patientsByWord(query, limit) {
+  function _keysInStep() {
+    if (_keysAt.length > PATIENTS.length) _keysAt.length = PATIENTS.length;
+  }
+
+  function _namesLower(query) {
+    _keysInStep();
+    for (let i = 0; i < PATIENTS.length; i++) {
+      const key = _patientKeyAt(i);
+      if (key && key.isText && key.lower === query) return true;
+    }
+    return false;
+  }
+
+  // The first `limit` patients with a word of the name that begins with the query (folded), and
+  // whether a name is the query itself (lower case), in one pass over the patients.
+  function _searchPatients(query, limit) {
+    _keysInStep();
     const folded = _foldText(query);
     const hits = [];
-    for (const p of PATIENTS) {
-      if (!_isRecord(p) || !_patientKey(p).words.some((w) => w.startsWith(folded))) continue;
-      hits.push(p);
-      if (hits.length === limit) break;
+    let exact = false;
+    for (let i = 0; i < PATIENTS.length && !(exact && hits.length === limit); i++) {
+      const key = _patientKeyAt(i);
+      if (!key) continue;
+      if (!exact && key.isText && key.lower === query) exact = true;
+      if (hits.length < limit && key.words.some((w) => w.startsWith(folded))) hits.push(PATIENTS[i]);
     }
-    return hits;
+    return { hits, exact };
   }
 
   function _avatarColor(p) {
@@ -322,8 +347,7 @@ const ConsultPicker = (() => {
       _hideDd('con-patient-dd');
       return;
     }
-    const hits = _patientsByWord(query, 6);
-    const exact = _namesLower(query);
+    const { hits, exact } = _searchPatients(query, 6);
     if (hits.length === 0 && exact) {
       _hideDd('con-patient-dd');
       return;
@@ -539,14 +563,15 @@ const ConsultPicker = (() => {
     });
   })();
 
-  // The diagnoses learnt from the practice, and those read from its consultations, go with it
-  // when the lock or the reset empties the page.
+  // The diagnoses learnt from the practice, those read from its consultations and the patients'
+  // search keys kept by position go with it when the lock or the reset empties the page.
   registerScreen({
     name: 'consult',
     clear: () => {
       PATHOLOGIES.length = 0;
       _diagSeen = [];
       _diagProposals = [];
+      _keysAt = [];
     },
   });
 
@@ -556,7 +581,7 @@ const ConsultPicker = (() => {
     set _activeExamenPath(value) { _activeExamenPath = value; },
     savePathologies, selectDiag, clearDiag, toggleConsultExamenForm, cancelConsultExamenForm,
     pickConsultExamenFile, addConsultExamen, removeConsultExamen, renderConsultExamens,
-    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText, _patientKey,
+    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText, _patientKey, _patientKeyAt,
     selectConsultPatient, createAndSelectPatient, toggleConsultQuickAdd, _resetQuickAdd, qpDobAdv,
     quickAddPatient,
   };
