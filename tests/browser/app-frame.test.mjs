@@ -139,7 +139,7 @@ describe('application frame', () => {
       { 'top bar': 'blurred', page: 'blurred', dialog: 'sharp' });
     await page.keyboard.press('Escape');
     assert.deepEqual(await look(behind), { 'top bar': 'sharp', page: 'sharp' });
-    // Over the patients page the blur is drawn another way, to the same look.
+    // The same over the patients page, whose long list is drawn only near the screen.
     await page.evaluate(() => goPage('patients'));
     await page.keyboard.press('Control+/');
     assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
