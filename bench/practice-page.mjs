@@ -157,6 +157,11 @@ try {
       const check = () => (window.__conInPlace(expected) ? resolve() : requestAnimationFrame(check));
       check();
     });
+    // Resolves once the page's running transitions and animations of a set length are over (a
+    // dialog's entry, a screen's): a keystroke is timed over the settled page, as a user types.
+    window.__still = () => Promise.all(document.getAnimations()
+      .filter((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime))
+      .map((a) => a.finished.catch(() => undefined)));
     window.__type = (id, text) => {
       const field = _byId(id);
       field.value = text;
@@ -189,10 +194,12 @@ try {
         await run(prepare);
         await run(`() => window.__type('${id}', '')`);
         await settled();
+        await page.evaluate(() => window.__still());
         await page.evaluate(() => window.__painted());
         put(`keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
         await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
         await settled();
+        await page.evaluate(() => window.__still());
         await page.evaluate(() => window.__painted());
         put(`keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
         await settled();
