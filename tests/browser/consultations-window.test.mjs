@@ -166,4 +166,52 @@ describe('a long list of every consultation', () => {
     await scrollTo(page, 0);
     assert.deepEqual(page.errors, []);
   });
+
+  test('a search shows its records under their days, once the list is made again and after a change in place', async () => {
+    const { page } = env;
+    const lines = () => page.$$eval('#conToday > *', (els) => els.map((e) =>
+      (e.matches('.con-group-head') ? '# ' + e.textContent : e.querySelector('.con-patient').textContent)));
+    // Each search twice: as it comes, then once the page has had its tasks (what it prepares
+    // for the next searches is made in them).
+    const search = async (text) => {
+      await page.fill('#conSearch', '');
+      await page.fill('#conSearch', text);
+      const first = await lines();
+      await page.evaluate(() => new Promise((r) => setTimeout(r)));
+      await page.evaluate(() => new Promise((r) => setTimeout(r)));
+      await page.fill('#conSearch', text.slice(0, -1));
+      await page.fill('#conSearch', text);
+      assert.deepEqual(await lines(), first, text);
+      return first;
+    };
+    const day39 = ['# 04/02/2024', 'P39-0', 'P39-1', 'P39-2', 'P39-3'];
+    assert.deepEqual(await search('p39-'), day39);
+
+    // Records added at the end: one of an earlier day, others without a calendar day, which
+    // come after every day under their date's text, in their order.
+    await page.evaluate(() => CONSULTS.push(
+      { id: 'x-1', patient: 'P39-u1', date: 'bientôt', motif: '', diag: '—' },
+      { id: 'x-2', patient: 'P39-9', date: '2024-02-04', motif: '', diag: '—' },
+      { id: 'x-3', patient: 'P39-u2', date: '', motif: '', diag: '—' },
+      { id: 'x-4', patient: 'P39-u3', date: 'bientôt', motif: '', diag: '—' },
+    ));
+    const undated = ['# bientôt', 'P39-u1', 'P39-u3', '# —', 'P39-u2'];
+    assert.deepEqual(await search('p39-'), [...day39, 'P39-9', ...undated]);
+
+    // A date that is no text, and a record moved to today in place.
+    await page.evaluate(() => {
+      CONSULTS.push({ id: 'x-5', patient: 'P39-u4', date: 20240204, motif: '', diag: '—' });
+      CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-03-14';
+    });
+    assert.deepEqual(await search('p39-'), ["# Aujourd'hui — 14/03/2024", 'P39-1', '# 04/02/2024', 'P39-0', 'P39-2', 'P39-3', 'P39-9',
+      ...undated, '# 20240204', 'P39-u4']);
+
+    await page.evaluate(() => {
+      CONSULTS.splice(CONSULTS.findIndex((c) => c.id === 'x-1'));
+      CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-02-04';
+    });
+    assert.deepEqual(await search('p39-'), day39);
+    await page.fill('#conSearch', '');
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -84,11 +84,15 @@ const Consultations = (() => {
   // The last search: its text, the operations switch, and the positions it kept. A search that
   // extends it (the same text and more) looks only among those, as long as no record changed.
   let _lastSearch = null;
+  // Counts the changes of the index's entries: what is made from the whole index (the order by
+  // day below) holds the count it was made at.
+  let _indexVersion = 0;
 
   // Brings entry i up to date with record c; answers whether its text changed.
   function _indexAt(i, c, op) {
     const x = _index;
     if (c.date !== x.dates[i] || x.refs[i] !== c) {
+      _indexVersion++;
       x.dates[i] = c.date;
       x.keys[i] = _consultDateKey(c);
     }
@@ -102,6 +106,7 @@ const Consultations = (() => {
       };
       _searchTexts.set(c, s);
     }
+    _indexVersion++;
     x.refs[i] = c;
     x.patients[i] = c.patient;
     x.motifs[i] = c.motif;
@@ -121,6 +126,7 @@ const Consultations = (() => {
       const c = CONSULTS[i];
       if (!c || typeof c !== 'object') {
         if (refs[i] !== c || x.texts[i] !== null) {
+          _indexVersion++;
           refs[i] = c;
           x.texts[i] = null;
           changed = true;
@@ -133,7 +139,11 @@ const Consultations = (() => {
           diags[i] === c.diag && ops[i] === op) continue;
       if (_indexAt(i, c, op)) changed = true;
     }
-    for (const a of Object.values(x)) if (a.length > CONSULTS.length) a.length = CONSULTS.length;
+    for (const a of Object.values(x)) {
+      if (a.length <= CONSULTS.length) continue;
+      a.length = CONSULTS.length;
+      _indexVersion++;
+    }
     return changed;
   }
 
@@ -246,10 +256,104 @@ const Consultations = (() => {
       }
     }
     const items = [];
+    const heads = [];
     for (const [date, rows] of groups) {
-      items.push({ head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) });
+      heads.push(items.length);
+      items.push(_dayHead(date, today));
       for (const e of rows) items.push(record(e));
     }
+    _headsOf.set(items, heads);
+    return items;
+  }
+
+  function _dayHead(date, today) {
+    return { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+  }
+
+  // Where the day headers are among the items of a list made here, for the window to find them
+  // without reading every record.
+  const _headsOf = new WeakMap();
+
+  // Every position of the index in the order of the list of every day: the real calendar days
+  // newest first, each day's records in their order in CONSULTS, then the records without one in
+  // their order. Made in a task of its own once the index is made or has changed, so that a
+  // search then groups its records by walking it instead of sorting them by day.
+  let _days = null; // { version, order, undatedFrom }
+  let _daysPending = false;
+  function _orderDays() {
+    _daysPending = false;
+    if (_days && _days.version === _indexVersion) return;
+    const { keys, texts } = _index;
+    const byKey = new Map();
+    const undated = [];
+    let dated = 0;
+    for (let i = 0; i < texts.length; i++) {
+      if (typeof texts[i] !== 'string') continue;
+      const key = keys[i];
+      if (key === '') {
+        undated.push(i);
+        continue;
+      }
+      const bucket = byKey.get(key);
+      if (bucket) bucket.push(i);
+      else byKey.set(key, [i]);
+      dated++;
+    }
+    const order = new Int32Array(dated + undated.length);
+    let k = 0;
+    for (const key of [...byKey.keys()].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0))) {
+      for (const i of byKey.get(key)) order[k++] = i;
+    }
+    order.set(undated, k);
+    _days = { version: _indexVersion, order, undatedFrom: dated };
+  }
+
+  // The items of `_groupedItems(positions, today, true)`, made by walking the order by day; null
+  // while that order is not made for the index as it is now (it is then made in a later task).
+  function _groupedByDays(positions, today) {
+    if (!_days || _days.version !== _indexVersion) {
+      if (!_daysPending) {
+        _daysPending = true;
+        setTimeout(_orderDays, 0);
+      }
+      return null;
+    }
+    const { order, undatedFrom } = _days;
+    const keys = _index.keys;
+    const chosen = new Uint8Array(keys.length);
+    for (const i of positions) chosen[i] = 1;
+    const items = [];
+    const heads = [];
+    let day = null;
+    for (let k = 0; k < undatedFrom; k++) {
+      const i = order[k];
+      if (chosen[i] === 0) continue;
+      if (keys[i] !== day) {
+        day = keys[i];
+        heads.push(items.length);
+        items.push(_dayHead(day, today));
+      }
+      items.push(CONSULTS[i]);
+    }
+    // The records without a calendar day go under their date's text, after every day. A date
+    // that is no text could read as one of the days: that rare list is grouped the long way.
+    const groups = new Map();
+    for (let k = undatedFrom; k < order.length; k++) {
+      const i = order[k];
+      if (chosen[i] === 0) continue;
+      const c = CONSULTS[i];
+      if (typeof c.date !== 'string' && _cSet(c.date)) return _groupedItems(positions, today, true);
+      const text = _cSet(c.date) ? c.date : '—';
+      const rows = groups.get(text);
+      if (rows) rows.push(c);
+      else groups.set(text, [c]);
+    }
+    for (const [date, rows] of groups) {
+      heads.push(items.length);
+      items.push(_dayHead(date, today));
+      for (const c of rows) items.push(c);
+    }
+    _headsOf.set(items, heads);
     return items;
   }
 
@@ -267,10 +371,10 @@ const Consultations = (() => {
   const CON_WINDOW_MIN = 500; // grouped lists longer than this are windowed
   let _conDrawToken = 0;
   const _nodeHtml = new WeakMap();
-  const _list = { items: [], today: '', withDayBadge: false };
+  const _list = { items: [], heads: null, today: '', withDayBadge: false };
   const _win = windowList({
     el: _byId('conToday'), rowSelector: '[data-cid]', spacerClass: 'con-spacer', rowH: 57, headH: 33,
-    isHead: (i) => _list.items[i].head !== undefined, make: _nodesFor, drawn: _markRows,
+    isHead: (i) => (_list.heads ? _list.heads[i] === 1 : _list.items[i].head !== undefined), make: _nodesFor, drawn: _markRows,
   });
 
   function _itemHtml(i) {
@@ -333,10 +437,19 @@ const Consultations = (() => {
     return byHtml;
   }
 
+  // One flag per item, set on the day headers, where the list was made here.
+  function _headFlags(items) {
+    const heads = _headsOf.get(items);
+    if (!heads) return null;
+    const flags = new Uint8Array(items.length);
+    for (const k of heads) flags[k] = 1;
+    return flags;
+  }
+
   function _drawItems(el, items, today, withDayBadge, windowed) {
     const token = ++_conDrawToken;
     const previous = _drawnByHtml();
-    Object.assign(_list, { items, today, withDayBadge });
+    Object.assign(_list, { items, heads: _headFlags(items), today, withDayBadge });
     _win.setItems(items.length, windowed);
     el.classList.toggle('con-windowed', windowed);
     if (windowed) {
@@ -374,6 +487,7 @@ const Consultations = (() => {
   function _drawEmpty(el, html) {
     ++_conDrawToken;
     _list.items = [];
+    _list.heads = null;
     _win.setItems(0, false);
     _win.forget();
     el.classList.remove('con-windowed');
@@ -396,7 +510,7 @@ const Consultations = (() => {
       if (positions.length === 0) {
         _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
       } else {
-        const items = _groupedItems(positions, today, true);
+        const items = _groupedByDays(positions, today) || _groupedItems(positions, today, true);
         _drawItems(el, items, today, false, items.length > CON_WINDOW_MIN);
       }
       return;
@@ -698,6 +812,8 @@ const Consultations = (() => {
     // The search index holds the records themselves: it goes with the page's data.
     clear: () => {
       for (const a of Object.values(_index)) a.length = 0;
+      _indexVersion++;
+      _days = null;
       _lastSearch = null;
       _warmedFor = -1;
     },
