@@ -284,28 +284,18 @@ const Consultations = (() => {
     _daysPending = false;
     if (_days && _days.version === _indexVersion) return;
     const { keys, texts } = _index;
-    const byKey = new Map();
-    const undated = [];
-    let dated = 0;
-    for (let i = 0; i < texts.length; i++) {
-      if (typeof texts[i] !== 'string') continue;
-      const key = keys[i];
-      if (key === '') {
-        undated.push(i);
-        continue;
-      }
-      const bucket = byKey.get(key);
-      if (bucket) bucket.push(i);
-      else byKey.set(key, [i]);
-      dated++;
-    }
-    const order = new Int32Array(dated + undated.length);
+    const indexed = [];
+    for (let i = 0; i < texts.length; i++) if (typeof texts[i] === 'string') indexed.push(i);
+    // The key of no calendar day sorts last.
+    const order = new Int32Array(indexed.length);
     let k = 0;
-    for (const key of [...byKey.keys()].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0))) {
-      for (const i of byKey.get(key)) order[k++] = i;
+    let undatedFrom = indexed.length;
+    for (const [key, bucket] of _dateBuckets(indexed, (i) => keys[i])) {
+      if (key === '') undatedFrom = k;
+      order.set(bucket, k);
+      k += bucket.length;
     }
-    order.set(undated, k);
-    _days = { version: _indexVersion, order, undatedFrom: dated };
+    _days = { version: _indexVersion, order, undatedFrom };
   }
 
   // The items of `_groupedItems(positions, today, true)`, made by walking the order by day; null
