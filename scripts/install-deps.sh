@@ -13,7 +13,8 @@ PKGS=(
   xvfb xauth x11-utils xdotool imagemagick poppler-utils gettext-base
   chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
-# Node.js comes with the machine image; take Debian's only where it is missing.
+# A Node.js already on the machine is used as it is: only when there is no npm command are
+# Debian's nodejs and npm installed.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 
 missing=()
@@ -21,9 +22,18 @@ for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Packages need root: as another user, through sudo (which asks for the user's password).
+  as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "install-deps: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
+      echo "install-deps: run this script as root, or install sudo and allow this user to use it." >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Front-end packages: the page libraries, the test driver and the page linter, from npm.
