@@ -126,3 +126,44 @@ export async function measurePng(browser, png, measure) {
   await page.close();
   return value;
 }
+
+// Which of `texts` the page's script heap still holds, read from a heap snapshot (taken after a
+// full garbage collection, so only what something still reaches is in it). The texts must never
+// have been handed to the page by the test itself: a selector or an argument stays in the heap.
+export async function heapHolds(page, texts) {
+  const cdp = await page.context().newCDPSession(page);
+  const chunks = [];
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  await cdp.detach();
+  const { strings } = JSON.parse(chunks.join(''));
+  return texts.filter((t) => strings.some((s) => s.includes(t)));
+}
+
+// A patient with antecedents and one visit, in texts that nothing else on the page shows.
+export const RECORD = { name: 'Yannick Feraoun', antecedents: 'Appendicectomie en 2011', motif: 'Genou droit enflé depuis mardi' };
+
+export async function storeRecord(host, id) {
+  await host.invoke('save_patient_data', { patient: { id, name: RECORD.name, age: 52, antecedents: RECORD.antecedents } });
+  await host.invoke('save_consultation', { consult: { id: 'c-' + id, patient: RECORD.name, date: '2025-03-04', motif: RECORD.motif } });
+}
+
+// What the patient dialog's name, antecedents and visits hold in the document.
+export function patientRecordText(page) {
+  return page.evaluate(() => ['pm-name', 'pm-antecedents', 'pm-visits'].map((id) => document.getElementById(id).textContent));
+}
+
+// The record opened from the patients screen and closed again, so its dialog lies hidden with
+// what it showed; answers whether it showed the record's three texts.
+export async function viewPatientRecord(page, id) {
+  await page.click('#mainNav [data-page="cabinet"]');
+  await page.click('.cab-card[data-go="patients"]');
+  await page.click(`#patientsList .pat-row[data-pid="${id}"]`);
+  await page.locator('#patientModal').waitFor();
+  await page.click('#patientModal .modal-close');
+  await page.locator('#patientModal').waitFor({ state: 'hidden' });
+  const [name, antecedents, visits] = await patientRecordText(page);
+  return name === RECORD.name && antecedents === RECORD.antecedents && visits.includes(RECORD.motif);
+}

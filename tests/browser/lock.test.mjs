@@ -3,7 +3,7 @@
 // the native lock is held, and the auto-lock switch.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { PIN, appEnv, measurePng, openApp, waitUntil } from './app-support.mjs';
+import { PIN, appEnv, RECORD, heapHolds, measurePng, openApp, patientRecordText, storeRecord, viewPatientRecord, waitUntil } from './app-support.mjs';
 import { openPage } from './lib/browser.mjs';
 
 const MIN = 60 * 1000;
@@ -194,20 +194,13 @@ describe('the lock button', () => {
     await page.evaluate(() => notify('Alice Martin enregistrée', 'success'));
     await page.waitForFunction(() => typeof MEDICAMENTS === 'undefined' || MEDICAMENTS.length > 0);
 
-    let release;
-    const held = new Promise((r) => (release = r));
-    let reached;
-    const lockReached = new Promise((r) => (reached = r));
-    await page.route('**/_shell/invoke', async (route) => {
-      if (JSON.parse(route.request().postData()).cmd !== 'lock_session') return route.continue();
-      reached();
-      await held;
-      // The native side really locks, but the page is told it failed.
+    // The native side really locks, but the page is told it failed.
+    const { reached, release } = await holdLockSession(page, async (route) => {
       await route.fetch();
       await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Échec simulé' }) });
     });
     await page.click('#btn-lock-session');
-    await lockReached;
+    await reached;
 
     const shot = await page.screenshot();
     const seen = await page.evaluate(() => ({
@@ -227,7 +220,40 @@ describe('the lock button', () => {
     assert.equal(await env.host.invoke('is_session_active'), false);
     await page.close();
   });
+
+  test('the hidden patient record is emptied, in the document and in the script heap', async () => {
+    await env.host.invoke('verify_password', { password: PIN });
+    await storeRecord(env.host, 'p2');
+    const page = await openApp(env);
+    assert.equal(await viewPatientRecord(page, 'p2'), true);
+
+    const { reached, release } = await holdLockSession(page);
+    await page.focus('#btn-lock-session');
+    await page.keyboard.press('Enter');
+    await reached;
+    assert.deepEqual(await patientRecordText(page), ['', '', '']);
+    assert.deepEqual(await heapHolds(page, Object.values(RECORD)), []);
+    release();
+    await waitForLogin(page);
+    await page.close();
+  });
 });
+
+// Holds the page's lock_session until release() is called, then answers it through `answer`;
+// `reached` settles once the page has sent it, the page's memory being emptied by then.
+async function holdLockSession(page, answer = (route) => route.continue()) {
+  let release;
+  const held = new Promise((r) => (release = r));
+  let sent;
+  const reached = new Promise((r) => (sent = r));
+  await page.route('**/_shell/invoke', async (route) => {
+    if (JSON.parse(route.request().postData()).cmd !== 'lock_session') return route.continue();
+    sent();
+    await held;
+    await answer(route);
+  });
+  return { reached, release };
+}
 
 // Number of distinct pixel colours of a PNG.
 function distinctColours(browser, png) {

@@ -208,6 +208,18 @@ describe('saving the settings', () => {
     assert.deepEqual(await page.evaluate(() => __profilCache), stored);
   });
 
+  test('the Arabic fields are written right to left and right-aligned; the others left to right', async () => {
+    const { page } = env;
+    await page.selectOption('#ord-settings-language', 'ar');
+    const shown = await page.$$eval('#set-impression .input', (fields) => Object.fromEntries(fields.map((f) => {
+      const style = getComputedStyle(f);
+      return [f.id, `${style.direction} ${style.textAlign}`];
+    })));
+    const arabic = ['ar-name', 'ar-specialty', 'ar-name2', 'ar-specialty2', 'city-ar', 'ar-services', 'ar-address'];
+    for (const id of arabic) assert.equal(shown['ord-settings-' + id], 'rtl right', id);
+    assert.equal(shown['ord-settings-city'], 'ltr start');
+  });
+
   test('an Arabic header made from an older name shows empty once the name changed', async () => {
     const { page } = env;
     await page.evaluate(() => {

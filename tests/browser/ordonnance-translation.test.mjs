@@ -121,6 +121,7 @@ async function dialogState(page) {
       sources: [...d.querySelectorAll('[id^="ord-tr-source-"]')].map((t) => t.value),
       targets: [...d.querySelectorAll('[id^="ord-tr-target-"]')].map((t) => t.value),
       targetLang: [...d.querySelectorAll('[id^="ord-tr-target-"]')].map((t) => t.lang + '/' + t.dir),
+      targetLayout: [...d.querySelectorAll('[id^="ord-tr-target-"]')].map((t) => getComputedStyle(t).direction + ' ' + getComputedStyle(t).textAlign),
       preserve: d.querySelector('#ord-tr-preserve') ? d.querySelector('#ord-tr-preserve').value : null,
       validate: { text: button('validate').textContent, disabled: button('validate').disabled },
       translate: { text: button('translate').textContent, disabled: button('translate').disabled },
@@ -160,6 +161,7 @@ describe('translation review on the prescriptions page', () => {
     assert.deepEqual(state.sources, ['1 gélule matin et soir', '', ITEMS[1].pos, '3 mois']);
     assert.deepEqual(state.targets, ['', '', '', '']);
     assert.deepEqual(state.targetLang, ['ar/rtl', 'ar/rtl', 'ar/rtl', 'ar/rtl']);
+    assert.deepEqual(state.targetLayout, ['rtl right', 'rtl right', 'rtl right', 'rtl right']);
     assert.equal(state.preserve, 'Doliprane');
     assert.equal(await message(page), 'Cliquez sur Traduire en arabe pour préparer la proposition.');
     assert.equal(state.validate.disabled, true);

@@ -5,7 +5,7 @@ import { mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { PIN, appEnv, openApp, sql, waitUntil } from './app-support.mjs';
+import { PIN, appEnv, RECORD, heapHolds, openApp, patientRecordText, sql, storeRecord, viewPatientRecord, waitUntil } from './app-support.mjs';
 import { showPanel, watchCommands } from './data-support.mjs';
 
 const SETTING_KEYS = ['halvexis_profil', 'halvexis_cabinet', 'halvexis_notifications', 'halvexis_meds',
@@ -70,6 +70,21 @@ describe('reset of all data', () => {
       panels: [document.getElementById('profil-nom').value, document.getElementById('cab-nom').value],
       errors: [...document.querySelectorAll('.toast.error')].length,
     })), { active: 'page-dashboard', memory: [0, 0, 0, 0], profil: {}, panels: ['', ''], errors: 0 });
+  });
+
+  test('the patient record last shown is emptied, in the document and in the script heap', async () => {
+    const { page } = await freshPractice();
+    await storeRecord(env.host, 'p4');
+    await openApp(env, { page });
+    assert.equal(await viewPatientRecord(page, 'p4'), true);
+
+    await showPanel(page, 'danger');
+    await env.host.queueDialog('ask', true);
+    await env.host.queueDialog('ask', true);
+    await page.click('#btn-reset-all');
+    await page.locator('.toast', { hasText: 'Toutes les données ont été supprimées' }).waitFor();
+    assert.deepEqual(await patientRecordText(page), ['', '', '']);
+    assert.deepEqual(await heapHolds(page, Object.values(RECORD)), []);
   });
 
   test('the backup made before the reset brings back the doctor, the practice, the tasks and the theme', async () => {

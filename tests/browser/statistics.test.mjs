@@ -163,7 +163,7 @@ test('the year: March in its own month, the revenue card on the year', async () 
 test('diagnoses: trimmed, five colours and "Autres", names shown as text', async () => {
   const chips = await page.$$eval('#stat-donut-chips .stat-chip', (els) => els.map((e) => e.textContent));
   assert.deepEqual(chips, ['● Angine 6', '● Grippe 5', '● HTA 4', '● Asthme 3']);
-  await page.focus('[data-stat-open="donut"]');
+  await page.focus('[data-stat-open="donut"] .stat-hint');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#statDonutModal', { state: 'visible' });
   const rows = await page.$$eval('#stat-donut-chart-modal .stat-leg-row', (els) => els.map((e) => [

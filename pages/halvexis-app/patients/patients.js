@@ -536,6 +536,15 @@ const Patients = (() => {
     _markSelectedRow();
   }
 
+  // What the record's dialog shows of a patient; it stays there, hidden, once the dialog closes.
+  const RECORD_FIELDS = ['pm-name', 'pm-age', 'pm-dob', 'pm-phone', 'pm-address', 'pm-alerts', 'pm-antecedents',
+    'pm-pathologies', 'pm-visits', 'pm-blood', 'pm-notes'];
+
+  function _emptyRecord() {
+    activePatientId = null;
+    for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
+  }
+
   function _showConsultsOf(p) {
     goPage('consultations');
     if (!p) return;
@@ -776,6 +785,8 @@ const Patients = (() => {
     // The search field keeps its text across page switches, so the list follows it.
     draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
+    // The last record shown goes with the page's data, hidden dialog included.
+    clear: _emptyRecord,
   });
 
   return {

@@ -570,15 +570,9 @@ const Stats = (() => {
       goPage(go.dataset.go);
       return;
     }
+    // A click anywhere on a card opens it; the keyboard reaches it through its "Agrandir" button.
     const card = e.target.closest('[data-stat-open]');
     if (card) openStatModal(card.dataset.statOpen);
-  });
-  _statPage.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    const card = e.target.closest('[data-stat-open]');
-    if (!card || e.target !== card) return;
-    e.preventDefault();
-    openStatModal(card.dataset.statOpen);
   });
   _byId('stat-donut-chart-modal').addEventListener('click', (e) => {
     const others = e.target.closest('[data-stat-others]');
