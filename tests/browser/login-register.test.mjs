@@ -157,10 +157,12 @@ test('registration creates the account, shows the recovery code once and hands o
     specialite: 'ORL (Oto-rhino-laryngologue)',
   });
 
-  // The code shown is the one the account was made with.
+  // The code shown is the one the account was made with. The application page goes first: still
+  // starting, it would find its reads refused by the lock and close the session that the reset
+  // opens again.
+  await page.context().close();
   await bench.host.invoke('lock_session');
   assert.equal(await bench.host.invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: '730461' }), true);
-  await page.context().close();
 });
 
 test('with the session open the login page goes straight on to the application page', async () => {
