@@ -73,31 +73,6 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
-// New windows are never opened here: the page's link script hands those links to the system.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                       gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        if (!webkit_response_policy_decision_is_mime_type_supported(
-                WEBKIT_RESPONSE_POLICY_DECISION(d)))
-            webkit_policy_decision_ignore(d);
-        else
-            webkit_policy_decision_use(d);
-        return TRUE;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    const std::string uri =
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         (is_our_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
-    if (allowed)
-        webkit_policy_decision_use(d);
-    else
-        webkit_policy_decision_ignore(d);
-    return TRUE;
-}
-
 GtkMessageType message_type(const std::string& kind) {
     if (kind == "error") return GTK_MESSAGE_ERROR;
     if (kind == "info") return GTK_MESSAGE_INFO;
@@ -146,6 +121,11 @@ std::string folder_uri(const std::filesystem::path& dir) {
     return s;
 }
 
+// The page a URI names, without its query or fragment.
+std::string_view page_path(std::string_view uri) {
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
 } // namespace
 
 bool is_our_uri(std::string_view uri) {
@@ -158,6 +138,60 @@ MainWindow::MainWindow(const AppConfig& config, std::vector<std::string> argv)
 bool MainWindow::our_page() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr && is_our_uri(uri);
+}
+
+// Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
+// New windows are never opened here: the page's link script hands those links to the system.
+// One of our pages leaving for another (the login page and the application page, either way)
+// is handed over instead of navigated.
+gboolean MainWindow::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(d)))
+            webkit_policy_decision_ignore(d);
+        else
+            webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         (is_our_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
+    if (!allowed) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+    }
+    const char* shown = webkit_web_view_get_uri(view_);
+    const bool leaves = is_our_uri(uri) && uri != handing_over_ && shown != nullptr &&
+                        is_our_uri(shown) && page_path(shown) != page_path(uri);
+    if (!leaves) {
+        webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(d);
+    // Not from inside the engine's own decision.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            auto* job = static_cast<std::pair<MainWindow*, std::string>*>(p);
+            job->first->hand_over(std::move(job->second));
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<MainWindow*, std::string>(this, uri),
+        [](gpointer p) { delete static_cast<std::pair<MainWindow*, std::string>*>(p); });
+    return TRUE;
+}
+
+// A page's strings outlive it in its web process (freed, never overwritten): a PIN typed into
+// the login page, a passphrase and the records of the application page. The process that
+// served the page is ended and the next page starts in a new one, so none of them stays
+// readable while the window shows the other page.
+void MainWindow::hand_over(std::string uri) {
+    webkit_web_view_terminate_web_process(view_);
+    handing_over_ = std::move(uri);
+    webkit_web_view_load_uri(view_, handing_over_.c_str());
 }
 
 void MainWindow::open(Router& router) {
@@ -216,7 +250,19 @@ void MainWindow::open(Router& router) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+                         return static_cast<MainWindow*>(self)->decide_policy(d, type);
+                     }),
+                     this);
+    // The page handed over to has begun to load: a later navigation to it is an ordinary one.
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                         if (e == WEBKIT_LOAD_COMMITTED)
+                             static_cast<MainWindow*>(self)->handing_over_.clear();
+                     }),
+                     this);
     g_signal_connect(view_, "script-dialog",
                      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) {
                          static_cast<MainWindow*>(self)->script_dialog(d);
