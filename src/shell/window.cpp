@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "assets.hpp"
+#include "lib/crypto/secret.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/error_texts.hpp"
 #include "lib/platform.hpp"
@@ -583,12 +584,18 @@ void MainWindow::preset_print(WebKitPrintOperation* op) {
 
 namespace {
 
-// The text as a JavaScript string literal. Bytes are kept as they are; only what would end or
-// break the literal is escaped.
-std::string script_string(std::string_view text) {
+// The length of the text as a JavaScript string literal (script_string).
+std::size_t script_string_size(std::string_view text) {
+    std::size_t n = 2;
+    for (unsigned char c : text)
+        n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    return n;
+}
+
+// Appends the text as a JavaScript string literal. Bytes are kept as they are; only what would
+// end or break the literal is escaped.
+void script_string(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
     out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -603,7 +610,6 @@ std::string script_string(std::string_view text) {
         }
     }
     out += '"';
-    return out;
 }
 
 // The number the page's transport gives a call: its document's random name, ":" and a count.
@@ -622,28 +628,42 @@ void MainWindow::receive_call(JSCValue* value) {
     if (!our_page() || !jsc_value_is_string(value)) return;
     // The whole string, NUL bytes included: the router refuses them instead of reading up to
     // the first one.
+    // Every copy made here of a call and of its answer is wiped once handed on: the call's
+    // text may carry a PIN or a passphrase, the answer the records.
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
     std::string text(data != nullptr ? data : "", size);
+    if (data != nullptr) wipe(data, size); // the only reference: the bytes are ours
     g_bytes_unref(bytes);
     const auto cut = text.find('\n');
-    if (cut == std::string::npos || !call_id_ok(std::string_view(text).substr(0, cut))) return;
-    std::string id = text.substr(0, cut);
-    text.erase(0, cut + 1);
-    router_->route_text(text, [this, id = std::move(id)](bool ok, std::string t) {
-        answer_call(id, envelope(ok, std::move(t)));
-    });
+    if (cut != std::string::npos && call_id_ok(std::string_view(text).substr(0, cut))) {
+        router_->route_text(std::string_view(text).substr(cut + 1),
+                            [this, id = text.substr(0, cut)](bool ok, std::string t) {
+                                std::string e = envelope(ok, std::move(t));
+                                answer_call(id, e);
+                                wipe(e);
+                            });
+    }
+    wipe(text);
 }
 
 // Main loop. The answer is handed to whatever document the view shows now: a document loaded
 // since (the import reloads the page) has no call of that number and ignores it.
 void MainWindow::answer_call(const std::string& id, const std::string& envelope_text) {
     if (view_ == nullptr || !our_page()) return;
-    const std::string script = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(" +
-                               script_string(id) + ", " + script_string(envelope_text) + ");";
+    static constexpr std::string_view head = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(";
+    // Written into one buffer of its final size, so that no larger answer leaves a copy behind.
+    std::string script;
+    script.reserve(head.size() + script_string_size(id) + script_string_size(envelope_text) + 4);
+    script += head;
+    script_string(script, id);
+    script += ", ";
+    script_string(script, envelope_text);
+    script += ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    wipe(script);
 }
 
 void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {

@@ -178,5 +178,6 @@ int main(int argc, char** argv) {
         int r = scan_pid(argv[i], buf);
         if (r > worst) worst = r;
     }
+    free(buf);
     return worst;
 }
