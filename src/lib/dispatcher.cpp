@@ -226,8 +226,7 @@ void wipe_secret_args(const CommandSpec& spec, json& args) {
         if (!a.secret) continue;
         auto it = args.find(a.key);
         if (it == args.end() || !it->is_string()) continue;
-        auto& text = it->get_ref<std::string&>();
-        wipe(text.data(), text.capacity());
+        wipe(it->get_ref<std::string&>());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "router.hpp"
 
+#include "lib/crypto/secret.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/files.hpp"
 #include "lib/json_limits.hpp"
@@ -14,9 +15,20 @@ namespace tnv::shell {
 using json = nlohmann::json;
 
 std::string envelope(bool ok, std::string json_text) {
-    // Built around the answer where it lies: a large list is not copied for its wrapping.
-    json_text.insert(0, ok ? "{\"ok\":true,\"value\":" : "{\"error\":");
-    json_text += ok ? "}" : ",\"ok\":false}";
+    // Built around the answer where it lies when its buffer has the room: a large list is not
+    // copied for its wrapping. A buffer left behind for a larger one is wiped first.
+    const std::string_view head = ok ? "{\"ok\":true,\"value\":" : "{\"error\":";
+    const std::string_view tail = ok ? "}" : ",\"ok\":false}";
+    const std::size_t size = head.size() + json_text.size() + tail.size();
+    if (json_text.capacity() < size) {
+        std::string room;
+        room.reserve(size);
+        room += json_text;
+        wipe(json_text);
+        json_text = std::move(room);
+    }
+    json_text.insert(0, head);
+    json_text += tail;
     return json_text;
 }
 

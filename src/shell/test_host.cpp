@@ -16,6 +16,7 @@
 #include "app_config.hpp"
 #include "assets.hpp"
 #include "desktop.hpp"
+#include "lib/crypto/secret.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/platform.hpp"
 #include "native_side.hpp"
@@ -198,7 +199,12 @@ void respond_owned(SoupServerMessage* msg, std::string&& body) {
     soup_message_headers_set_content_type(headers, "application/json", nullptr);
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned->data(), owned->size(),
+        [](gpointer p) {
+            auto* s = static_cast<std::string*>(p);
+            wipe(*s);
+            delete s;
+        },
         owned);
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     g_bytes_unref(bytes);
@@ -225,6 +231,8 @@ std::size_t max_body_bytes() {
 struct Body {
     std::string text;
     bool too_large = false;
+    // A call's text may carry a PIN or a passphrase.
+    ~Body() { wipe(text); }
 };
 
 Body& body_of(SoupServerMessage* msg) {
@@ -250,14 +258,18 @@ void gather_body(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
     g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes* chunk, gpointer) {
                          Body& b = body_of(m);
                          gsize n = 0;
-                         const auto* p = static_cast<const char*>(g_bytes_get_data(chunk, &n));
-                         if (b.too_large) return;
+                         auto* p = static_cast<char*>(const_cast<void*>(g_bytes_get_data(chunk, &n)));
+                         // The server keeps no other use of the chunk (no accumulation).
+                         const auto drop = [&] { if (p != nullptr) wipe(p, n); };
+                         if (b.too_large) return drop();
                          if (b.text.size() + n > max_body_bytes()) {
                              b.too_large = true;
+                             wipe(b.text);
                              std::string().swap(b.text);
-                             return;
+                             return drop();
                          }
                          b.text.append(p, n);
+                         drop();
                      }),
                      nullptr);
 }

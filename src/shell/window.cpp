@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "assets.hpp"
+#include "lib/crypto/secret.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/error_texts.hpp"
 #include "lib/platform.hpp"
@@ -73,31 +74,6 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
-// New windows are never opened here: the page's link script hands those links to the system.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                       gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        if (!webkit_response_policy_decision_is_mime_type_supported(
-                WEBKIT_RESPONSE_POLICY_DECISION(d)))
-            webkit_policy_decision_ignore(d);
-        else
-            webkit_policy_decision_use(d);
-        return TRUE;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    const std::string uri =
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         (is_our_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
-    if (allowed)
-        webkit_policy_decision_use(d);
-    else
-        webkit_policy_decision_ignore(d);
-    return TRUE;
-}
-
 GtkMessageType message_type(const std::string& kind) {
     if (kind == "error") return GTK_MESSAGE_ERROR;
     if (kind == "info") return GTK_MESSAGE_INFO;
@@ -146,6 +122,11 @@ std::string folder_uri(const std::filesystem::path& dir) {
     return s;
 }
 
+// The page a URI names, without its query or fragment.
+std::string_view page_path(std::string_view uri) {
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
 } // namespace
 
 bool is_our_uri(std::string_view uri) {
@@ -158,6 +139,60 @@ MainWindow::MainWindow(const AppConfig& config, std::vector<std::string> argv)
 bool MainWindow::our_page() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr && is_our_uri(uri);
+}
+
+// Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
+// New windows are never opened here: the page's link script hands those links to the system.
+// One of our pages leaving for another (the login page and the application page, either way)
+// is handed over instead of navigated.
+gboolean MainWindow::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(d)))
+            webkit_policy_decision_ignore(d);
+        else
+            webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         (is_our_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
+    if (!allowed) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+    }
+    const char* shown = webkit_web_view_get_uri(view_);
+    const bool leaves = is_our_uri(uri) && uri != handing_over_ && shown != nullptr &&
+                        is_our_uri(shown) && page_path(shown) != page_path(uri);
+    if (!leaves) {
+        webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(d);
+    // Not from inside the engine's own decision.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            auto* job = static_cast<std::pair<MainWindow*, std::string>*>(p);
+            job->first->hand_over(std::move(job->second));
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<MainWindow*, std::string>(this, uri),
+        [](gpointer p) { delete static_cast<std::pair<MainWindow*, std::string>*>(p); });
+    return TRUE;
+}
+
+// A page's strings outlive it in its web process (freed, never overwritten): a PIN typed into
+// the login page, a passphrase and the records of the application page. The process that
+// served the page is ended and the next page starts in a new one, so none of them stays
+// readable while the window shows the other page.
+void MainWindow::hand_over(std::string uri) {
+    webkit_web_view_terminate_web_process(view_);
+    handing_over_ = std::move(uri);
+    webkit_web_view_load_uri(view_, handing_over_.c_str());
 }
 
 void MainWindow::open(Router& router) {
@@ -216,7 +251,19 @@ void MainWindow::open(Router& router) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+                         return static_cast<MainWindow*>(self)->decide_policy(d, type);
+                     }),
+                     this);
+    // The page handed over to has begun to load: a later navigation to it is an ordinary one.
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                         if (e == WEBKIT_LOAD_COMMITTED)
+                             static_cast<MainWindow*>(self)->handing_over_.clear();
+                     }),
+                     this);
     g_signal_connect(view_, "script-dialog",
                      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) {
                          static_cast<MainWindow*>(self)->script_dialog(d);
@@ -537,12 +584,18 @@ void MainWindow::preset_print(WebKitPrintOperation* op) {
 
 namespace {
 
-// The text as a JavaScript string literal. Bytes are kept as they are; only what would end or
-// break the literal is escaped.
-std::string script_string(std::string_view text) {
+// The length of the text as a JavaScript string literal (script_string).
+std::size_t script_string_size(std::string_view text) {
+    std::size_t n = 2;
+    for (unsigned char c : text)
+        n += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+    return n;
+}
+
+// Appends the text as a JavaScript string literal. Bytes are kept as they are; only what would
+// end or break the literal is escaped.
+void script_string(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
     out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -557,7 +610,6 @@ std::string script_string(std::string_view text) {
         }
     }
     out += '"';
-    return out;
 }
 
 // The number the page's transport gives a call: its document's random name, ":" and a count.
@@ -576,28 +628,42 @@ void MainWindow::receive_call(JSCValue* value) {
     if (!our_page() || !jsc_value_is_string(value)) return;
     // The whole string, NUL bytes included: the router refuses them instead of reading up to
     // the first one.
+    // Every copy made here of a call and of its answer is wiped once handed on: the call's
+    // text may carry a PIN or a passphrase, the answer the records.
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
     std::string text(data != nullptr ? data : "", size);
+    if (data != nullptr) wipe(data, size); // the only reference: the bytes are ours
     g_bytes_unref(bytes);
     const auto cut = text.find('\n');
-    if (cut == std::string::npos || !call_id_ok(std::string_view(text).substr(0, cut))) return;
-    std::string id = text.substr(0, cut);
-    text.erase(0, cut + 1);
-    router_->route_text(text, [this, id = std::move(id)](bool ok, std::string t) {
-        answer_call(id, envelope(ok, std::move(t)));
-    });
+    if (cut != std::string::npos && call_id_ok(std::string_view(text).substr(0, cut))) {
+        router_->route_text(std::string_view(text).substr(cut + 1),
+                            [this, id = text.substr(0, cut)](bool ok, std::string t) {
+                                std::string e = envelope(ok, std::move(t));
+                                answer_call(id, e);
+                                wipe(e);
+                            });
+    }
+    wipe(text);
 }
 
 // Main loop. The answer is handed to whatever document the view shows now: a document loaded
 // since (the import reloads the page) has no call of that number and ignores it.
 void MainWindow::answer_call(const std::string& id, const std::string& envelope_text) {
     if (view_ == nullptr || !our_page()) return;
-    const std::string script = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(" +
-                               script_string(id) + ", " + script_string(envelope_text) + ");";
+    static constexpr std::string_view head = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(";
+    // Written into one buffer of its final size, so that no larger answer leaves a copy behind.
+    std::string script;
+    script.reserve(head.size() + script_string_size(id) + script_string_size(envelope_text) + 4);
+    script += head;
+    script_string(script, id);
+    script += ", ";
+    script_string(script, envelope_text);
+    script += ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    wipe(script);
 }
 
 void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {

@@ -36,6 +36,8 @@ class MainWindow : public Desktop {
     void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
                      Done<std::optional<std::string>> done);
     bool our_page() const;
+    gboolean decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
+    void hand_over(std::string uri);
     void receive_call(JSCValue* value);
     void script_dialog(WebKitScriptDialog* d);
     void answer_call(const std::string& id, const std::string& envelope_text);
@@ -48,6 +50,8 @@ class MainWindow : public Desktop {
     Router* router_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The page the view is being handed over to in a new web process, while it loads.
+    std::string handing_over_;
     // Declared by the page for its next print; taken by that print.
     std::optional<std::string> print_layout_;
     // Set by a click or a key: no tooltip until the pointer moves from where it then was

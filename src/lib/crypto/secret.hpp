@@ -10,6 +10,8 @@
 namespace tnv {
 
 void wipe(void* p, std::size_t n) noexcept;
+// The whole of a text's buffer, beyond its length included.
+inline void wipe(std::string& s) noexcept { wipe(s.data(), s.capacity()); }
 
 // Fixed-size key (the data key, key-encryption keys).
 template <std::size_t N> class SecretArray {

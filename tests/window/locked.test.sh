@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What a locked window leaves readable: after an unlock, a second unlock and the lock each time,
+# with the PIN panel drawn again, none of the web engine's processes holds the PIN or a patient's
+# name, in any of the forms the native side and the engine keep texts in. The web process that
+# served the application page is gone before the login page is drawn.
+#
+# Every step waits for what the window shows, never for a fixed time.
+source "$(dirname "$0")/lib.sh"
+
+pin=730596
+# A name and a PIN that no library, font or page carries by chance.
+name="Zéphyrine Quastelbaumérot"
+win_host_calls >/dev/null <<JSON
+{"cmd": "create_account", "args": {"password": "$pin"}}
+{"cmd": "save_patient_data", "args": {"patient": {"id": "p-zq", "name": "$name", "visits": []}}}
+JSON
+
+win_display
+win_start >"$work/out"
+win_wait_window
+
+# The program and every process it started (the session bus runs it as its child).
+family() {
+  local -a all=("$app_pid") next
+  local p
+  next=("$app_pid")
+  while ((${#next[@]})); do
+    local -a kids=()
+    for p in "${next[@]}"; do
+      mapfile -t -O "${#kids[@]}" kids < <(pgrep -P "$p" || true)
+    done
+    all+=("${kids[@]}")
+    next=("${kids[@]}")
+  done
+  printf '%s\n' "${all[@]}"
+}
+# The web engine's processes, or those of one kind (comm starts with the prefix).
+engine() { family | while read -r p; do [[ $(cat "/proc/$p/comm" 2>/dev/null) == ${1:-WebKit}* ]] && echo "$p"; done | sort; }
+web_processes() { engine WebKitWebProces; }
+
+lock_button=(1210 760)
+lock() {
+  win_shot locked-app
+  win_click_until "${lock_button[@]}" "the lock button did not bring the PIN panel back" _win_pin_panel
+}
+
+# Gone, or ended and waiting for its parent to collect it.
+ended() {
+  local p
+  for p in "$@"; do
+    [[ -d /proc/$p && $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) != Z ]] && return 1
+  done
+  return 0
+}
+
+problems=()
+for round in 1 2; do
+  win_unlock "$pin"
+  # The records are in the page once the start-up has read them: the backup banner (a patient
+  # and no export yet) shows then.
+  win_until 120 _win_app_page || fail "the application page is not drawn"
+  mapfile -t before < <(web_processes)
+  lock
+  mapfile -t after < <(web_processes)
+  # Ended before the login page was drawn, not some time later.
+  ended "${before[@]}" ||
+    problems+=("round $round: the application page's web process (${before[*]}) still runs")
+  [[ ${#after[@]} -gt 0 && ${after[*]} != "${before[*]}" ]] ||
+    problems+=("round $round: the login page is served by the application page's web process (${before[*]})")
+done
+
+# The copies found, one line per process and text.
+mapfile -t pids < <(engine)
+((${#pids[@]} > 0)) || fail "no process of the web engine found"
+rc=0
+found=$("$TNV_SCAN_MEMORY" "${pids[@]}" -- "PIN=$pin" "name=$name") || rc=$?
+((rc != 2)) || problems+=("a process of the program could not be read")
+[[ -z $found ]] || problems+=("copies left in the locked program's memory:
+$found")
+((${#problems[@]} == 0)) || fail "$(printf '%s\n' "${problems[@]}")"
+
+win_close
+echo "window locked test: 1 passed, 0 failed"
