@@ -129,6 +129,7 @@ const Appointments = (() => {
     _byId(id).style.display = 'block';
     _byId('overlay').classList.add('open');
     activeModal = id;
+    _noteDialogOpened(_byId(id));
     const field = _byId(focusId);
     if (field) field.focus();
   }
@@ -261,6 +262,8 @@ const Appointments = (() => {
 
   // ── Appointment dialog ──
   function openRdvModal(appt, prefillTime) {
+    // Its fields are filled before it is shown: not over a dialog the user is typing in.
+    if (_dialogInUse()) return;
     const editing = !!appt && typeof appt === 'object' && appt.id !== undefined && appt.id !== null && appt.id !== '';
     _byId('rdv-id').value = editing ? String(appt.id) : '';
     _byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';

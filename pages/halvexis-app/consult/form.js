@@ -380,7 +380,9 @@ const ConsultForm = (() => {
   function editConsult(id) {
     const wanted = id !== undefined ? id : activeConsultId;
     const c = _findConsult(wanted);
-    if (!c) return;
+    // The side panel and the hold panel lie above the dialogs: their "Modifier" would fill the
+    // form over a consultation being typed.
+    if (!c || _dialogInUse()) return;
     _fillConsultForm(c);
     closeSidePanel();
     openModal('newConsultModal');

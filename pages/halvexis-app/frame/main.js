@@ -324,10 +324,35 @@ function _isDisplayed(id) {
   return !!el && !!overlay && overlay.classList.contains('open') && el.style.display === 'block';
 }
 
+// The values of a dialog's fields, to tell what the user changed from what the dialog opened with.
+function _dialogFieldValues(modal) {
+  return Array.from(modal.querySelectorAll('input, select, textarea, [contenteditable="true"]'), (f) => {
+    if (f.isContentEditable) return f.textContent;
+    return f.type === 'checkbox' || f.type === 'radio' ? String(f.checked) : f.value;
+  }).join('\u0000');
+}
+
+let _dialogOpenedWith = null;
+
+// Taken once a dialog is shown and filled.
+function _noteDialogOpened(modal) {
+  _dialogOpenedWith = _dialogFieldValues(modal);
+}
+
+// Whether the open dialog holds something the user typed or chose since it opened. Another
+// dialog never takes its place then: closing that one would leave nothing, and the typed content
+// would be gone without a save, a hold or a question. The consultation form tells for itself, as
+// its rows and examination links are not all fields.
+function _dialogInUse() {
+  if (activeModal === null || !_isDisplayed(activeModal)) return false;
+  if (activeModal === 'newConsultModal' && typeof _formSignature === 'function') return _formSignature() !== _consultLoadedSig;
+  return _dialogFieldValues(_byId(activeModal)) !== _dialogOpenedWith;
+}
+
 function openModal(id) {
   const modal = _byId(id);
   // A dialog of a screen not on this page: an empty dimmed overlay would only trap the user.
-  if (!modal) return;
+  if (!modal || _dialogInUse()) return;
   _hideAllModals();
   modal.style.display = 'block';
   // A dialog opens at its top, wherever it was scrolled when it last closed: its first fields and
@@ -350,6 +375,7 @@ function openModal(id) {
     const date = _byId('rdv-date');
     if (date) date.value = fmtDateInput(agDate);
   }
+  _noteDialogOpened(modal);
   _modalTakeFocus(modal);
 }
 
@@ -381,11 +407,14 @@ function handleOverlayClick(event) {
 }
 
 function openShortcutsModal() {
+  if (_dialogInUse()) return;
+  const modal = _byId('shortcutsModal');
   _hideAllModals();
-  _byId('shortcutsModal').style.display = 'block';
+  modal.style.display = 'block';
   _byId('overlay').classList.add('open');
   activeModal = 'shortcutsModal';
-  _modalTakeFocus(_byId('shortcutsModal'));
+  _noteDialogOpened(modal);
+  _modalTakeFocus(modal);
 }
 
 // What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
