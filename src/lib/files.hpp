@@ -96,11 +96,18 @@ struct SaveFailure {
     int error;
 };
 
-// Puts the content at `target` whole or not at all: in a new file of a private name in the
-// target's folder, flushed to disk, then renamed over the target, and the folder flushed after.
-// On a failure the target is left as it was and the new file is removed.
+// Puts the content at `target` whole or not at all: in a new file in the target's folder,
+// flushed to disk, then given the target's name, and the folder flushed after. The new file
+// has no name until then where the file system allows it (nothing is left when the process is
+// killed); elsewhere it has a work file's name (is_save_work_name), and each save removes
+// those that a killed save left in its folder. On a failure the target is left as it was and
+// the new file is removed.
 std::expected<void, SaveFailure> save_file(const std::filesystem::path& target, SaveMode mode,
                                            const SaveContent& content);
+
+// The name of a save's new file while it is written, where it has one: ".tnv-", 16
+// lower-case hexadecimal digits, ".tmp".
+bool is_save_work_name(std::string_view name);
 
 // save_file in keep_mode with the bytes; the error is the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
