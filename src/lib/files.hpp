@@ -71,8 +71,9 @@ read_input_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 // What save_file does with the permission bits of the file it replaces.
 enum class SaveMode {
-    // A replaced regular file keeps its permission bits (a link in its place is replaced, not
-    // followed); a new file is private to the user.
+    // A replaced regular file keeps its permission bits; anything else in its place (a link, a
+    // FIFO, a socket, a device, a folder) is refused and left as it is. A new file is private
+    // to the user.
     keep_mode,
     // The installed program: the target must be a regular file (a link is followed to it) and
     // the new file takes its read, write and execute bits, or the save fails.
@@ -109,7 +110,8 @@ std::expected<void, SaveFailure> save_file(const std::filesystem::path& target, 
 // lower-case hexadecimal digits, ".tmp".
 bool is_save_work_name(std::string_view name);
 
-// save_file in keep_mode with the bytes; the error is the system's error text.
+// save_file in keep_mode with the bytes; the error is the system's error text, or a French
+// reason when what lies at the target is not a regular file.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 // The same with the content written by `fill` into the temporary file's descriptor; fill
@@ -149,7 +151,7 @@ class PrivateTempDir {
 };
 
 // save_file in keep_mode with the content of a file open for reading and writing; the error is
-// the system's error text.
+// that of write_file_atomic.
 std::expected<void, std::string> place_file(int fd, const std::filesystem::path& target);
 
 // The names of the work files in a PrivateTempDir: the snapshot's and the restore's copies

@@ -3,13 +3,17 @@
 #include "support.hpp"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@ extern char** environ;
 
 using namespace tnv;
 using tnv::test::NativeTest;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -187,6 +192,85 @@ TEST_F(FilesTest, PrivateTempDirIsPrivateUniqueAndRemovedWithItsContent) {
         kept = a->path();
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+namespace {
+
+// What lies at p, a link not followed: its type bits, and a link's target.
+std::string kind_at(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "absent";
+    std::string k = std::to_string(st.st_mode & S_IFMT);
+    if (S_ISLNK(st.st_mode)) k += " -> " + fs::read_symlink(p).string();
+    return k;
+}
+
+// A unix socket bound at p, as a running program leaves it.
+bool make_socket(const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (fd < 0 || p.native().size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, p.c_str(), p.native().size() + 1);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(FilesTest, FileCommandsLeaveWhatIsNotARegularFileInTheirWay) {
+    Key32 key;
+    state->acquire()->open_session(key);
+    fs::create_directory(out / "dossier");
+    put(out / "notes.txt", "à garder");
+    ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket(out / "sock"));
+    std::vector<std::string> names = {"fifo", "sock", "dossier"};
+    // A device of our own where the system lets us make one; never /dev/null itself.
+    if (::mknod((out / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
+        names.push_back("null");
+    for (const auto& [link, to] : std::vector<std::pair<std::string, fs::path>>{
+             {"lien-fifo", out / "fifo"},
+             {"lien-sock", out / "sock"},
+             {"lien-null", "/dev/null"},
+             {"lien-dossier", out / "dossier"},
+             {"lien-notes", out / "notes.txt"}}) {
+        fs::create_symlink(to, out / link);
+        names.push_back(link);
+    }
+    const std::string refused =
+        "l'emplacement choisi n'est pas un fichier ordinaire et n'est pas remplacé";
+    struct Command {
+        const char* name;
+        std::string error;
+    } commands[] = {
+        {"save_pdf_bytes", "Erreur d'écriture: " + refused},
+        {"export_json_with_dialog", refused},
+        {"export_local_backup",
+         "Erreur d'écriture: le fichier existant n'est pas une sauvegarde et n'est pas remplacé"},
+    };
+    const auto listing = names_in(out);
+    for (const auto& c : commands) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(c.name) + " " + name);
+            const fs::path p = out / name;
+            const std::string before = kind_at(p);
+            app.grant_save_path(p);
+            app.save_answers.push_back(p);
+            json args = {{"path", p.string()}};
+            if (std::string_view(c.name) == "save_pdf_bytes") args["bytes"] = {37, 80, 68, 70};
+            if (std::string_view(c.name) == "export_json_with_dialog") args = json::object();
+            auto r = call(c.name, args);
+            ASSERT_FALSE(r.has_value()) << r->dump();
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(kind_at(p), before);
+            app.save_answers.clear();
+        }
+    }
+    EXPECT_EQ(names_in(out), listing);
+    EXPECT_EQ(slurp(out / "notes.txt"), "à garder");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(FilesTest, ASaveRemovesOnlyTheStaleWorkFilesBesideItsTarget) {

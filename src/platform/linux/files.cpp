@@ -261,10 +261,13 @@ std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd) return save_failed(SaveStep::folder, errno);
     if (mode == SaveMode::keep_mode) {
+        // Only a regular file is replaced: a FIFO, a socket, a device, a folder or a link in
+        // its place stays as it is.
         struct stat old {};
-        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(old.st_mode))
+        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(old.st_mode)) return save_failed(SaveStep::not_regular, EEXIST);
             bits = old.st_mode & 07777;
+        }
     }
     remove_stale_saves(dfd.get());
     // Only the executable's bits must be set; a replaced file's are kept where the system lets.
