@@ -19,9 +19,13 @@ constexpr const char* kLiveDatabase =
     "le fichier de la base de données en service ne peut pas être utilisé";
 constexpr const char* kControlCharacter = "caractère de contrôle dans le chemin refusé";
 
+constexpr const char* kNotReplaced =
+    "l'emplacement choisi n'est pas un fichier ordinaire et n'est pas remplacé";
+
 std::expected<void, std::string> as_system_text(const std::expected<void, SaveFailure>& r) {
-    if (!r) return std::unexpected(system_error_text(r.error().error));
-    return {};
+    if (r) return {};
+    if (r.error().step == SaveStep::not_regular) return std::unexpected(std::string(kNotReplaced));
+    return std::unexpected(system_error_text(r.error().error));
 }
 
 } // namespace

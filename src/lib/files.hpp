@@ -71,8 +71,9 @@ read_input_file(const std::filesystem::path& p, std::uint64_t max_bytes);
 
 // What save_file does with the permission bits of the file it replaces.
 enum class SaveMode {
-    // A replaced regular file keeps its permission bits (a link in its place is replaced, not
-    // followed); a new file is private to the user.
+    // A replaced regular file keeps its permission bits; anything else in its place (a link, a
+    // FIFO, a socket, a device, a folder) is refused and left as it is. A new file is private
+    // to the user.
     keep_mode,
     // The installed program: the target must be a regular file (a link is followed to it) and
     // the new file takes its read, write and execute bits, or the save fails.
@@ -96,13 +97,21 @@ struct SaveFailure {
     int error;
 };
 
-// Puts the content at `target` whole or not at all: in a new file of a private name in the
-// target's folder, flushed to disk, then renamed over the target, and the folder flushed after.
-// On a failure the target is left as it was and the new file is removed.
+// Puts the content at `target` whole or not at all: in a new file in the target's folder,
+// flushed to disk, then given the target's name, and the folder flushed after. The new file
+// has no name until then where the file system allows it (nothing is left when the process is
+// killed); elsewhere it has a work file's name (is_save_work_name), and each save removes
+// those that a killed save left in its folder. On a failure the target is left as it was and
+// the new file is removed.
 std::expected<void, SaveFailure> save_file(const std::filesystem::path& target, SaveMode mode,
                                            const SaveContent& content);
 
-// save_file in keep_mode with the bytes; the error is the system's error text.
+// The name of a save's new file while it is written, where it has one: ".tnv-", 16
+// lower-case hexadecimal digits, ".tmp".
+bool is_save_work_name(std::string_view name);
+
+// save_file in keep_mode with the bytes; the error is the system's error text, or a French
+// reason when what lies at the target is not a regular file.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 // The same with the content written by `fill` into the temporary file's descriptor; fill
@@ -142,7 +151,7 @@ class PrivateTempDir {
 };
 
 // save_file in keep_mode with the content of a file open for reading and writing; the error is
-// the system's error text.
+// that of write_file_atomic.
 std::expected<void, std::string> place_file(int fd, const std::filesystem::path& target);
 
 // The names of the work files in a PrivateTempDir: the snapshot's and the restore's copies

@@ -73,6 +73,8 @@ class StateLock {
 
 inline constexpr std::string_view kNotAuthenticated = "Non authentifié";
 inline constexpr std::string_view kNoDataKey = "Session non chiffrée";
+// The open-session check's text in the two file-writing commands of the page.
+inline constexpr std::string_view kSessionNotOpen = "Session non ouverte";
 
 // The open-session check.
 std::expected<void, std::string> require_session(const AppState& s,

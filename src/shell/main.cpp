@@ -68,6 +68,9 @@ int run(int argc, char** argv) {
     g_set_application_name(native.config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv))
         start_failed("échec du démarrage de l'interface : impossible d'ouvrir l'affichage");
+    // The practice's exports and reports stay out of the user's recently used files, where
+    // every file dialog would otherwise record their paths.
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
 
     app.window =
         std::make_unique<MainWindow>(native.config, std::vector<std::string>(argv, argv + argc));

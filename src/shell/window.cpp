@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -127,6 +129,21 @@ std::string_view page_path(std::string_view uri) {
     return uri.substr(0, uri.find_first_of("?#"));
 }
 
+// Creates `dir` and its missing parents private to the user, and narrows the rights of our own
+// folders (`ours` and `dir` below it) where an earlier version made them readable by others:
+// the web view's cache holds what the pages showed.
+void make_private_folder(const std::filesystem::path& ours, const std::filesystem::path& dir) {
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    for (const auto& p : {ours, dir}) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            (void)::fchmod(fd, st.st_mode & 0700);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 bool is_our_uri(std::string_view uri) {
@@ -207,8 +224,9 @@ void MainWindow::open(Router& router) {
         data_base = (*dir / "webview").string();
         g_mkdir_with_parents(data_base.c_str(), 0700);
     }
-    cache_base =
-        (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier / "webview").string();
+    const auto app_cache = std::filesystem::path(g_get_user_cache_dir()) / config_.identifier;
+    cache_base = (app_cache / "webview").string();
+    make_private_folder(app_cache, cache_base);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(),
         "base-cache-directory", cache_base.c_str(), nullptr);

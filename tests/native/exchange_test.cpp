@@ -201,6 +201,25 @@ TEST_F(ExchangeTest, ExportRefusalsAndCancel) {
     EXPECT_EQ(call("export_json_with_dialog").error(), "Session non ouverte");
 }
 
+TEST_F(ExchangeTest, LockedSessionIsAnsweredBeforeThePassphraseIsLookedAt) {
+    state->acquire()->close_session();
+    plat->random_draws = 0;
+    for (const char* passphrase : {"", "abc", "1234567", "12345678", "une phrase assez longue"}) {
+        SCOPED_TRACE(passphrase);
+        EXPECT_EQ(call("export_json_with_dialog", {{"passphrase", passphrase}}).error(),
+                  "Session non ouverte");
+    }
+    // No container key was derived: its salt would have been drawn first.
+    EXPECT_EQ(plat->random_draws, 0);
+    EXPECT_TRUE(app.save_requests.empty());
+
+    // Once open, the length of the passphrase is what is refused.
+    open_session();
+    EXPECT_EQ(call("export_json_with_dialog", {{"passphrase", "1234567"}}).error(),
+              "Passphrase trop courte (minimum 8 caractères).");
+    EXPECT_TRUE(app.save_requests.empty());
+}
+
 TEST_F(ExchangeTest, FailedWriteKeepsEarlierFile) {
     const auto p = tmp->path() / "earlier.json";
     write_file(p, "earlier");

@@ -43,6 +43,7 @@ std::chrono::steady_clock::time_point TestPlatform::monotonic_now() {
 }
 
 void TestPlatform::random_bytes(std::span<std::uint8_t> out) {
+    ++random_draws;
     if (!out.empty() && RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();
 }
 

@@ -50,6 +50,8 @@ class TestPlatform : public Platform {
     // The monotonic clock starts at an arbitrary instant and moves only when told.
     std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
     std::chrono::milliseconds translation_limit{60000};
+    // How many times random bytes were drawn (a key derivation's salt among them).
+    std::atomic<int> random_draws{0};
 
     void set_unix_time(std::int64_t secs);
     void advance_monotonic(std::chrono::milliseconds d);

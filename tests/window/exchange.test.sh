@@ -18,6 +18,10 @@ rounds=2
 think=22
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/files"
+# The web view's cache as an earlier version left it, readable by everyone.
+cache="$work/cache/org.tarnovelle.desktop"
+mkdir -p -m 0755 "$cache/webview"
+chmod 0755 "$cache"
 
 win_host_calls >/dev/null <<JSON
 {"cmd": "create_account", "args": {"password": "$pin"}}
@@ -161,6 +165,14 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 alive
+# What the exports and imports left to other users and to the desktop's recent files.
+for d in "$cache" "$cache/webview"; do
+  [[ $(stat -c %a "$d") == 700 ]] || fail "the cache folder $d has mode $(stat -c %a "$d"), not 700"
+done
+recent="$work/xdg/recently-used.xbel"
+if [[ -e $recent ]] && grep -q 'cabinet-' "$recent"; then
+  fail "the recently used files name the exported file: $(grep -o '[^"]*cabinet-[^"]*' "$recent" | head -1)"
+fi
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"
 echo "window exchange test: $rounds rounds of export and import passed"

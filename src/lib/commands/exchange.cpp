@@ -165,7 +165,7 @@ std::expected<void, std::string> export_table(db::Connection& c, const RecordTab
 // the rows are read; in one hold of the state lock, so that it is one consistent state.
 std::expected<void, std::string> write_export_document(Context& ctx, ExportStream& out) {
     auto s = ctx.state.acquire();
-    if (auto r = require_session(*s, "Session non ouverte"); !r) return std::unexpected(r.error());
+    if (auto r = require_session(*s, kSessionNotOpen); !r) return std::unexpected(r.error());
     const std::int64_t export_ts = db::now_unix_secs();
     auto key = copy_dek(*s);
     if (!key) return std::unexpected(key.error());
@@ -222,11 +222,17 @@ std::expected<void, std::string> write_export_document(Context& ctx, ExportStrea
 }
 
 BodyResult export_json_with_dialog(Context& ctx, const Args& args) {
+    // The session first: a closed one answers that, whatever the passphrase, and costs no key.
+    {
+        auto s = ctx.state.acquire();
+        if (auto r = require_session(*s, kSessionNotOpen); !r) return std::unexpected(r.error());
+    }
     const std::string_view passphrase = args.opt_text_view("passphrase");
     const bool encrypted = !passphrase.empty();
     if (encrypted && passphrase.size() < 8)
         return std::unexpected(std::string("Passphrase trop courte (minimum 8 caractères)."));
-    // The key is derived before the state lock is taken, so the lock is not held through it.
+    // The key is derived outside the state lock, so the lock is not held through it; the
+    // document's own hold checks the session again.
     std::optional<ContainerSealer> sealer;
     if (encrypted) {
         auto started = ContainerSealer::start(passphrase);

@@ -14,7 +14,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kWriteError = "Erreur d'écriture: ";
-constexpr std::string_view kSessionNotOpen = "Session non ouverte";
 
 std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -130,8 +131,71 @@ std::unexpected<SaveFailure> save_failed(SaveStep step, int e) {
     return std::unexpected(SaveFailure{step, e});
 }
 
+constexpr std::string_view kSavePrefix = ".tnv-";
+constexpr std::string_view kSaveSuffix = ".tmp";
+
 std::string temp_name() {
-    return ".tnv-" + random_hex(8) + ".tmp";
+    return std::string(kSavePrefix) + random_hex(8) + std::string(kSaveSuffix);
+}
+
+// Takes the writer's lock on a new file, without waiting: while a save holds it, the sweep of
+// its folder leaves the file alone.
+bool lock_new_file(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// The new file of a save, in the target's folder, open in `fd`: without a name where the file
+// system has such files, so that nothing of it is left when the process is killed; else under
+// a work file's name, locked, which the next save into that folder removes if a crash left it.
+// Answers that name, empty for a file without one, or the system's error number.
+std::expected<std::string, int> create_new_file(int dfd, UniqueFd& fd) {
+    fd.reset(::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
+        if (!lock_new_file(fd.get())) return std::unexpected(errno);
+        return std::string();
+    }
+    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(errno);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = temp_name();
+        fd.reset(::openat(dfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+        if (!fd && errno == EEXIST) continue;
+        if (!fd) return std::unexpected(errno);
+        // A sweep may have taken the file in the instant before the lock: then another one.
+        struct stat st {};
+        if (lock_new_file(fd.get()) && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0)
+            return name;
+        fd.reset();
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Removes what a save killed before its rename left in the folder: regular files of ours,
+// under a work file's name, that no running save holds. Links are never followed.
+void remove_stale_saves(int dfd) {
+    const int listing = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (!is_save_work_name(name)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        UniqueFd fd(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (!fd || ::fstat(fd.get(), &held) != 0 || held.st_ino != st.st_ino ||
+            held.st_dev != st.st_dev || !lock_new_file(fd.get()))
+            continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 // Renames the new file `tmp` over `name` in the folder, or removes it.
@@ -147,12 +211,18 @@ std::expected<void, SaveFailure> rename_into_place(int dfd, const std::string& t
     return {};
 }
 
-// Gives the open file a name in the folder and renames it over `name`. Nothing when it cannot
-// be linked there (another file system, or a file that cannot be linked again): it is copied.
+// Gives the open file a name in the folder: the target's own when there is none yet, else a
+// work file's that is renamed over it. Nothing when it cannot be linked there (another file
+// system, or a file that cannot be linked again): it is to be copied.
 std::optional<std::expected<void, SaveFailure>> link_into_place(int fd, int dfd,
                                                                 const fs::path& name) {
     // A file without a name is given one through its descriptor's entry in /proc.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        (void)::fsync(dfd);
+        return std::expected<void, SaveFailure>{};
+    }
+    if (errno != EEXIST) return std::nullopt;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string tmp = temp_name();
         if (::linkat(AT_FDCWD, self.c_str(), dfd, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -165,6 +235,15 @@ std::optional<std::expected<void, SaveFailure>> link_into_place(int fd, int dfd,
 }
 
 } // namespace
+
+bool is_save_work_name(std::string_view name) {
+    if (name.size() != kSavePrefix.size() + 16 + kSaveSuffix.size() ||
+        !name.starts_with(kSavePrefix) || !name.ends_with(kSaveSuffix))
+        return false;
+    for (char c : name.substr(kSavePrefix.size(), 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode,
                                            const SaveContent& content) {
@@ -182,11 +261,15 @@ std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd) return save_failed(SaveStep::folder, errno);
     if (mode == SaveMode::keep_mode) {
+        // Only a regular file is replaced: a FIFO, a socket, a device, a folder or a link in
+        // its place stays as it is.
         struct stat old {};
-        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(old.st_mode))
+        if (::fstatat(dfd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(old.st_mode)) return save_failed(SaveStep::not_regular, EEXIST);
             bits = old.st_mode & 07777;
+        }
     }
+    remove_stale_saves(dfd.get());
     // Only the executable's bits must be set; a replaced file's are kept where the system lets.
     const auto set_bits = [&](int fd) {
         return !bits || ::fchmod(fd, *bits) == 0 || mode != SaveMode::executable;
@@ -206,25 +289,21 @@ std::expected<void, SaveFailure> save_file(const fs::path& target, SaveMode mode
     }
 
     UniqueFd fd;
-    std::string tmp;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = temp_name();
-        fd.reset(::openat(dfd.get(), tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return save_failed(SaveStep::create, errno);
-    }
-    if (!fd) return save_failed(SaveStep::create, EEXIST);
-
+    auto created = create_new_file(dfd.get(), fd);
+    if (!created) return save_failed(SaveStep::create, created.error());
+    const std::string& tmp = *created;
     auto fail = [&](SaveStep step, int e) {
         fd.reset();
-        ::unlinkat(dfd.get(), tmp.c_str(), 0);
+        if (!tmp.empty()) ::unlinkat(dfd.get(), tmp.c_str(), 0);
         return save_failed(step, e);
     };
     if (!set_bits(fd.get())) return fail(SaveStep::mode, errno);
     if (!fill(fd.get())) return fail(SaveStep::write, errno);
     if (::fsync(fd.get()) != 0) return fail(SaveStep::flush, errno);
-    if (!fd.close_checked()) return fail(SaveStep::close, errno);
-    return rename_into_place(dfd.get(), tmp, name);
+    // The file stays open, and so locked, until it has its final name.
+    if (!tmp.empty()) return rename_into_place(dfd.get(), tmp, name);
+    if (auto linked = link_into_place(fd.get(), dfd.get(), name)) return *linked;
+    return fail(SaveStep::rename, errno);
 }
 
 namespace {
