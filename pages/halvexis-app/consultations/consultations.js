@@ -148,8 +148,9 @@ const Consultations = (() => {
   }
 
   // The index is made ahead, a slice per task once the list drawn is painted, so that the first
-  // letter typed finds it made; done again only once the number of records has changed.
-  const CON_WARM_SLICE = 20000;
+  // letter typed finds it made; done again only once the number of records has changed. A slice
+  // is short enough (some tens of milliseconds) for the frames and a click to pass between two.
+  const CON_WARM_SLICE = 5000;
   let _warmedFor = -1;
   let _warming = false;
   function _warmSearch() {
