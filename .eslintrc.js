@@ -89,7 +89,7 @@ const APP = {
     'selectOpPatient', 'openRdvModal', 'saveRdv', '_deleteAppt', 'deleteRdv',
   ],
   'pages/halvexis-app/agenda/operations.js': [
-    'Operations', 'openOperationModal', 'isOperationConsult', 'upsertOperationConsult',
+    'Operations', 'openOperationModal', 'isOperationConsult', 'upsertOperationConsult', 'upsertOperationConsults',
     'saveOperation', 'openOperationDetail', 'toggleOpStatus', 'saveOperationDetail', 'deleteOp',
   ],
   'pages/halvexis-app/agenda/handlers.js': [],

@@ -26,14 +26,61 @@ const Operations = (() => {
     return v === null || v === undefined || v === '' || v === '—';
   }
 
+  function _ownsOp(c) {
+    return isOperationConsult(c) && c.opId !== undefined && c.opId !== null;
+  }
+
   // The operation's own consultation. A held consultation may carry the same link and is left alone.
   function _opConsultOf(op) {
-    return CONSULTS.find((c) => isOperationConsult(c) && c.opId !== undefined && c.opId !== null && String(c.opId) === String(op.id));
+    return CONSULTS.find((c) => _ownsOp(c) && String(c.opId) === String(op.id));
   }
 
   function upsertOperationConsult(op, extra) {
     if (!op || typeof op !== 'object') return undefined;
     const existing = _opConsultOf(op);
+    const c = _writeOpConsult(op, extra, existing);
+    if (!existing) CONSULTS.unshift(c);
+    return c;
+  }
+
+  // The same for every operation among `appts`, as the start-up needs it: CONSULTS read once into
+  // the consultations of each operation id in their order, and the new ones put in front
+  // together, in the order one call per operation would leave them (the latest in front).
+  function upsertOperationConsults(appts) {
+    const byOp = new Map();
+    for (const c of CONSULTS) {
+      if (!_ownsOp(c)) continue;
+      const key = String(c.opId);
+      const list = byOp.get(key);
+      if (list) list.push(c);
+      else byOp.set(key, [c]);
+    }
+    // The first that still carries the link: a write may have taken it off one (an id of null).
+    const first = (key) => {
+      const list = byOp.get(key);
+      while (list && list.length && !(_ownsOp(list[0]) && String(list[0].opId) === key)) list.shift();
+      return list && list.length ? list[0] : undefined;
+    };
+    const added = [];
+    for (const op of appts) {
+      if (!op || typeof op !== 'object' || op.type !== 'operation') continue;
+      const key = String(op.id);
+      const existing = first(key);
+      const c = _writeOpConsult(op, undefined, existing);
+      if (existing) continue;
+      added.push(c);
+      const list = byOp.get(key);
+      if (list) list.unshift(c);
+      else byOp.set(key, [c]);
+    }
+    if (added.length === 0) return;
+    added.reverse();
+    _replaceContent(CONSULTS, added.concat(CONSULTS));
+  }
+
+  // Writes the operation's fields into its consultation `existing`, or makes a new one (left for
+  // the caller to place); answers the consultation.
+  function _writeOpConsult(op, extra, existing) {
     const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
     const patient = asText(op.patient);
     const note = asText(op.note);
@@ -60,12 +107,7 @@ const Operations = (() => {
       opId: op.id,
     };
     if (extra && typeof extra === 'object') Object.assign(fields, extra);
-    let c = existing;
-    if (c) Object.assign(c, fields);
-    else {
-      c = fields;
-      CONSULTS.unshift(c);
-    }
+    const c = existing ? Object.assign(existing, fields) : fields;
     if (c.obs === note) _obsFromNote.set(c, note);
     return c;
   }
@@ -217,7 +259,7 @@ const Operations = (() => {
   }
 
   return {
-    openOperationModal, isOperationConsult, upsertOperationConsult, saveOperation,
+    openOperationModal, isOperationConsult, upsertOperationConsult, upsertOperationConsults, saveOperation,
     openOperationDetail, toggleOpStatus, saveOperationDetail, deleteOp,
   };
 })();

@@ -147,9 +147,10 @@ const Consultations = (() => {
     return changed;
   }
 
-  // The index is made ahead, a slice per task after the list is drawn, so that the first letter
-  // typed finds it made; done again only once the number of records has changed.
-  const CON_WARM_SLICE = 20000;
+  // The index is made ahead, a slice per task once the list drawn is painted, so that the first
+  // letter typed finds it made; done again only once the number of records has changed. A slice
+  // is short enough (some tens of milliseconds) for the frames and a click to pass between two.
+  const CON_WARM_SLICE = 5000;
   let _warmedFor = -1;
   let _warming = false;
   function _warmSearch() {
@@ -169,7 +170,7 @@ const Consultations = (() => {
       _warming = false;
       _warmedFor = CONSULTS.length;
     };
-    setTimeout(slice, 0);
+    requestAnimationFrame(() => setTimeout(slice, 0));
   }
 
   // The positions in CONSULTS of the records the search and the operations switch keep, in
@@ -489,14 +490,16 @@ const Consultations = (() => {
     _warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
-    let positions = _choosePositions(query);
-    const { dates } = _index;
     const today = fmtDate(new Date());
     const dateFilter = _byId('conDateFilter').value;
     const el = _byId('conToday');
     const ops = _showOps();
     if (dateFilter || conViewAll) {
-      if (dateFilter) positions = positions.filter((i) => dates[i] === dateFilter);
+      let positions = _choosePositions(query);
+      if (dateFilter) {
+        const { dates } = _index;
+        positions = positions.filter((i) => dates[i] === dateFilter);
+      }
       if (positions.length === 0) {
         _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
       } else {
@@ -505,12 +508,25 @@ const Consultations = (() => {
       }
       return;
     }
-    const list = positions.filter((i) => dates[i] === today).map((i) => CONSULTS[i]);
+    const list = query === '' ? _todaysConsults(today, ops) : _chooseConsults(query).filter((c) => c.date === today);
     if (list.length === 0) {
       _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
     } else {
       _drawItems(el, list, today, true, false);
     }
+  }
+
+  // Today's records without a search, in their order, read from the records themselves: the
+  // list drawn at the start does not wait for the search index, which is made after it. The
+  // next search starts over the whole index, which this does not bring up to date.
+  function _todaysConsults(today, showOps) {
+    _lastSearch = null;
+    const isOp = isOperationConsult;
+    const out = [];
+    for (const c of CONSULTS) {
+      if (c && typeof c === 'object' && c.date === today && (showOps || !isOp(c))) out.push(c);
+    }
+    return out;
   }
 
   function filterConsults() {

@@ -86,7 +86,7 @@
     applySecuritySettings(security);
 
     await loadClinicData();
-    for (const a of APPTS) if (a && a.type === 'operation') upsertOperationConsult(a);
+    upsertOperationConsults(APPTS);
   }
 
   // A read failed. If the native session is still open, the data itself could not be read:

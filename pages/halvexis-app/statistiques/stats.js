@@ -77,13 +77,17 @@ const Stats = (() => {
   }
 
   // ── Bins of a period ── (all local dates; "now" is read once per drawing)
-  // { labels, binOf(day) -> index or -1 } for "semaine", "mois", "annee" or "dixans", where a day
-  // is what _dayOf gives.
+  // { labels, binOf(day) -> index or -1, first, last } for "semaine", "mois", "annee" or
+  // "dixans", where a day is what _dayOf gives, and first and last are the texts of the period's
+  // first and last days: a date text outside them (compared as text) is in no bin.
   function _statBins(period, now) {
     if (period === 'semaine') {
-      const monday = dayStamp(weekStart(now));
+      const start = weekStart(now);
+      const monday = dayStamp(start);
       return {
         labels: STAT_WEEK_LABELS.slice(),
+        first: fmtDate(start),
+        last: fmtDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + 6)),
         // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
         // Days are local midnights.
         binOf: (day) => {
@@ -95,20 +99,27 @@ const Stats = (() => {
     const year = now.getFullYear();
     if (period === 'mois') {
       const month = now.getMonth();
+      const prefix = year + '-' + pad2(month + 1) + '-';
       return {
         labels: ['Sem 1', 'Sem 2', 'Sem 3', 'Sem 4'],
+        first: prefix + '01',
+        last: prefix + '31',
         binOf: (day) => (day.y === year && day.m === month ? Math.min(3, Math.floor((day.dom - 1) / 7)) : -1),
       };
     }
     if (period === 'annee') {
       return {
         labels: STAT_MONTH_LABELS.slice(),
+        first: year + '-01-01',
+        last: year + '-12-31',
         binOf: (day) => (day.y === year ? day.m : -1),
       };
     }
     const first = year - 9;
     return {
       labels: Array.from({ length: 10 }, (_, i) => String(first + i)),
+      first: first + '-01-01',
+      last: year + '-12-31',
       binOf: (day) => {
         const i = day.y - first;
         return i >= 0 && i <= 9 ? i : -1;
@@ -156,9 +167,13 @@ const Stats = (() => {
       ops = revBins.labels.map(() => 0);
     }
     const diags = want.patho ? new Map() : null;
+    // When the revenue alone is wanted, a consultation outside its period is passed over before
+    // its date is read.
+    const revOnly = revBins && !barBins && !diags;
 
     for (const c of CONSULTS) {
       if (!_isRecord(c)) continue;
+      if (revOnly && typeof c.date === 'string' && (c.date < revBins.first || c.date > revBins.last)) continue;
       // An undated consultation is in no figure, its diagnosis included.
       const day = _dayOf(c.date);
       if (!day) continue;
