@@ -1,6 +1,8 @@
 // Command names, argument reading and the form of answers.
 #include "support.hpp"
 
+#include "lib/commands/commands.hpp"
+
 using namespace tnv;
 using tnv::test::NativeTest;
 
@@ -173,7 +175,7 @@ TEST_F(DispatcherTest, AnUndeclaredReadFailsOnlyItsCall) {
     list.add("essai", {{"keyName", ArgType::Text}},
              [](Context&, const Args& a) -> BodyResult { return json(a.text("keyname")); });
     const auto commands = list.take();
-    Dispatcher d(*state, app, 2, commands);
+    Dispatcher d(*state, app, commands, 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(d.call("essai", {{"keyName", "k"}}).error(),
                   "erreur interne : commande essai : argument « keyname » non déclaré");

@@ -3,6 +3,8 @@
 // table.
 #include "../dispatcher.hpp"
 
+#include <vector>
+
 namespace tnv {
 
 void add_session_commands(CommandList& c);      // session.cpp: is_session_active, lock_session
@@ -18,5 +20,8 @@ void add_backup_commands(CommandList& c);       // backup.cpp: export_local_back
                                               //   import_local_backup
 void add_pdf_commands(CommandList& c);          // pdf.cpp: save_pdf_bytes
 void add_translation_commands(CommandList& c);  // src/translation/bridge.cpp
+
+// Every command of the application, as the units above register them (commands.cpp).
+const std::vector<Command>& command_table();
 
 } // namespace tnv
