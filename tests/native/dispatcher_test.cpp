@@ -6,22 +6,17 @@
 using namespace tnv;
 using tnv::test::NativeTest;
 
-TEST(CommandTable, HasTheTwentyNineCommands) {
-    std::set<std::string_view> names;
-    for (const auto& c : command_table()) names.insert(c.name);
-    EXPECT_EQ(names.size(), 29u);
-    EXPECT_EQ(command_table().size(), 29u);
-}
+namespace {
 
 // The commands the pages call, each with its arguments in the order they are read; the marked
-// ones are wiped once the call is done. Every one must be registered with a body.
-TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
+// ones are wiped once the call is done.
+struct Expected {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+};
+const std::vector<Expected>& expected_commands() {
     using enum ArgType;
-    struct Expected {
-        std::string_view name;
-        std::vector<ArgSpec> args;
-    };
-    const std::vector<Expected> expected = {
+    static const std::vector<Expected> commands = {
         {"check_account_exists", {}},
         {"create_account", {{"password", Text, kSecret}}},
         {"verify_password", {{"password", Text, kSecret}}},
@@ -52,6 +47,21 @@ TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
         {"import_local_backup", {{"path", Text}}},
         {"save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}},
     };
+    return commands;
+}
+
+} // namespace
+
+TEST(CommandTable, HasEachExpectedCommandOnce) {
+    std::set<std::string_view> names;
+    for (const auto& c : command_table()) names.insert(c.name);
+    EXPECT_EQ(names.size(), expected_commands().size());
+    EXPECT_EQ(command_table().size(), expected_commands().size());
+}
+
+// Every expected command must be registered with its arguments and a body.
+TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
+    const auto& expected = expected_commands();
     std::map<std::string_view, const Command*> registered;
     for (const auto& c : command_table()) registered.emplace(c.name, &c);
     EXPECT_EQ(registered.size(), expected.size());
