@@ -3,6 +3,7 @@
 
 #include "../lib/check_text.hpp"
 #include "../lib/commands/commands.hpp"
+#include "../lib/error_texts.hpp"
 #include "../lib/json_limits.hpp"
 #include "../lib/platform.hpp"
 
@@ -47,10 +48,6 @@ constexpr std::size_t kMaxReplyBytes = 128000;
 // reading the rest of it.
 constexpr std::size_t kReadCap = kMaxReplyBytes + 1;
 constexpr std::size_t kMaxTranslationBytes = 110000;
-
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
 
 // Unicode characters of valid UTF-8: every byte that does not continue a sequence.
 std::size_t char_count(std::string_view s) {

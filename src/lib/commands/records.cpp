@@ -1,6 +1,7 @@
 // The twelve record commands.
 #include "../../migration/database.hpp"
 #include "../crypto/crypto.hpp"
+#include "../error_texts.hpp"
 #include "../json_limits.hpp"
 #include "../record_ids.hpp"
 #include "../record_tables.hpp"
@@ -20,10 +21,6 @@ namespace {
 
 // The four tables behave alike, each with its three commands.
 constexpr const auto& kTables = kRecordTables;
-
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view text) {
-    return std::unexpected(std::string(prefix) + std::string(text));
-}
 
 // A record member read as an id; a record that is not an object, or lacks the member, has none.
 std::optional<std::string> member_id(const json& record, std::string_view name) {

@@ -324,7 +324,6 @@ void ChildProcess::reap() {
 }
 
 std::expected<ChildProcess, std::string> start_child(const ChildCommand& command) {
-    auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
     std::string program = command.program.string();
     std::string guard_name = "tnv-engine-guard", guard_flag = kGuardFlag;
     std::vector<std::string> args = command.args;
