@@ -10,7 +10,7 @@
 // values: the whole document built as one value and written out as one text (sealed whole with
 // a passphrase), and the whole file read into one value before its records are stored.
 #include "lib/check_text.hpp"
-#include "lib/commands/records.hpp"
+#include "lib/record_ids.hpp"
 #include "lib/commands/settings.hpp"
 #include "lib/crypto/container.hpp"
 #include "lib/files.hpp"

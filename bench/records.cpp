@@ -4,7 +4,7 @@
 // the peak counters are the resident memory each side adds at its peak, in MiB. The "old"
 // counters time, once after the iterations, the road through JSON values that the lists took
 // before (each record read into a value, its ids rewritten, the array written out).
-#include "lib/commands/records.hpp"
+#include "lib/record_ids.hpp"
 #include "support.hpp"
 
 #include <future>

@@ -3,6 +3,7 @@
 // handle whose dialogs answer set paths, a started native side, peak-memory readings, the
 // interleaved timing of our side beside a reference, and practice-sized sample records.
 #include "lib/app_handle.hpp"
+#include "lib/commands/commands.hpp"
 #include "lib/crypto/crypto.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/platform.hpp"
@@ -73,7 +74,7 @@ struct Native {
         auto r = setup_app();
         if (!r) throw std::runtime_error(r.error());
         state = std::move(r->state);
-        disp = std::make_unique<Dispatcher>(*state, app, 1);
+        disp = std::make_unique<Dispatcher>(*state, app, command_table(), 1);
     }
     ~Native() {
         disp.reset();

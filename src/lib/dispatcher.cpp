@@ -1,6 +1,5 @@
 #include "dispatcher.hpp"
 
-#include "commands/commands.hpp"
 #include "crypto/secret.hpp"
 
 #include <algorithm>
@@ -24,25 +23,6 @@ void CommandList::add(std::string_view name, std::vector<ArgSpec> args, Body bod
     c.args = std::move(args);
     c.body = std::move(body);
     commands_.push_back(std::move(c));
-}
-
-const std::vector<Command>& command_table() {
-    static const std::vector<Command> table = [] {
-        CommandList list;
-        add_session_commands(list);
-        add_account_commands(list);
-        add_settings_commands(list);
-        add_unlock_commands(list);
-        add_audit_commands(list);
-        add_records_commands(list);
-        add_prescription_commands(list);
-        add_exchange_commands(list);
-        add_backup_commands(list);
-        add_pdf_commands(list);
-        add_translation_commands(list);
-        return list.take();
-    }();
-    return table;
 }
 
 std::string arg_error(const ArgReading& how, std::string_view command, std::string_view key,
@@ -283,8 +263,8 @@ void TaskPool::run() {
     }
 }
 
-Dispatcher::Dispatcher(StateLock& state, AppHandle& app, unsigned workers,
-                       const std::vector<Command>& commands)
+Dispatcher::Dispatcher(StateLock& state, AppHandle& app, const std::vector<Command>& commands,
+                       unsigned workers)
     : state_(state), app_(app), pool_(workers) {
     for (const auto& c : commands) commands_.emplace(c.name, &c);
 }

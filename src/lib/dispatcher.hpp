@@ -124,7 +124,7 @@ struct Command : CommandSpec {
     Body body;
 };
 
-// What the units register their commands into, one call per command (see commands/commands.hpp).
+// What the units register their commands into, one call per command.
 class CommandList {
   public:
     void add(std::string_view name, std::vector<ArgSpec> args, Body body);
@@ -133,9 +133,6 @@ class CommandList {
   private:
     std::vector<Command> commands_;
 };
-
-// The 29 commands, as the units register them.
-const std::vector<Command>& command_table();
 
 // Overwrites, where they lie in `args`, the texts of the arguments that the command's entry
 // marks secret, so that no copy is left when the value is freed.
@@ -170,9 +167,10 @@ class TaskPool {
 
 class Dispatcher {
   public:
-    // workers 0: one per logical processor. Serves the registered commands, or those given.
-    Dispatcher(StateLock& state, AppHandle& app, unsigned workers = 0,
-               const std::vector<Command>& commands = command_table());
+    // Serves the commands given, which must outlive it (the application's: command_table() of
+    // commands/commands.hpp). workers 0: one per logical processor.
+    Dispatcher(StateLock& state, AppHandle& app, const std::vector<Command>& commands,
+               unsigned workers = 0);
     // Starts the call as a task and answers true, or false for an unknown name.
     bool invoke_handler(std::string name, json args, Resolver resolve);
     // For tests and the test host: runs a call and waits for its answer, as a value or as the

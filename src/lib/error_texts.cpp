@@ -8,6 +8,17 @@
 
 namespace tnv {
 
+std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail) {
+    std::string text;
+    text.reserve(prefix.size() + detail.size());
+    text.append(prefix).append(detail);
+    return std::unexpected(std::move(text));
+}
+
 namespace {
 
 void log_original(const char* source, std::string_view original) {

@@ -1,12 +1,19 @@
 #pragma once
 // French texts for the failures of the system, of SQLite and of the JSON parsers, which the
-// user reads in the page. Each function writes the original text to the standard error output,
-// the only place it is kept.
+// user reads in the page. Each of those functions writes the original text to the standard
+// error output, the only place it is kept. Beside them, fail(): how every unit answers a
+// failure with its text.
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace tnv {
+
+// A failure answered with its text, as the commands and their helpers return it.
+std::unexpected<std::string> fail(std::string_view text);
+// A failure answered with its context followed by the cause's text ("Erreur lecture: ...").
+std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail);
 
 // A system error number (errno, or the value of a generic or system std::error_code).
 std::string system_error_text(int err);

@@ -1,7 +1,7 @@
 #include "stored_json.hpp"
 
 #include "check_text.hpp"
-#include "commands/records.hpp"
+#include "record_ids.hpp"
 #include "record_tables.hpp"
 
 #include <charconv>

@@ -1,5 +1,6 @@
 #include "native_side.hpp"
 
+#include "lib/commands/commands.hpp"
 #include "lib/setup.hpp"
 
 namespace tnv::shell {
@@ -14,7 +15,7 @@ std::expected<void, std::string> NativeSide::attach() {
     auto setup = setup_app();
     if (!setup) return std::unexpected(setup.error());
     state = std::move(setup->state);
-    dispatcher = std::make_unique<Dispatcher>(*state, *handle);
+    dispatcher = std::make_unique<Dispatcher>(*state, *handle, command_table());
     router->attach(*dispatcher);
     return {};
 }

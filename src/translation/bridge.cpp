@@ -8,30 +8,12 @@
 #include "../lib/platform.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace tnv {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNoResources = "Ressources locales introuvables";
 constexpr std::string_view kTooLong =
@@ -66,10 +48,6 @@ constexpr std::size_t kMaxReplyBytes = 128000;
 // reading the rest of it.
 constexpr std::size_t kReadCap = kMaxReplyBytes + 1;
 constexpr std::size_t kMaxTranslationBytes = 110000;
-
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
 
 // Unicode characters of valid UTF-8: every byte that does not continue a sequence.
 std::size_t char_count(std::string_view s) {
@@ -142,230 +120,6 @@ template <class Put> void request_text(const Request& r, Put&& put) {
     put("}");
 }
 
-// Blocks SIGPIPE in the calling thread while it writes to the engine, so that an engine that
-// went away answers EPIPE instead of ending the application; a SIGPIPE raised meanwhile is
-// consumed before the mask is restored.
-class SigpipeBlocked {
-  public:
-    SigpipeBlocked() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    SigpipeBlocked(const SigpipeBlocked&) = delete;
-    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-    ~SigpipeBlocked() {
-        if (!was_pending_) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-  private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-    bool was_pending_ = false;
-};
-
-enum class Io { Done, Failed, TimedOut };
-
-// Waits until the descriptor is ready for `events` or the deadline has passed.
-Io wait_ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return Io::TimedOut;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
-        if (r > 0) return Io::Done;
-        if (r < 0 && errno != EINTR) return Io::Failed;
-    }
-}
-
-Io write_all(int fd, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
-    SigpipeBlocked no_sigpipe;
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        if (auto w = wait_ready(fd, POLLOUT, deadline); w != Io::Done) return w;
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n > 0)
-            off += static_cast<std::size_t>(n);
-        else if (n == 0)
-            return Io::Failed;
-        else if (errno != EAGAIN && errno != EINTR)
-            return Io::Failed;
-    }
-    return Io::Done;
-}
-
-// Reads to the end of the output or until the buffer is full; `got` counts what was read.
-Io read_capped(int fd, SecretBytes& buf, std::size_t& got, Clock::time_point deadline) {
-    while (got < buf.size()) {
-        if (auto w = wait_ready(fd, POLLIN, deadline); w != Io::Done) return w;
-        const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (n == 0)
-            return Io::Done;
-        else if (errno != EAGAIN && errno != EINTR)
-            return Io::Failed;
-    }
-    return Io::Done;
-}
-
-// The engine's guard. A process that the engine starts may leave its process group and
-// session (setsid), and then no signal to the group reaches it. So the engine runs under a
-// guard: this same program started again with kGuardFlag, which makes itself the reaper of
-// every orphan below it, starts the engine, reports on its control socket, and, once that
-// socket closes (the command is done with the engine, or this process went away), ends and
-// collects every process below it. The application's own process is never a reaper of
-// orphans, so its other children are none of the guard's business.
-//
-// Messages on the control socket, guard to command, kMessageSize bytes each: 'S' and the
-// errno of the engine's start (0: started), then 'E' and the engine's wait status.
-constexpr const char* kGuardFlag = "--tnv-engine-guard";
-constexpr int kControlFd = 3;
-constexpr std::size_t kMessageSize = 1 + sizeof(int);
-
-bool send_message(int fd, char tag, int value) {
-    char m[kMessageSize];
-    m[0] = tag;
-    std::memcpy(m + 1, &value, sizeof value);
-    for (std::size_t off = 0; off < sizeof m;) {
-        const ssize_t n = ::send(fd, m + off, sizeof m - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The pids whose parent is this process, from /proc.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> out;
-    const pid_t self = ::getpid();
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return out;
-    while (const dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        char stat[512];
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        stat[n] = '\0';
-        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-        const char* after = std::strrchr(stat, ')');
-        char state = 0;
-        int ppid = 0;
-        if (after != nullptr && std::sscanf(after + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == self)
-            out.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(d);
-    return out;
-}
-
-// Kills every child, collects whatever ends, and starts again with the orphans that each end
-// hands over, until no process is left below the guard.
-void end_every_descendant() {
-    for (;;) {
-        for (pid_t c : own_children())
-            ::kill(c, SIGKILL);
-        int status = 0;
-        const pid_t r = ::waitpid(-1, &status, 0);
-        if (r < 0 && errno == ECHILD) return;
-    }
-}
-
-[[noreturn]] void run_engine_guard(char** engine_argv) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ::fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
-    // Ignored, children would vanish unreported; the application may have ignored it.
-    ::signal(SIGCHLD, SIG_DFL);
-    sigset_t chld;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &chld, nullptr);
-    const int children = ::signalfd(-1, &chld, SFD_CLOEXEC);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    pid_t engine = -1;
-    const int rc = children < 0 ? errno
-                                : ::posix_spawn(&engine, engine_argv[0], &actions, &attr,
-                                                engine_argv, environ);
-    if (!send_message(kControlFd, 'S', rc) || rc != 0) {
-        end_every_descendant();
-        ::_exit(127);
-    }
-    // Only the engine holds the pipes, so their ends are the engine's.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-
-    for (;;) {
-        pollfd p[2] = {{children, POLLIN, 0}, {kControlFd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if ((p[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info;
-            while (::read(children, &info, sizeof info) < 0 && errno == EINTR) {
-            }
-            // Orphans handed over end here too; none is left a zombie.
-            int status = 0;
-            for (pid_t r; (r = ::waitpid(-1, &status, WNOHANG)) > 0;)
-                if (r == engine) send_message(kControlFd, 'E', status);
-        }
-        if (p[1].revents != 0) {
-            char byte;
-            const ssize_t n = ::recv(kControlFd, &byte, 1, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        }
-    }
-    end_every_descendant();
-    ::_exit(0);
-}
-
-// Before main: the guard's start is this program with kGuardFlag and the engine's command.
-__attribute__((constructor)) void engine_guard_entry(int argc, char** argv, char**) {
-    if (argc >= 3 && std::strcmp(argv[1], kGuardFlag) == 0) run_engine_guard(argv + 2);
-}
-
-// Reads one message of the guard within the deadline.
-Io read_message(int fd, char& tag, int& value, Clock::time_point deadline) {
-    char m[kMessageSize];
-    for (std::size_t got = 0; got < sizeof m;) {
-        if (auto w = wait_ready(fd, POLLIN, deadline); w != Io::Done) return w;
-        const ssize_t n = ::recv(fd, m + got, sizeof m - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return Io::Failed;
-    }
-    tag = m[0];
-    std::memcpy(&value, m + 1, sizeof value);
-    return Io::Done;
-}
 
 std::atomic<bool> g_slot_taken{false};
 
@@ -383,9 +137,9 @@ std::expected<json, std::string> run_engine(const fs::path& engine_dir, const Re
     auto engine = start_engine(engine_dir);
     if (!engine) return fail(kCannotStart);
 
-    UniqueFd in = engine->take_stdin();
+    ChildPipe in = engine->take_stdin();
     if (!in) return fail(kNoStdin);
-    UniqueFd out = engine->take_stdout();
+    ChildPipe out = engine->take_stdout();
     if (!out) return fail(kNoStdout);
 
     auto reply = local_engine_exchange(*engine, std::move(in), std::move(out), *text,
@@ -462,174 +216,44 @@ std::expected<SecretBytes, std::string> translation_request_json(const Request& 
     return out;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = o.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-EngineProcess::EngineProcess(EngineProcess&& o) noexcept
-    : pid_(o.pid_), reaped_(o.reaped_), control_(std::move(o.control_)), in_(std::move(o.in_)),
-      out_(std::move(o.out_)) {
-    o.pid_ = -1;
-}
-
-EngineProcess::~EngineProcess() {
-    if (pid_ <= 0 || reaped_) return;
-    if (end_processes()) {
-        reap();
-    } else {
-        int status = 0;
-        ::waitpid(pid_, &status, WNOHANG);
-    }
-}
-
-EngineExit EngineProcess::wait_exit(Clock::time_point deadline) {
-    char tag = 0;
-    int status = 0;
-    switch (read_message(control_.get(), tag, status, deadline)) {
-    case Io::TimedOut:
-        return EngineExit::TimedOut;
-    case Io::Failed:
-        return EngineExit::WaitError;
-    case Io::Done:
-        break;
-    }
-    if (tag != 'E') return EngineExit::WaitError;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? EngineExit::Success
-                                                         : EngineExit::Failure;
-}
-
-bool EngineProcess::end_processes() {
-    // The guard ends everything once its socket closes; it stays uncollected until then.
-    if (pid_ <= 0 || reaped_ || !control_) return false;
-    control_.reset();
-    return true;
-}
-
-void EngineProcess::reap() {
-    if (pid_ <= 0 || reaped_) return;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-}
-
-std::expected<EngineProcess, std::string> start_engine(const fs::path& engine_dir) {
-    std::string python = (engine_dir / "python.exe").string();
-    std::string worker = (engine_dir / "worker.py").string();
-    std::string isolated = "-I", no_bytecode = "-B", option = "-X", utf8 = "utf8";
-    std::string guard_name = "tnv-engine-guard", guard_flag = kGuardFlag;
-    // The guard is this very program (the link stays valid after an update replaced its file).
-    const char* self = "/proc/self/exe";
-    char* argv[] = {guard_name.data(), guard_flag.data(),  python.data(),
-                    isolated.data(),   no_bytecode.data(), option.data(),
-                    utf8.data(),       worker.data(),      nullptr};
-
-    // Every descriptor of ours is close-on-exec; the child gets only the two pipe ends.
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-    UniqueFd in_read(in[0]), in_write(in[1]);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-    UniqueFd out_read(out[0]), out_write(out[1]);
-    int control[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
-        return fail(system_error_text(errno));
-    UniqueFd control_ours(control[0]), control_guard(control[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, control_guard.get(), kControlFd);
-    // Also a descriptor some library opened without close-on-exec stays out of the engine.
-    posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, engine_dir.c_str());
-
-    // Its own process group, apart from the application's; the default signal mask and SIGPIPE
-    // disposition, whatever the calling thread has.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe_only);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, self, &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(system_error_text(rc));
-    control_guard.reset();
-    in_read.reset();
-    out_write.reset();
-    // The transfers wait with poll against the deadline, never in a blocking call.
-    for (int fd : {in_write.get(), out_read.get(), control_ours.get()})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    EngineProcess engine(pid, std::move(control_ours), std::move(in_write), std::move(out_read));
-
-    // The guard answers at once whether the engine started; a guard gone without a word
-    // counts as a failed start too. Dropping `engine` on failure collects the guard.
-    char tag = 0;
-    int started = -1;
-    if (read_message(engine.control(), tag, started, Clock::time_point::max()) != Io::Done ||
-        tag != 'S')
-        return fail("le gardien du moteur n'a pas répondu");
-    if (started != 0) return fail(system_error_text(started));
-    return engine;
+std::expected<ChildProcess, std::string> start_engine(const fs::path& engine_dir) {
+    return start_child({engine_dir / "python.exe",
+                        {"-I", "-B", "-X", "utf8", (engine_dir / "worker.py").string()},
+                        engine_dir});
 }
 
 std::expected<nlohmann::json, ExchangeError>
-local_engine_exchange(EngineProcess& engine, UniqueFd in, UniqueFd out, const SecretBytes& request,
+local_engine_exchange(ChildProcess& engine, ChildPipe in, ChildPipe out, const SecretBytes& request,
                       std::size_t text_count, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto error = [](std::string_view text, bool timed_out = false) {
         return std::unexpected(ExchangeError{std::string(text), timed_out});
     };
-    auto io_error = [&](Io r, std::string_view text) {
-        return r == Io::TimedOut ? error(kTimedOut, true) : error(text);
+    auto io_error = [&](Transfer r, std::string_view text) {
+        return r == Transfer::TimedOut ? error(kTimedOut, true) : error(text);
     };
 
-    if (auto w = write_all(in.get(), request.span(), deadline); w != Io::Done)
+    if (auto w = in.write_all(request.span(), deadline); w != Transfer::Done)
         return io_error(w, kInterrupted);
-    in.reset();
+    in.close();
 
     // Wiped over its whole size on every path out of here.
     SecretBytes reply(kReadCap);
     std::size_t got = 0;
-    if (auto r = read_capped(out.get(), reply, got, deadline); r != Io::Done)
+    if (auto r = out.read_capped({reply.data(), reply.size()}, got, deadline);
+        r != Transfer::Done)
         return io_error(r, kUnreadable);
-    out.reset();
+    out.close();
     if (got > kMaxReplyBytes) return error(kTooLarge);
 
     switch (engine.wait_exit(deadline)) {
-    case EngineExit::Success:
+    case ChildExit::Success:
         break;
-    case EngineExit::Failure:
+    case ChildExit::Failure:
         return error(kEngineFailed);
-    case EngineExit::WaitError:
+    case ChildExit::WaitError:
         return error(kNotResponding);
-    case EngineExit::TimedOut:
+    case ChildExit::TimedOut:
         return error(kTimedOut, true);
     }
 

@@ -2,6 +2,7 @@
 // the patient's name and the reviewed translation of the prescription text.
 #include "../lib/check_text.hpp"
 #include "../lib/commands/prescriptions.hpp"
+#include "../lib/error_texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +12,6 @@ namespace tnv {
 using nlohmann::json;
 
 namespace {
-
-Check fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
 
 constexpr std::size_t kNameLimit = 500;
 constexpr std::size_t kTextLimit = 16000;

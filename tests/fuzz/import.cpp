@@ -4,6 +4,7 @@
 // passphrase, or, when it begins with "TNV1", the container file itself.
 #include "fuzz_support.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/commands/commands.hpp"
 #include "lib/crypto/container.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/files.hpp"
@@ -49,7 +50,7 @@ Native& native() {
         if (!setup) std::abort();
         out->state = std::move(setup->state);
         out->state->acquire()->open_session(Key32{});
-        out->dispatcher = std::make_unique<Dispatcher>(*out->state, out->app, 1);
+        out->dispatcher = std::make_unique<Dispatcher>(*out->state, out->app, command_table(), 1);
         return out;
     }();
     return *n;

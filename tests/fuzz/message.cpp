@@ -4,6 +4,7 @@
 // Application commands are not run: the router is not attached to a dispatcher, so it keeps
 // them, as it does before the setup hook is done.
 #include "fuzz_support.hpp"
+#include "lib/commands/commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/json_limits.hpp"
 #include "shell/app_config.hpp"

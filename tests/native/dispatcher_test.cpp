@@ -1,25 +1,22 @@
 // Command names, argument reading and the form of answers.
 #include "support.hpp"
 
+#include "lib/commands/commands.hpp"
+
 using namespace tnv;
 using tnv::test::NativeTest;
 
-TEST(CommandTable, HasTheTwentyNineCommands) {
-    std::set<std::string_view> names;
-    for (const auto& c : command_table()) names.insert(c.name);
-    EXPECT_EQ(names.size(), 29u);
-    EXPECT_EQ(command_table().size(), 29u);
-}
+namespace {
 
 // The commands the pages call, each with its arguments in the order they are read; the marked
-// ones are wiped once the call is done. Every one must be registered with a body.
-TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
+// ones are wiped once the call is done.
+struct Expected {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+};
+const std::vector<Expected>& expected_commands() {
     using enum ArgType;
-    struct Expected {
-        std::string_view name;
-        std::vector<ArgSpec> args;
-    };
-    const std::vector<Expected> expected = {
+    static const std::vector<Expected> commands = {
         {"check_account_exists", {}},
         {"create_account", {{"password", Text, kSecret}}},
         {"verify_password", {{"password", Text, kSecret}}},
@@ -50,6 +47,21 @@ TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
         {"import_local_backup", {{"path", Text}}},
         {"save_pdf_bytes", {{"path", Text}, {"bytes", Bytes}}},
     };
+    return commands;
+}
+
+} // namespace
+
+TEST(CommandTable, HasEachExpectedCommandOnce) {
+    std::set<std::string_view> names;
+    for (const auto& c : command_table()) names.insert(c.name);
+    EXPECT_EQ(names.size(), expected_commands().size());
+    EXPECT_EQ(command_table().size(), expected_commands().size());
+}
+
+// Every expected command must be registered with its arguments and a body.
+TEST(CommandTable, EveryCommandIsRegisteredWithItsArgumentsAndABody) {
+    const auto& expected = expected_commands();
     std::map<std::string_view, const Command*> registered;
     for (const auto& c : command_table()) registered.emplace(c.name, &c);
     EXPECT_EQ(registered.size(), expected.size());
@@ -173,7 +185,7 @@ TEST_F(DispatcherTest, AnUndeclaredReadFailsOnlyItsCall) {
     list.add("essai", {{"keyName", ArgType::Text}},
              [](Context&, const Args& a) -> BodyResult { return json(a.text("keyname")); });
     const auto commands = list.take();
-    Dispatcher d(*state, app, 2, commands);
+    Dispatcher d(*state, app, commands, 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(d.call("essai", {{"keyName", "k"}}).error(),
                   "erreur interne : commande essai : argument « keyname » non déclaré");

@@ -1,5 +1,5 @@
 // Record identifiers: the text of an id value and the rewriting of numeric id-like members.
-#include "lib/commands/records.hpp"
+#include "lib/record_ids.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record commands: list, save and delete over the four record tables.
 #include "support.hpp"
 
-#include "lib/commands/records.hpp"
+#include "lib/record_ids.hpp"
 #include "lib/crypto/crypto.hpp"
 #include "lib/stored_json.hpp"
 #include "migration/database.hpp"

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "lib/commands/commands.hpp"
 #include "migration/database.hpp"
 
 #include <cstdlib>
@@ -116,7 +117,7 @@ void NativeTest::restart() {
     ASSERT_TRUE(r.has_value()) << r.error();
     db_path = r->db_path;
     state = std::move(r->state);
-    disp = std::make_unique<Dispatcher>(*state, app, 4);
+    disp = std::make_unique<Dispatcher>(*state, app, command_table(), 4);
 }
 
 void NativeTest::TearDown() {

@@ -29,14 +29,6 @@ constexpr const char* kNotASnapshot =
     "le fichier existant n'est pas une sauvegarde et n'est pas remplacé";
 constexpr const char* kUnexpectedSchema = "snapshot invalide : schéma inattendu";
 
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
-std::unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
-    return std::unexpected(std::string(prefix) + detail);
-}
-
 // --- gzip (RFC 1952) --------------------------------------------------------------------------
 
 constexpr std::size_t kZChunk = 32 * 1024;

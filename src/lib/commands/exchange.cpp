@@ -4,11 +4,11 @@
 #include "../crypto/crypto.hpp"
 #include "../error_texts.hpp"
 #include "../files.hpp"
+#include "../record_ids.hpp"
 #include "../record_tables.hpp"
 #include "../stored_json.hpp"
 #include "commands.hpp"
 #include "prescriptions.hpp"
-#include "records.hpp"
 #include "settings.hpp"
 
 #include "../../migration/database.hpp"

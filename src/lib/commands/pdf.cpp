@@ -1,4 +1,5 @@
 // PDF files the page made (save_pdf_bytes), written where the user chose in the save dialog.
+#include "../error_texts.hpp"
 #include "../files.hpp"
 #include "commands.hpp"
 
@@ -14,14 +15,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kWriteError = "Erreur d'écriture: ";
-
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
-
-std::unexpected<std::string> fail(std::string_view prefix, const std::string& detail) {
-    return std::unexpected(std::string(prefix) + detail);
-}
 
 CommandResult save_pdf_bytes(Context& ctx, const Args& a) {
     {

@@ -2,6 +2,7 @@
 // presentation block.
 #include "../check_text.hpp"
 #include "../crypto/base64.hpp"
+#include "../error_texts.hpp"
 #include "prescriptions.hpp"
 
 #include <algorithm>
@@ -14,10 +15,6 @@ namespace tnv {
 using nlohmann::json;
 
 namespace {
-
-Check fail(std::string_view text) {
-    return std::unexpected(std::string(text));
-}
 
 // The rules and texts of one image field of the sheet.
 struct ImageRule {

@@ -1,6 +1,7 @@
 // Unlocking with the PIN and its lock-out, the PIN change and the reset with the recovery code.
 #include "../../migration/database.hpp"
 #include "../crypto/crypto.hpp"
+#include "../error_texts.hpp"
 #include "../platform.hpp"
 #include "commands.hpp"
 #include "policy.hpp"
@@ -25,10 +26,6 @@ std::int64_t lockout_seconds(std::uint32_t failed) {
 
 std::unexpected<std::string> locked(std::int64_t secs) {
     return std::unexpected("LOCKED:" + std::to_string(secs));
-}
-
-std::unexpected<std::string> fail(std::string_view text) {
-    return std::unexpected(std::string(text));
 }
 
 // Two PHC strings: equal length, then equal bytes.

@@ -1,5 +1,6 @@
 #pragma once
-// Record identifiers and the record commands.
+// Record identifiers: what a record's id is as text, for the record commands, the export and
+// the import, and the passes over stored texts.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
