@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   xvfb xauth x11-utils xdotool imagemagick poppler-utils gettext-base
-  chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
+  chromium webkit2gtk-driver python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
 # Node.js comes with the machine image; take Debian's only where it is missing.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
