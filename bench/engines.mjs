@@ -130,16 +130,19 @@ async function webkitEngine() {
   });
   const s = `/session/${session.sessionId}`;
 
-  // fn runs as the body of an asynchronous script; an exception comes back as its message.
+  // fn runs as the body of an asynchronous script; an exception comes back as its message. Its
+  // value comes back as JSON text, as Playwright's does: what has none (an element, an
+  // animation) as no value, never as the protocol's reference to it.
   const evaluate = async (fn, arg) => {
     const answer = await call('POST', `${s}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
+        const json = (value) => { try { return JSON.stringify(value); } catch (_) { return undefined; } };
         Promise.resolve().then(() => (${fn.toString()})(arguments[0]))
-          .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`,
+          .then((value) => done({ json: json(value) }), (e) => done({ error: String(e && e.stack || e) }));`,
       args: [arg === undefined ? null : arg],
     });
-    if (answer && answer.error !== undefined) throw new Error(answer.error);
-    return answer?.value;
+    if (answer.error !== undefined) throw new Error(answer.error);
+    return answer.json === undefined || answer.json === null ? undefined : JSON.parse(answer.json);
   };
   // The window's chrome (the MiniBrowser's tool bar) added to the viewport wanted.
   const rect = await call('POST', `${s}/window/rect`, VIEWPORT);
