@@ -10,6 +10,7 @@
 //   await engine.type(text)          the keys of text typed into the focused element
 //   await engine.opened(pathEnd)     once the page's document is the one at a path ending so
 //   await engine.quiet()             once the page's requests have gone quiet
+//   await engine.screenshot()        the viewport as PNG bytes, to compare a look by eye
 //   await engine.close()
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -46,6 +47,7 @@ async function chromiumEngine() {
     type: (text) => page.keyboard.type(text),
     opened: (pathEnd) => page.waitForURL((u) => u.pathname.endsWith(pathEnd), { waitUntil: 'commit' }),
     quiet: () => page.waitForLoadState('networkidle'),
+    screenshot: () => page.screenshot(),
     close: () => browser.close(),
   };
 }
@@ -185,6 +187,7 @@ async function webkitEngine() {
       };
       check();
     })),
+    screenshot: async () => Buffer.from(await call('GET', `${s}/screenshot`), 'base64'),
     async close() {
       await call('DELETE', s).catch(() => undefined);
       for (const p of [driver, bus, xvfb]) await stopProgram(p);
