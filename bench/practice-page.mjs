@@ -1,14 +1,17 @@
 // Page benchmark (not a test) of a practice of ten years: 10,000 patients, 100,000
 // consultations and 10,000 appointments stored through the native side, then the real
-// application page in Chromium against the test host, unlocked with the PIN. Each figure runs
-// from the action (a letter typed, a screen or record opened, a click) to the painted frame that
-// shows its result (two animation frames later); the median and the range of the runs are
-// printed.
+// application page against the test host, unlocked with the PIN, in each engine given: Chromium,
+// and WebKitGTK, the engine of the application's window (bench/engines.mjs), each with a host of
+// its own, the parts measured in turn in one engine and the other. Each figure runs from the
+// action (a letter typed, a screen or record opened, a click) to the painted frame that shows its
+// result (two animation frames later); the median and the range of the runs are printed, with
+// the ratio of the engines' medians.
 //
 //   node bench/practice-page.mjs [--patients 10000] [--consultations 100000]
 //       [--appointments 10000] [--runs 5] [--host build/test/src/shell/tnv-test-host]
-//       [--parts screens,keystrokes,records,toutes,saves,statistics]
+//       [--parts screens,keystrokes,records,toutes,saves,statistics] [--engines chromium,webkit]
 import { parseArgs } from 'node:util';
+import { startEngine } from './engines.mjs';
 import { fmtSpread, installTiming, makePractice, spread, storePractice, useHost } from './practice-data.mjs';
 
 const { values: opts } = parseArgs({
@@ -20,16 +23,16 @@ const { values: opts } = parseArgs({
     host: { type: 'string' },
     // Some of the parts only (the start-up always runs: it opens the page).
     parts: { type: 'string', default: 'screens,keystrokes,records,toutes,saves,statistics' },
+    engines: { type: 'string', default: 'chromium,webkit' },
   },
 });
 const parts = new Set(opts.parts.split(','));
-const want = (part) => parts.has(part);
+const engineNames = opts.engines.split(',');
 const RUNS = Number(opts.runs);
 // The long ones (start-up, every row of the full list, the PDF report) run fewer times.
 const LONG_RUNS = Math.max(1, Math.min(RUNS, 3));
 useHost(opts.host);
 const { startHost } = await import('../tests/browser/lib/host.mjs');
-const { launch } = await import('../tests/browser/lib/browser.mjs');
 const PIN = '482915';
 
 const practice = makePractice({
@@ -41,79 +44,85 @@ const counts = { patients: practice.patients.length, consultations: practice.con
 // A name to narrow each search down to one patient.
 const target = practice.patients[Math.floor(practice.patients.length * 0.42)].name;
 
-const figures = new Map(); // row → { values, unit }
-const put = (row, value, unit = 'ms') => {
-  if (!figures.has(row)) figures.set(row, { values: [], unit });
-  figures.get(row).values.push(value);
-};
-
 const t0 = Date.now();
 // A run at the full size takes a while: each part says on the standard error when it is done.
-const done = (part) => console.error(`${((Date.now() - t0) / 1000).toFixed(0)} s: ${part} measured`);
-const host = await startHost();
-await host.invoke('create_account', { password: PIN });
-// A full run takes longer than the ten idle minutes after which the page locks itself and
-// empties its working copy: the benchmark's events are no user activity.
-await host.invoke('save_setting', { keyName: 'halvexis_security', value: { autoLockEnabled: false } });
-const bytes = await storePractice(host, practice);
-await host.invoke('lock_session');
-console.log(`stored ${counts.patients} patients, ${counts.consultations} consultations, ${counts.appointments} appointments ` +
-  `(${(bytes / 1048576).toFixed(0)} MiB of records) in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+const done = (side, part) => console.error(`${((Date.now() - t0) / 1000).toFixed(0)} s: ${side.name}: ${part} measured`);
+const put = (side, row, value, unit = 'ms') => {
+  if (!side.figures.has(row)) side.figures.set(row, { values: [], unit });
+  side.figures.get(row).values.push(value);
+};
 
-const browser = await launch();
-let page;
-try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // In the application page: the moment the start-up has drawn the dashboard over every record
-  // read, taken at the painted frame after it.
-  await context.addInitScript((n) => {
-    if (!location.pathname.endsWith('/halvexis-app.html')) return;
-    const loaded = () => {
-      try {
-        return document.documentElement.style.visibility === '' && PATIENTS.length === n.patients &&
-          APPTS.length === n.appointments && CONSULTS.length >= n.consultations;
-      } catch (_) {
-        return false;
-      }
-    };
-    const watch = () => {
-      if (!loaded()) return requestAnimationFrame(watch);
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawnAt = performance.timeOrigin + performance.now(); }));
-    };
-    requestAnimationFrame(watch);
-  }, counts);
+// In the application page: the moment the start-up has drawn the dashboard over every record
+// read, taken at the painted frame after it, and the page's uncaught errors. An engine that runs
+// this only once the document is there (WebDriver) could come after the moment: that is marked.
+function watchStartUp(n) {
+  if (!location.pathname.endsWith('/halvexis-app.html')) return;
+  window.__errors = [];
+  addEventListener('error', (e) => window.__errors.push(String(e.message)));
+  addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.message || e.reason)));
+  const loaded = () => {
+    try {
+      return document.documentElement.style.visibility === '' && PATIENTS.length === n.patients &&
+        APPTS.length === n.appointments && CONSULTS.length >= n.consultations;
+    } catch (_) {
+      return false;
+    }
+  };
+  window.__watchedLate = loaded();
+  const watch = () => {
+    if (!loaded()) return requestAnimationFrame(watch);
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawnAt = performance.timeOrigin + performance.now(); }));
+  };
+  requestAnimationFrame(watch);
+}
 
-  // ── Start-up: the PIN's last digit to the drawn dashboard, beside the four list commands ──
+// Waits in the page, without frames (a page not yet drawing has none), until the test given as
+// source is true.
+const until = (e, test) => e.evaluate(async (src) => {
+  const ok = eval(src);
+  while (!ok()) await new Promise((resolve) => setTimeout(resolve, 50));
+}, test);
+
+// ── Start-up: the PIN's last digit to the drawn dashboard, beside the four list commands ──
+async function startUp(side) {
+  const { e, host } = side;
   for (let run = 0; run < LONG_RUNS; run++) {
-    if (page) {
-      await page.close();
+    if (run > 0) {
+      await e.open('about:blank');
       await host.invoke('lock_session');
     }
-    page = await context.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    page.setDefaultTimeout(600000);
-    await page.goto(host.loginUrl);
-    await page.waitForSelector('.panel.active');
-    await page.locator('.pin-box').first().focus();
-    await page.keyboard.type(PIN.slice(0, -1));
+    await e.open(host.loginUrl);
+    await until(e, "() => document.querySelector('.panel.active')");
+    await e.evaluate(() => document.querySelector('.pin-box').focus());
+    await e.type(PIN.slice(0, -1));
     const pressed = Date.now();
-    await page.keyboard.press(PIN.slice(-1));
-    await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 600000, polling: 100 });
-    const { drawnAt, navigatedAt } = await page.evaluate(() => ({ drawnAt: window.__drawnAt, navigatedAt: performance.timeOrigin }));
-    put('start-up: PIN to the drawn dashboard', drawnAt - pressed);
-    put('start-up: the application page\'s start to the drawn dashboard', drawnAt - navigatedAt);
+    await e.type(PIN.slice(-1));
+    await e.opened('/halvexis-app.html');
+    await until(e, '() => window.__drawnAt !== undefined');
+    const { drawnAt, navigatedAt, late } = await e.evaluate(() => ({ drawnAt: window.__drawnAt, navigatedAt: performance.timeOrigin, late: window.__watchedLate }));
+    if (late) console.error(`${side.name}: the dashboard was drawn before the watch began; this start-up is left out`);
+    else {
+      put(side, 'start-up: PIN to the drawn dashboard', drawnAt - pressed);
+      put(side, 'start-up: the application page\'s start to the drawn dashboard', drawnAt - navigatedAt);
+    }
     // The settings and catalogue reads of the start-up have answered by now.
-    await page.waitForLoadState('networkidle');
-    put('the four list commands alone (in parallel, answers parsed)', await page.evaluate(async () => {
+    await e.quiet();
+    put(side, 'the four list commands alone (in parallel, answers parsed)', await e.evaluate(async () => {
       const t = performance.now();
       await Promise.all(['get_all_patients', 'get_all_consultations', 'get_all_appointments', 'get_all_prescriptions'].map((c) => invoke(c)));
       return performance.now() - t;
     }));
   }
-  await installTiming(page);
+  await prepare(side);
+  done(side, 'start-up');
+}
+
+// The timing and the page's own helpers for the lists, in the page opened.
+async function prepare(side) {
+  const { e } = side;
+  await installTiming(e);
   // The page's own helpers for the lists: the consultation list done drawing its slices.
-  await page.evaluate(() => {
+  await e.evaluate(() => {
     // What the list holds: its rows and day headings, the headings among them.
     window.__conExpected = () => {
       const query = _conSearchField().toLowerCase().trim();
@@ -168,220 +177,274 @@ try {
       field.dispatchEvent(new Event('input', { bubbles: true }));
     };
   });
-  const run = (src) => page.evaluate((src) => eval(src)(), src);
-  const time = (src) => page.evaluate((src) => window.__time(eval(src)), src);
+  side.run = (src) => e.evaluate((src) => eval(src)(), src);
+  side.time = (src) => e.evaluate((src) => window.__time(eval(src)), src);
+}
 
-  done('start-up');
-  if (want('screens')) {
-    // ── Screens: each opened from the practice's hub ──
-    const screens = ['dashboard', 'patients', 'agenda', 'consultations', 'statistiques', 'medicaments', 'ordonnances', 'parametres'];
-    for (let i = 0; i < RUNS; i++) {
-      for (const screen of screens) {
-        await time("() => goPage('cabinet')");
-        put(`open a screen: ${screen}`, await time(`() => goPage('${screen}')`));
-      }
+async function screens(side) {
+  const { time } = side;
+  // ── Screens: each opened from the practice's hub ──
+  const screens = ['dashboard', 'patients', 'agenda', 'consultations', 'statistiques', 'medicaments', 'ordonnances', 'parametres'];
+  for (let i = 0; i < RUNS; i++) {
+    for (const screen of screens) {
+      await time("() => goPage('cabinet')");
+      put(side, `open a screen: ${screen}`, await time(`() => goPage('${screen}')`));
     }
-
-    done('screens');
   }
-  if (want('keystrokes')) {
-    // ── Search keystrokes: a first letter that many records hold into the empty field, and the
-    // last letter of a name that only one holds ──
-    const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
-    const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
-      const settled = id === 'conSearch' ? () => page.evaluate(() => window.__conSettled()) : () => undefined;
-      for (let i = 0; i < RUNS; i++) {
-        await run(prepare);
-        await run(`() => window.__type('${id}', '')`);
-        await settled();
-        await page.evaluate(() => window.__still());
-        await page.evaluate(() => window.__painted());
-        put(`keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
-        await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
-        await settled();
-        await page.evaluate(() => window.__still());
-        await page.evaluate(() => window.__painted());
-        put(`keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
-        await settled();
-      }
+
+  done(side, 'screens');
+}
+
+async function keystrokes(side) {
+  const { e, run, time } = side;
+  // ── Search keystrokes: a first letter that many records hold into the empty field, and the
+  // last letter of a name that only one holds ──
+  const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
+  const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
+    const settled = id === 'conSearch' ? () => e.evaluate(() => window.__conSettled()) : () => undefined;
+    for (let i = 0; i < RUNS; i++) {
+      await run(prepare);
       await run(`() => window.__type('${id}', '')`);
       await settled();
-    };
-    await keystrokes('patients', 'patSearch', "() => goPage('patients')");
-    await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
-    await run("() => { if (conViewAll) toggleConViewAll(); }");
-    await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
-    await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
-      { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
-    await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
-    await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
-    await run('() => closeOverlay()');
+      await e.evaluate(() => window.__still());
+      await e.evaluate(() => window.__painted());
+      put(side, `keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
+      await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
+      await settled();
+      await e.evaluate(() => window.__still());
+      await e.evaluate(() => window.__painted());
+      put(side, `keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
+      await settled();
+    }
+    await run(`() => window.__type('${id}', '')`);
+    await settled();
+  };
+  await keystrokes('patients', 'patSearch', "() => goPage('patients')");
+  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
+  await run("() => { if (conViewAll) toggleConViewAll(); }");
+  await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
+  await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
+    { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
+  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
+  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
+  await run('() => closeOverlay()');
 
-    done('keystrokes');
+  done(side, 'keystrokes');
+}
+
+async function records(side) {
+  const { e, run, time } = side;
+  // ── A patient's record, the consultation side panel, the dialogs: open and close ──
+  await run("() => goPage('patients')");
+  for (let i = 0; i < RUNS; i++) {
+    const id = practice.patients[(i * 997) % practice.patients.length].id;
+    await e.evaluate(() => window.__painted());
+    put(side, 'patient record: open', await time(`() => openPatient('${id}')`));
+    put(side, 'patient record: close', await time('() => closeOverlay()'));
   }
-  if (want('records')) {
-    // ── A patient's record, the consultation side panel, the dialogs: open and close ──
-    await run("() => goPage('patients')");
+  for (const all of [false, true]) {
+    await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
+    const mode = all ? 'all consultations shown' : 'today\'s list';
     for (let i = 0; i < RUNS; i++) {
-      const id = practice.patients[(i * 997) % practice.patients.length].id;
-      await page.evaluate(() => window.__painted());
-      put('patient record: open', await time(`() => openPatient('${id}')`));
-      put('patient record: close', await time('() => closeOverlay()'));
+      await e.evaluate(() => window.__conSettled());
+      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
+      put(side, `consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
+      await e.evaluate(() => window.__conSettled());
+      put(side, `consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
     }
-    for (const all of [false, true]) {
-      await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
-      const mode = all ? 'all consultations shown' : 'today\'s list';
-      for (let i = 0; i < RUNS; i++) {
-        await page.evaluate(() => window.__conSettled());
-        const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
-        put(`consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
-        await page.evaluate(() => window.__conSettled());
-        put(`consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
-      }
-    }
-    await page.evaluate(() => window.__conSettled());
-    await run('() => { if (conViewAll) toggleConViewAll(); }');
-    const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
-      ['operation dialog', '() => openOperationModal()']];
-    for (let i = 0; i < RUNS; i++) {
-      for (const [name, open] of dialogs) {
-        put(`${name}: open`, await time(open));
-        put(`${name}: close`, await time('() => closeOverlay()'));
-      }
-    }
-
-    done('records, panels and dialogs');
   }
-  if (want('toutes')) {
-    // ── "Toutes": the first frame, every row in place with the frame rate meanwhile, the last row scrolled to ──
-    for (let i = 0; i < LONG_RUNS; i++) {
-      const r = await page.evaluate(async () => {
-        goPage('consultations');
-        if (conViewAll) toggleConViewAll();
-        window.scrollTo(0, 0);
-        await window.__painted();
-        const el = _byId('conToday');
-        conViewAll = true;
-        const expected = window.__conExpected();
-        const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
-        conViewAll = false;
-        const start = performance.now();
-        _byId('conViewAllBtn').click();
-        let frames = 0;
-        let last = start;
-        let longest = 0;
-        let first = null;
-        const all = await new Promise((resolve) => {
-          const frame = () => {
-            const now = performance.now();
-            frames++;
-            longest = Math.max(longest, now - last);
-            last = now;
-            if (frames === 2) first = now - start;
-            if (frames >= 2 && window.__conInPlace(expected)) resolve(now - start);
-            else requestAnimationFrame(frame);
-          };
-          requestAnimationFrame(frame);
-        });
-        // The end of the list scrolled to the bottom of the screen, until the painted frame that
-        // shows its last row.
-        const scrolled = performance.now();
-        window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);
-        await new Promise((resolve) => {
-          const frame = () => {
-            const last = el.lastElementChild;
-            const r = last.getBoundingClientRect();
-            if (last.dataset.cid === lastId && r.top >= 0 && r.bottom <= innerHeight + 0.5) resolve();
-            else requestAnimationFrame(frame);
-          };
-          requestAnimationFrame(frame);
-        });
-        await window.__painted();
-        return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected.items };
-      });
-      put('"Toutes": first frame', r.first);
-      put(`"Toutes": every row in place (${r.rows} rows and day headings)`, r.all);
-      put('"Toutes": frames per second while the rows arrive', r.fps, 'fps');
-      put('"Toutes": longest frame while the rows arrive', r.longest);
-      put('"Toutes": scrolled to the last row', r.scroll);
-      put('"Toutes": from the click to the last row shown', r.all + r.scroll);
+  await e.evaluate(() => window.__conSettled());
+  await run('() => { if (conViewAll) toggleConViewAll(); }');
+  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
+    ['operation dialog', '() => openOperationModal()']];
+  for (let i = 0; i < RUNS; i++) {
+    for (const [name, open] of dialogs) {
+      put(side, `${name}: open`, await time(open));
+      put(side, `${name}: close`, await time('() => closeOverlay()'));
     }
-    await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
-
-    done('"Toutes"');
   }
-  if (want('saves')) {
-    // ── Saving: the toast's delay after the command's answer ──
-    await page.evaluate(() => {
-      window.__toastAfter = (cmd, action) => new Promise((resolve) => {
-        const original = window.invoke;
-        let answered = null;
-        window.invoke = (c, a) => {
-          const p = original(c, a);
-          if (c === cmd) p.then(() => { answered = answered === null ? performance.now() : answered; });
-          return p;
+
+  done(side, 'records, panels and dialogs');
+}
+
+async function toutes(side) {
+  const { e, run } = side;
+  // ── "Toutes": the first frame, every row in place with the frame rate meanwhile, the last row scrolled to ──
+  for (let i = 0; i < LONG_RUNS; i++) {
+    const r = await e.evaluate(async () => {
+      goPage('consultations');
+      if (conViewAll) toggleConViewAll();
+      window.scrollTo(0, 0);
+      await window.__painted();
+      const el = _byId('conToday');
+      conViewAll = true;
+      const expected = window.__conExpected();
+      const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
+      conViewAll = false;
+      const start = performance.now();
+      _byId('conViewAllBtn').click();
+      let frames = 0;
+      let last = start;
+      let longest = 0;
+      let first = null;
+      const all = await new Promise((resolve) => {
+        const frame = () => {
+          const now = performance.now();
+          frames++;
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (frames === 2) first = now - start;
+          if (frames >= 2 && window.__conInPlace(expected)) resolve(now - start);
+          else requestAnimationFrame(frame);
         };
-        const box = _byId('toast-container');
-        box.replaceChildren();
-        const seen = new MutationObserver(() => {
-          if (!box.querySelector('.toast.success')) return;
-          seen.disconnect();
-          window.__painted().then(() => {
-            window.invoke = original;
-            resolve(performance.now() - answered);
-          });
-        });
-        seen.observe(box, { childList: true });
-        action();
+        requestAnimationFrame(frame);
       });
+      // The end of the list scrolled to the bottom of the screen, until the painted frame that
+      // shows its last row.
+      const scrolled = performance.now();
+      window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);
+      await new Promise((resolve) => {
+        const frame = () => {
+          const last = el.lastElementChild;
+          const r = last.getBoundingClientRect();
+          if (last.dataset.cid === lastId && r.top >= 0 && r.bottom <= innerHeight + 0.5) resolve();
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      });
+      await window.__painted();
+      return { first, all, fps: (frames / all) * 1000, longest, scroll: performance.now() - scrolled, rows: expected.items };
     });
-    const saves = [
-      ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
-      ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
-      ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
-    ];
-    for (let i = 0; i < RUNS; i++) {
-      for (const [name, cmd, prepare, save] of saves) {
-        await run(prepare(i));
-        await page.evaluate(() => window.__painted());
-        put(`toast after the answer: ${name}`, await page.evaluate(([cmd, save]) => window.__toastAfter(cmd, eval(save)), [cmd, save]));
-        await page.evaluate(() => window.__conSettled());
-      }
-    }
-
-    done('saves');
+    put(side, '"Toutes": first frame', r.first);
+    put(side, `"Toutes": every row in place (${r.rows} rows and day headings)`, r.all);
+    put(side, '"Toutes": frames per second while the rows arrive', r.fps, 'fps');
+    put(side, '"Toutes": longest frame while the rows arrive', r.longest);
+    put(side, '"Toutes": scrolled to the last row', r.scroll);
+    put(side, '"Toutes": from the click to the last row shown', r.all + r.scroll);
   }
-  if (want('statistics')) {
-    // ── Statistics: the page, a change of period, the two-page PDF report ──
-    for (let i = 0; i < RUNS; i++) {
-      await time("() => goPage('cabinet')");
-      put('statistics: page opened', await time("() => goPage('statistiques')"));
-      for (const period of ['annee', 'dixans', 'semaine']) {
-        put(`statistics: period changed (to ${period})`,
-          await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
-      }
-    }
-    for (let i = 0; i < LONG_RUNS; i++) {
-      await host.queueDialog('save', null);
-      put('statistics: PDF report, two pages, up to the save dialog', await page.evaluate(async () => {
-        for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
-        const t = performance.now();
-        await confirmExportStatsPdf();
-        return performance.now() - t;
-      }));
-    }
+  await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
 
-    done('statistics');
+  done(side, '"Toutes"');
+}
+
+async function saves(side) {
+  const { e, run } = side;
+  // ── Saving: the toast's delay after the command's answer ──
+  await e.evaluate(() => {
+    window.__toastAfter = (cmd, action) => new Promise((resolve) => {
+      const original = window.invoke;
+      let answered = null;
+      window.invoke = (c, a) => {
+        const p = original(c, a);
+        if (c === cmd) p.then(() => { answered = answered === null ? performance.now() : answered; });
+        return p;
+      };
+      const box = _byId('toast-container');
+      box.replaceChildren();
+      const seen = new MutationObserver(() => {
+        if (!box.querySelector('.toast.success')) return;
+        seen.disconnect();
+        window.__painted().then(() => {
+          window.invoke = original;
+          resolve(performance.now() - answered);
+        });
+      });
+      seen.observe(box, { childList: true });
+      action();
+    });
+  });
+  const saves = [
+    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
+    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
+    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
+  ];
+  for (let i = 0; i < RUNS; i++) {
+    for (const [name, cmd, prepare, save] of saves) {
+      await run(prepare(i));
+      await e.evaluate(() => window.__painted());
+      put(side, `toast after the answer: ${name}`, await e.evaluate(([cmd, save]) => window.__toastAfter(cmd, eval(save)), [cmd, save]));
+      await e.evaluate(() => window.__conSettled());
+    }
   }
+
+  done(side, 'saves');
+}
+
+async function statistics(side) {
+  const { e, time } = side;
+  // ── Statistics: the page, a change of period, the two-page PDF report ──
+  for (let i = 0; i < RUNS; i++) {
+    await time("() => goPage('cabinet')");
+    put(side, 'statistics: page opened', await time("() => goPage('statistiques')"));
+    for (const period of ['annee', 'dixans', 'semaine']) {
+      put(side, `statistics: period changed (to ${period})`,
+        await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
+    }
+  }
+  for (let i = 0; i < LONG_RUNS; i++) {
+    await side.host.queueDialog('save', null);
+    put(side, 'statistics: PDF report, two pages, up to the save dialog', await e.evaluate(async () => {
+      for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
+      const t = performance.now();
+      await confirmExportStatsPdf();
+      return performance.now() - t;
+    }));
+  }
+
+  done(side, 'statistics');
+}
+
+// One engine's side of the run: its test host holding the practice, its page, its figures.
+const sides = await Promise.all(engineNames.map(async (name) => {
+  const host = await startHost();
+  await host.invoke('create_account', { password: PIN });
+  // A full run takes longer than the ten idle minutes after which the page locks itself and
+  // empties its working copy: the benchmark's events are no user activity.
+  await host.invoke('save_setting', { keyName: 'halvexis_security', value: { autoLockEnabled: false } });
+  const bytes = await storePractice(host, practice);
+  await host.invoke('lock_session');
+  console.log(`${name}: stored ${counts.patients} patients, ${counts.consultations} consultations, ${counts.appointments} appointments ` +
+    `(${(bytes / 1048576).toFixed(0)} MiB of records) in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+  return { name, host, figures: new Map() };
+}));
+try {
+  for (const side of sides) {
+    side.e = await startEngine(side.name);
+    await side.e.atStart(watchStartUp, counts);
+  }
+  const measured = [startUp, screens, keystrokes, records, toutes, saves, statistics]
+    .filter((part) => part === startUp || parts.has(part.name));
+  // Part by part, one engine then the other: both see the machine's load of the same minutes.
+  for (const part of measured) {
+    for (const side of sides) await part(side);
+  }
+  printTable();
+  for (const side of sides) {
+    const errors = await side.e.evaluate(() => window.__errors);
+    if (errors.length) console.log(`${side.name}: page errors:`, errors);
+  }
+} finally {
+  for (const side of sides) {
+    await side.e?.close();
+    await side.host.stop();
+  }
+}
+
+function printTable() {
   console.log(`\n${counts.patients} patients, ${counts.consultations} consultations, ${counts.appointments} appointments; ` +
     `${RUNS} runs (${LONG_RUNS} for the long ones): median (min–max)\n`);
-  const width = Math.max(...[...figures.keys()].map((k) => k.length));
-  for (const [row, { values, unit }] of figures) console.log(`  ${row.padEnd(width)}  ${fmtSpread(values, unit)}`);
-  const lists = spread(figures.get('the four list commands alone (in parallel, answers parsed)').values).median;
-  const startup = spread(figures.get('start-up: PIN to the drawn dashboard').values).median;
-  console.log(`\n  start-up / the four list commands (medians): ${(startup / lists).toFixed(2)}`);
-  if (page.errors.length) console.log('page errors:', page.errors.map((e) => e.message));
-} finally {
-  await browser.close();
-  await host.stop();
+  const rows = [...new Set(sides.flatMap((side) => [...side.figures.keys()]))];
+  const cell = (side, row) => (side.figures.has(row) ? fmtSpread(side.figures.get(row).values, side.figures.get(row).unit) : '–');
+  const median = (side, row) => side.figures.has(row) ? spread(side.figures.get(row).values).median : NaN;
+  const width = Math.max(...rows.map((k) => k.length));
+  const cols = sides.map((side) => Math.max(side.name.length, ...rows.map((row) => cell(side, row).length)));
+  const ratio = sides.length === 2 ? (row) => (median(sides[1], row) / median(sides[0], row)).toFixed(2) : () => '';
+  console.log(`  ${''.padEnd(width)}  ${sides.map((side, i) => side.name.padEnd(cols[i])).join('  ')}` +
+    (sides.length === 2 ? `  ${sides[1].name}/${sides[0].name}` : ''));
+  for (const row of rows) console.log(`  ${row.padEnd(width)}  ${sides.map((side, i) => cell(side, row).padEnd(cols[i])).join('  ')}  ${ratio(row)}`);
+  for (const side of sides) {
+    const startup = median(side, 'start-up: PIN to the drawn dashboard');
+    const lists = median(side, 'the four list commands alone (in parallel, answers parsed)');
+    console.log(`\n  ${side.name}: start-up / the four list commands (medians): ${(startup / lists).toFixed(2)}`);
+  }
 }

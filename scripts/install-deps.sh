@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   xvfb xauth x11-utils xdotool imagemagick poppler-utils gettext-base
-  chromium python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
+  chromium webkit2gtk-driver python3 dbus-x11 dbus-daemon libx11-dev fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
 # A Node.js already on the machine is used as it is: only when there is no npm command are
 # Debian's nodejs and npm installed.
