@@ -9,6 +9,7 @@
 // file systems do. The line "paused" on the standard output says the moment has come.
 #include "support.hpp"
 
+#include "lib/commands/commands.hpp"
 #include "migration/database.hpp"
 
 #include <cerrno>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     test::TestApp app;
     app.save_answers.push_back(target);
     app.grant_save_path(target);
-    Dispatcher disp(*set->state, app, 2);
+    Dispatcher disp(*set->state, app, command_table(), 2);
 
     // Content that does not compress, so that the file written is 2 MiB whatever the command.
     constexpr std::size_t kSize = std::size_t{2} << 20;
