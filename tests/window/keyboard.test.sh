@@ -51,14 +51,14 @@ win_click_until 1061 170 "Modifier did not start editing" editing
 win_click_until 649 233 "Nom du patient en arabe opened no dialog" veiled
 win_click_until 807 659 "Clavier arabe did not show the keyboard" keyboard_shown
 
-# The dialog gives the name's field the focus. A click left of its text, a key; a click right of
-# its text, another key. In this web view the first puts the caret before the name and the
-# second after it (what the stored name shows); a keyboard that kept the caret of the focus
-# would put both letters together.
+# The dialog gives the name's field the focus. The field runs right to left: a click right of its
+# text, a key; a click left of its text, another key. The first puts the caret before the name
+# and the second after it (what the stored name shows); a keyboard that kept the caret of the
+# focus would put both letters together.
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
-click 700 290
-click 335 600
 click 1098 290
+click 335 600
+click 700 290
 click 227 600
 shot typed
 
