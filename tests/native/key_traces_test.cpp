@@ -7,6 +7,12 @@
 #include "lib/files.hpp"
 #include "migration/database.hpp"
 #include "support.hpp"
+#if defined(TNV_WITH_ROUTER)
+#include "shell/main_loop.hpp"
+#include "shell/router.hpp"
+
+#include <glib.h>
+#endif
 
 #include <cstring>
 #include <fcntl.h>
@@ -185,6 +191,72 @@ class MaskedSecret {
     std::vector<std::uint8_t> masked_, mask_;
 };
 
+#if defined(TNV_WITH_ROUTER)
+// The router serves only the dispatcher's commands here: no built-in is called.
+class NoDesktop : public shell::Desktop {
+  public:
+    void ask(const shell::AskRequest&, shell::Done<bool> done) override { done(refused()); }
+    void open_file(const FileDialogRequest&, shell::Done<std::optional<std::string>> done) override {
+        done(refused());
+    }
+    void save_file(const FileDialogRequest&, shell::Done<std::optional<std::string>> done) override {
+        done(refused());
+    }
+    void open_url(const std::string&, shell::Done<void> done) override { done(refused()); }
+    void open_folder(const std::filesystem::path&, shell::Done<void> done) override { done(refused()); }
+    void reveal(const std::filesystem::path&, shell::Done<void> done) override { done(refused()); }
+    void restart(shell::Done<void> done) override { done(refused()); }
+    void deliver_event(const std::string&, const std::string&) override {}
+    void set_print_layout(const std::string&, shell::Done<void> done) override { done(refused()); }
+
+  private:
+    static std::unexpected<std::string> refused() { return std::unexpected<std::string>("absent"); }
+};
+
+// A call's whole road in the shell: its message text read by the router, the command's answer
+// wrapped as the transports carry it, each copy let go once handed on.
+class RoutedCall {
+  public:
+    explicit RoutedCall(Dispatcher& d) : handle_(desktop_), router_(config_, handle_, nullptr) {
+        router_.attach(d);
+    }
+    // The message {"cmd": cmd, "args": {key: secret}} written into one text, which is wiped
+    // once routed, as the window wipes the text it read; returns the answer's envelope.
+    std::string call(const std::string& cmd, const char* key, const MaskedSecret& secret) {
+        const std::string head = R"({"cmd":")" + cmd + R"(","args":{")" + key + R"(":")";
+        std::string text = head + std::string(secret.plain().size(), '.') + R"("}})";
+        std::string at = text.substr(head.size());
+        secret.write_into(at);
+        text.replace(head.size(), at.size(), at);
+        wipe(at);
+        std::string envelope = route(text);
+        wipe(text);
+        return envelope;
+    }
+    std::string call(const std::string& text) {
+        std::string copy = text;
+        return route(copy);
+    }
+
+  private:
+    std::string route(const std::string& text) {
+        std::optional<std::string> answer;
+        router_.route_text(text, [&](bool ok, std::string t) {
+            std::string e = shell::envelope(ok, std::move(t));
+            answer = e.substr(0, std::min<std::size_t>(e.size(), 200));
+            wipe(e);
+        });
+        while (!answer) g_main_context_iteration(nullptr, TRUE);
+        return *answer;
+    }
+
+    NoDesktop desktop_;
+    shell::ShellAppHandle handle_;
+    shell::AppConfig config_;
+    shell::Router router_;
+};
+#endif
+
 class KeyTracesTest : public NativeTest {
   protected:
     std::string setting(const std::string& key) {
@@ -266,3 +338,30 @@ TEST_F(KeyTracesTest, AnExportWithAPassphraseLeavesNoCopyOfItOrOfItsKey) {
 }
 
 } // namespace
+
+#if defined(TNV_WITH_ROUTER)
+namespace {
+
+TEST_F(KeyTracesTest, ARoutedCallLeavesNoCopyOfItsPinOrPassphrase) {
+    // A passphrase longer than a text's inline room: its copies are blocks of the heap, which
+    // the JSON reader and the router make and free on the way.
+    const MaskedSecret pin(12), passphrase(40);
+    ASSERT_TRUE(call("create_account", pin.args("password")).has_value());
+    ASSERT_EQ(call("lock_session"), json(nullptr));
+    const auto file = tmp->path() / "export.tnv";
+    app.save_answers.push_back(file);
+    {
+        RoutedCall routed(*disp);
+        EXPECT_EQ(routed.call("verify_password", "password", pin), R"({"ok":true,"value":true})");
+        EXPECT_EQ(routed.call("export_json_with_dialog", "passphrase", passphrase),
+                  R"({"ok":true,"value":"exported"})");
+        EXPECT_EQ(routed.call(R"({"cmd":"lock_session"})"), R"({"ok":true,"value":null})");
+    }
+    MemoryScan scan;
+    pin.add_to(scan, "PIN");
+    passphrase.add_to(scan, "passphrase");
+    expect_no_copies(scan);
+}
+
+} // namespace
+#endif

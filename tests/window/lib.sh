@@ -21,6 +21,12 @@
 #                               application page is drawn
 #   win_open PIN                win_display, win_start, win_wait_window and win_unlock PIN
 #   win_at NAME X Y             win_pixel at (X, Y) of the window in screenshot NAME
+#   win_family                  the program and every process it started, one a line
+#   win_lock                    clicks the lock button until the PIN panel shows again
+#   win_copies NAME=TEXT...     the copies of the texts that the memory of the program's
+#                               processes holds, as tnv-scan-memory prints them (none: empty;
+#                               a process it could not read is said among them);
+#                               each copy is described in $TNV_OUT/<test>-copies.txt
 #   win_dark_at NAME X Y R      win_darkest around (X, Y) of the window in screenshot NAME
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
@@ -238,3 +244,37 @@ win_open() {
 # Places of the window (after win_origin) in a screenshot of the screen.
 win_at() { win_pixel "$1" $((ox + $2)) $((oy + $3)); }
 win_dark_at() { win_darkest "$1" $((ox + $2)) $((oy + $3)) "$4"; }
+
+# The program and every process it started (the session bus runs it as its child).
+win_family() {
+  local -a all=("$app_pid") next
+  local p
+  next=("$app_pid")
+  while ((${#next[@]})); do
+    local -a kids=()
+    for p in "${next[@]}"; do
+      mapfile -t -O "${#kids[@]}" kids < <(pgrep -P "$p" || true)
+    done
+    all+=("${kids[@]}")
+    next=("${kids[@]}")
+  done
+  printf '%s\n' "${all[@]}"
+}
+
+# The lock button at the foot of the side bar.
+_win_lock_button=(1210 760)
+win_lock() {
+  win_shot "$_win_tag-locking"
+  win_click_until "${_win_lock_button[@]}" "the lock button did not bring the PIN panel back" _win_pin_panel
+}
+
+win_copies() {
+  local -a pids
+  mapfile -t pids < <(win_family)
+  local rc=0 found
+  found=$("$TNV_SCAN_MEMORY" -v "${pids[@]}" -- "$@" 2>"$TNV_OUT/$_win_tag-copies.txt") || rc=$?
+  printf '%s' "$found"
+  # Said among the copies: this runs in a subshell, where fail would end only that.
+  ((rc != 2)) || printf '\na process of the program could not be read'
+  return 0
+}

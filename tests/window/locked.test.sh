@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a locked window leaves readable: after an unlock, a second unlock and the lock each time,
-# with the PIN panel drawn again, none of the web engine's processes holds the PIN or a patient's
-# name, in any of the forms the native side and the engine keep texts in. The web process that
-# served the application page is gone before the login page is drawn.
+# with the PIN panel drawn again, no process of the program (the shell's own, the web engine's)
+# holds the PIN or a patient's name, in any of the forms the native side and the engine keep
+# texts in. The web process that served the application page is gone before the login page is
+# drawn.
 #
 # Every step waits for what the window shows, never for a fixed time.
 source "$(dirname "$0")/lib.sh"
@@ -19,30 +20,9 @@ win_display
 win_start >"$work/out"
 win_wait_window
 
-# The program and every process it started (the session bus runs it as its child).
-family() {
-  local -a all=("$app_pid") next
-  local p
-  next=("$app_pid")
-  while ((${#next[@]})); do
-    local -a kids=()
-    for p in "${next[@]}"; do
-      mapfile -t -O "${#kids[@]}" kids < <(pgrep -P "$p" || true)
-    done
-    all+=("${kids[@]}")
-    next=("${kids[@]}")
-  done
-  printf '%s\n' "${all[@]}"
-}
 # The web engine's processes, or those of one kind (comm starts with the prefix).
-engine() { family | while read -r p; do [[ $(cat "/proc/$p/comm" 2>/dev/null) == ${1:-WebKit}* ]] && echo "$p"; done | sort; }
+engine() { win_family | while read -r p; do [[ $(cat "/proc/$p/comm" 2>/dev/null) == ${1:-WebKit}* ]] && echo "$p"; done | sort; }
 web_processes() { engine WebKitWebProces; }
-
-lock_button=(1210 760)
-lock() {
-  win_shot locked-app
-  win_click_until "${lock_button[@]}" "the lock button did not bring the PIN panel back" _win_pin_panel
-}
 
 # Gone, or ended and waiting for its parent to collect it.
 ended() {
@@ -60,7 +40,7 @@ for round in 1 2; do
   # and no export yet) shows then.
   win_until 120 _win_app_page || fail "the application page is not drawn"
   mapfile -t before < <(web_processes)
-  lock
+  win_lock
   mapfile -t after < <(web_processes)
   # Ended before the login page was drawn, not some time later.
   ended "${before[@]}" ||
@@ -69,12 +49,9 @@ for round in 1 2; do
     problems+=("round $round: the login page is served by the application page's web process (${before[*]})")
 done
 
-# The copies found, one line per process and text.
-mapfile -t pids < <(engine)
-((${#pids[@]} > 0)) || fail "no process of the web engine found"
-rc=0
-found=$("$TNV_SCAN_MEMORY" "${pids[@]}" -- "PIN=$pin" "name=$name") || rc=$?
-((rc != 2)) || problems+=("a process of the program could not be read")
+# The copies found, one line per process and text, in every process of the program: the
+# shell's own, the engine's and the session bus.
+found=$(win_copies "PIN=$pin" "name=$name")
 [[ -z $found ]] || problems+=("copies left in the locked program's memory:
 $found")
 ((${#problems[@]} == 0)) || fail "$(printf '%s\n' "${problems[@]}")"

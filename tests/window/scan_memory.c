@@ -1,9 +1,11 @@
 // Counts the copies of secret texts in the memory of running processes, as anyone allowed to
 // read /proc/<pid>/mem would find them.
-//   tnv-scan-memory PID... -- NAME=TEXT...
+//   tnv-scan-memory [-v] PID... -- NAME=TEXT...
 // For each process and each text, prints "PID COMM NAME utf8 N latin1 L utf16 M" when it finds
 // a copy, in UTF-8 (the native side's form), in Latin-1 when all its characters fit and that
 // differs, and in UTF-16LE: the web engine keeps its strings in one of the last two. Exits 1 when it found any, 2 when a process could not be read.
+// With -v, each copy is also described on standard error: its address, the mapping it lies in
+// and the bytes around it, which tell which road made it.
 // Large mappings that are mostly reserved address space (the sanitizer's shadow, the engine's
 // cages) are read only where /proc/<pid>/pagemap says pages are present.
 #define _GNU_SOURCE
@@ -26,6 +28,30 @@ typedef struct {
 static Needle needles[32];
 static int n_needles;
 static size_t longest;
+static int verbose;
+// Where the bytes being searched come from, for -v.
+static const char* current_pid;
+static const char* current_mapping;
+static uint64_t current_base;
+static const char* const form_names[3] = {"latin1", "utf16", "utf8"};
+
+// The bytes around a copy, printable ASCII as it is and the rest as \xNN.
+static void describe(const Needle* nd, int f, const unsigned char* buf, size_t n, size_t at) {
+    enum { AROUND = 80 };
+    size_t lo = at > AROUND ? at - AROUND : 0, hi = at + nd->len[f] + AROUND;
+    if (hi > n) hi = n;
+    fprintf(stderr, "%s %s %s at 0x%llx in %s  ", current_pid, nd->name, form_names[f],
+            (unsigned long long)(current_base + at), current_mapping);
+    for (size_t i = lo; i < hi; ++i) {
+        if (i == at) fputs("[[", stderr);
+        if (buf[i] >= 0x20 && buf[i] < 0x7F && buf[i] != '\\')
+            fputc(buf[i], stderr);
+        else
+            fprintf(stderr, "\\x%02x", buf[i]);
+        if (i + 1 == at + nd->len[f]) fputs("]]", stderr);
+    }
+    fputc('\n', stderr);
+}
 
 // The text as it is, in Latin-1 (none when a character does not fit or nothing differs) and in
 // UTF-16LE.
@@ -72,6 +98,7 @@ static void count(const unsigned char* buf, size_t n, size_t starts) {
                 if (p == NULL || (size_t)(p - buf) >= starts) break;
                 needles[k].found[f]++;
                 i = (size_t)(p - buf) + 1;
+                if (verbose) describe(nd, f, buf, n, i - 1);
             }
         }
 }
@@ -88,6 +115,7 @@ static void scan_range(int mem, unsigned char* buf, uint64_t lo, uint64_t hi) {
         size_t n = (size_t)got;
         int last = at + n >= hi || n <= longest;
         size_t starts = last ? n : n - (longest - 1);
+        current_base = at;
         count(buf, n, starts);
         at += starts;
     }
@@ -132,6 +160,7 @@ static int scan_pid(const char* pid, unsigned char* buf) {
         return 2;
     }
     for (int k = 0; k < n_needles; ++k) memset(needles[k].found, 0, sizeof needles[k].found);
+    current_pid = pid;
     char line[4096];
     uint64_t total = 0;
     while (fgets(line, sizeof line, maps) != NULL) {
@@ -139,6 +168,8 @@ static int scan_pid(const char* pid, unsigned char* buf) {
         char perms[8];
         if (sscanf(line, "%llx-%llx %7s", &lo, &hi, perms) != 3 || perms[0] != 'r') continue;
         if (strstr(line, "[vvar]") != NULL || strstr(line, "[vsyscall]") != NULL) continue;
+        line[strcspn(line, "\n")] = 0;
+        current_mapping = line;
         if (hi - lo > BIG)
             scan_present(mem, pagemap, buf, lo, hi);
         else
@@ -160,7 +191,9 @@ static int scan_pid(const char* pid, unsigned char* buf) {
 }
 
 int main(int argc, char** argv) {
-    int sep = 1;
+    int first = 1;
+    if (argc > 1 && strcmp(argv[1], "-v") == 0) verbose = 1, first = 2;
+    int sep = first;
     while (sep < argc && strcmp(argv[sep], "--") != 0) ++sep;
     for (int i = sep + 1; i < argc && n_needles < 32; ++i) {
         char* eq = strchr(argv[i], '=');
@@ -174,7 +207,7 @@ int main(int argc, char** argv) {
     }
     unsigned char* buf = malloc(CHUNK);
     int worst = 0;
-    for (int i = 1; i < sep; ++i) {
+    for (int i = first; i < sep; ++i) {
         int r = scan_pid(argv[i], buf);
         if (r > worst) worst = r;
     }
