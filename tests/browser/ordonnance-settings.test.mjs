@@ -172,9 +172,11 @@ describe('saving the settings', () => {
     await page.fill('#ord-settings-city-ar', 'الجزائر');
     await page.fill('#ord-settings-ar-name', 'أمين حداد');
     await page.fill('#ord-settings-ar-address', '٥ شارع ديدوش');
+    // One picture at a time, as the import buttons allow: while one is read they are disabled.
     await choose(page, 'logo', await makeImage(page, { kind: 'png', width: 200, height: 100 }), 'logo.png');
+    await page.waitForFunction(() => OrdonnanceSettings.state.pendingLogo !== '' && !OrdonnanceSettings.state.logoReading);
     await choose(page, 'background', await makeImage(page, { kind: 'jpeg', width: 296, height: 420 }), 'fond.jpg');
-    await page.waitForFunction(() => OrdonnanceSettings.state.pendingLogo !== '' && OrdonnanceSettings.state.pendingBackground !== '');
+    await page.waitForFunction(() => OrdonnanceSettings.state.pendingBackground !== '' && !OrdonnanceSettings.state.backgroundReading);
     await page.fill('#ord-settings-background-opacity', '5');
     assert.equal(await page.textContent('#ord-settings-background-opacity-value'), '5 %');
     await page.click('#profil-twodoc');
