@@ -126,6 +126,25 @@ describe('a long list of every consultation', () => {
     await page.click('#sp-close');
   });
 
+  test('a row held down before it is let go opens its side panel: the list does not move under the pointer', async () => {
+    const { page } = env;
+    const box = await page.locator('.con-row', { hasText: 'P0-2' }).boundingBox();
+    const at = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(...at);
+    await page.mouse.down();
+    // Held the way a hand holds it: until the press has shown and what it set moving has ended.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.waitForFunction(() => {
+      const list = document.getElementById('conToday');
+      return !document.getAnimations().some((a) => a.playState === 'running' && (a.effect?.target?.contains(list) || list.contains(a.effect?.target)));
+    });
+    const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.con-row')?.querySelector('.con-patient').textContent, at);
+    await page.mouse.up();
+    const panel = await page.evaluate(() => ({ open: document.getElementById('conPanel').classList.contains('open'), name: document.getElementById('sp-name').textContent }));
+    assert.deepEqual({ under, panel }, { under: 'P0-2', panel: { open: true, name: 'P0-2' } });
+    await page.click('#sp-close');
+  });
+
   test('a search typed letter by letter, then shortened, shows the rows of the same text typed at once', async () => {
     const { page } = env;
     const rows = () => page.$$eval('#conToday .con-row .con-patient', (els) => els.map((e) => e.textContent));
