@@ -1,5 +1,6 @@
 #include "window.hpp"
 
+#include "answer_slots.hpp"
 #include "assets.hpp"
 #include "lib/crypto/secret.hpp"
 #include "lib/dispatcher.hpp"
@@ -45,23 +46,18 @@ std::string take_error(GError* e) {
     return s;
 }
 
-// Serves the embedded assets; any other path, or another host, is answered 404.
-void serve_asset(WebKitURISchemeRequest* req, gpointer) {
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_NONE, nullptr);
-    std::optional<Asset> asset;
-    if (uri != nullptr && g_strcmp0(g_uri_get_host(uri), "app") == 0)
-        asset = load_asset(g_uri_get_path(uri));
-    if (uri != nullptr) g_uri_unref(uri);
-
-    GBytes* bytes =
-        asset ? g_bytes_new(asset->body.data(), asset->body.size()) : g_bytes_new(nullptr, 0);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp =
-        webkit_uri_scheme_response_new(stream, asset ? asset->body.size() : 0);
+// Finishes a request of our scheme with the body, or with 404 and nothing when there is none.
+// Takes the body's reference.
+void respond(WebKitURISchemeRequest* req, GBytes* body, std::string_view content_type) {
+    const bool found = body != nullptr;
+    const gsize size = found ? g_bytes_get_size(body) : 0;
+    if (!found) body = g_bytes_new(nullptr, 0);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    if (asset) {
-        const std::string type(asset->content_type);
+    if (found) {
+        const std::string type(content_type);
         webkit_uri_scheme_response_set_content_type(resp, type.substr(0, type.find(';')).c_str());
         soup_message_headers_replace(headers, "Content-Type", type.c_str());
         webkit_uri_scheme_response_set_status(resp, 200, nullptr);
@@ -73,7 +69,7 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer) {
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
+    g_bytes_unref(body);
 }
 
 GtkMessageType message_type(const std::string& kind) {
@@ -158,6 +154,23 @@ bool MainWindow::our_page() const {
     return uri != nullptr && is_our_uri(uri);
 }
 
+// Our scheme: the embedded assets, and the answers waiting for the page of our view. Any other
+// path or host, and a slot asked for from anywhere else, is answered 404 and nothing more.
+void MainWindow::serve(WebKitURISchemeRequest* req) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_NONE, nullptr);
+    const bool app = uri != nullptr && g_strcmp0(g_uri_get_host(uri), "app") == 0;
+    const std::string path = app ? g_uri_get_path(uri) : "";
+    if (uri != nullptr) g_uri_unref(uri);
+    if (path.starts_with(AnswerSlots::path_prefix)) {
+        const bool ours = webkit_uri_scheme_request_get_web_view(req) == view_ && our_page();
+        respond(req, ours ? answers_.take(path) : nullptr, "application/json; charset=utf-8");
+        return;
+    }
+    const std::optional<Asset> asset = app ? load_asset(path) : std::nullopt;
+    respond(req, asset ? g_bytes_new(asset->body.data(), asset->body.size()) : nullptr,
+            asset ? asset->content_type : std::string_view());
+}
+
 // Only our own pages navigate; frames that scripts build in place (about:blank) are allowed.
 // New windows are never opened here: the page's link script hands those links to the system.
 // One of our pages leaving for another (the login page and the application page, either way)
@@ -207,6 +220,7 @@ gboolean MainWindow::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecision
 // served the page is ended and the next page starts in a new one, so none of them stays
 // readable while the window shows the other page.
 void MainWindow::hand_over(std::string uri) {
+    answers_.clear();
     webkit_web_view_terminate_web_process(view_);
     handing_over_ = std::move(uri);
     webkit_web_view_load_uri(view_, handing_over_.c_str());
@@ -233,7 +247,10 @@ void MainWindow::open(Router& router) {
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     const std::string sch(scheme);
-    webkit_web_context_register_uri_scheme(ctx, sch.c_str(), serve_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(
+        ctx, sch.c_str(),
+        +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<MainWindow*>(self)->serve(req); },
+        this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, sch.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, sch.c_str());
@@ -276,10 +293,18 @@ void MainWindow::open(Router& router) {
                      }),
                      this);
     // The page handed over to has begun to load: a later navigation to it is an ordinary one.
+    // The answers that the document before it did not fetch are of no use to anyone now.
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                         if (e == WEBKIT_LOAD_COMMITTED)
+                         if (e == WEBKIT_LOAD_COMMITTED) {
                              static_cast<MainWindow*>(self)->handing_over_.clear();
+                             static_cast<MainWindow*>(self)->answers_.clear();
+                         }
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<MainWindow*>(self)->answers_.clear();
                      }),
                      this);
     g_signal_connect(view_, "script-dialog",
@@ -637,6 +662,19 @@ bool call_id_ok(std::string_view id) {
     });
 }
 
+// "window.F && window.F(id, text);", written into one buffer of its final size, so that no
+// larger answer leaves a copy behind.
+std::string call_script(std::string_view function, std::string_view id, std::string_view text) {
+    std::string script;
+    script.reserve(2 * function.size() + 23 + script_string_size(id) + script_string_size(text));
+    script.append("window.").append(function).append(" && window.").append(function).append("(");
+    script_string(script, id);
+    script += ", ";
+    script_string(script, text);
+    script += ");";
+    return script;
+}
+
 } // namespace
 
 // Main loop, inside the engine's signal: everything needed is read from the value here, and
@@ -667,18 +705,15 @@ void MainWindow::receive_call(JSCValue* value) {
 }
 
 // Main loop. The answer is handed to whatever document the view shows now: a document loaded
-// since (the import reloads the page) has no call of that number and ignores it.
-void MainWindow::answer_call(const std::string& id, const std::string& envelope_text) {
+// since (the import reloads the page) has no call of that number and ignores it. A big answer
+// waits in a slot that the page fetches and parses once; as a script it would be copied into
+// the web process whole, then parsed as source before being parsed as JSON.
+void MainWindow::answer_call(const std::string& id, std::string& envelope_text) {
     if (view_ == nullptr || !our_page()) return;
-    static constexpr std::string_view head = "window.__TNV_ANSWER__ && window.__TNV_ANSWER__(";
-    // Written into one buffer of its final size, so that no larger answer leaves a copy behind.
-    std::string script;
-    script.reserve(head.size() + script_string_size(id) + script_string_size(envelope_text) + 4);
-    script += head;
-    script_string(script, id);
-    script += ", ";
-    script_string(script, envelope_text);
-    script += ");";
+    std::string script = envelope_text.size() < AnswerSlots::threshold
+                             ? call_script("__TNV_ANSWER__", id, envelope_text)
+                             : call_script("__TNV_ANSWER_AT__", id,
+                                           answers_.put(std::move(envelope_text)));
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     wipe(script);

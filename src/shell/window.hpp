@@ -1,6 +1,7 @@
 #pragma once
 // The window "main" with its web view, and the desktop services behind the built-ins: GTK
 // dialogs, links and folders handed to the system, restart, events into the page.
+#include "answer_slots.hpp"
 #include "app_config.hpp"
 #include "desktop.hpp"
 
@@ -36,11 +37,13 @@ class MainWindow : public Desktop {
     void file_dialog(GtkFileChooserAction action, const FileDialogRequest& r,
                      Done<std::optional<std::string>> done);
     bool our_page() const;
+    void serve(WebKitURISchemeRequest* req);
     gboolean decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
     void hand_over(std::string uri);
     void receive_call(JSCValue* value);
     void script_dialog(WebKitScriptDialog* d);
-    void answer_call(const std::string& id, const std::string& envelope_text);
+    // A big answer's text is moved into its slot; a small one is left as it is.
+    void answer_call(const std::string& id, std::string& envelope_text);
     void preset_print(WebKitPrintOperation* op);
     void hold_tooltip();
     void watch_tooltip();
@@ -52,6 +55,8 @@ class MainWindow : public Desktop {
     WebKitWebView* view_ = nullptr;
     // The page the view is being handed over to in a new web process, while it loads.
     std::string handing_over_;
+    // The big answers not yet fetched by the page shown.
+    AnswerSlots answers_;
     // Declared by the page for its next print; taken by that print.
     std::optional<std::string> print_layout_;
     // Set by a click or a key: no tooltip until the pointer moves from where it then was
