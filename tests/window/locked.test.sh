@@ -4,6 +4,9 @@
 # holds the PIN or a patient's name, in any of the forms the native side and the engine keep
 # texts in. The web process that served the application page is gone before the login page is
 # drawn.
+# The consultations make the start-up's list an answer of a few MiB, in texts that a script or
+# a JSON text could break; the page saves each one back with its date made ISO, so what it
+# received comes back whole and equal.
 #
 # Every step waits for what the window shows, never for a fixed time.
 source "$(dirname "$0")/lib.sh"
@@ -11,10 +14,30 @@ source "$(dirname "$0")/lib.sh"
 pin=730596
 # A name and a PIN that no library, font or page carries by chance.
 name="Zéphyrine Quastelbaumérot"
-win_host_calls >/dev/null <<JSON
+consults=200
+{
+  cat <<JSON
 {"cmd": "create_account", "args": {"password": "$pin"}}
 {"cmd": "save_patient_data", "args": {"patient": {"id": "p-zq", "name": "$name", "visits": []}}}
 JSON
+  python3 -c '
+import json, sys
+piece = "« fièvre » \"cité\" \\ barre\nligne\r\u2028\u2029 </script> \u0001\u001f عربي 😀 \ud7ff\ue000 "
+for i in range(int(sys.argv[1])):
+    c = {"id": "c-%03d" % i, "patientId": "p-zq", "date": "%02d/03/2024" % (i % 28 + 1),
+         "motif": "visite %d" % i, "notes": (piece * 300) + str(i)}
+    print(json.dumps({"cmd": "save_consultation", "args": {"consult": c}}, ensure_ascii=False))
+print(json.dumps({"cmd": "get_all_consultations", "args": {}}))
+' "$consults"
+} | win_host_calls | tail -1 >"$work/consults-before.json"
+db="$win_data/tarnovelle.db"
+# The start of each stored blob changes with every save (its nonce).
+heads() { sqlite3 -cmd '.timeout 5000' "$db" "SELECT id || ' ' || hex(substr(data, 1, 32)) FROM consultations" | sort; }
+heads >"$work/heads-before"
+resaved() {
+  heads >"$work/heads-now" 2>/dev/null || return 1
+  [[ $(wc -l <"$work/heads-now") -eq $consults ]] && ! comm -12 "$work/heads-before" "$work/heads-now" | grep -q .
+}
 
 win_display
 win_start >"$work/out"
@@ -39,6 +62,9 @@ for round in 1 2; do
   # The records are in the page once the start-up has read them: the backup banner (a patient
   # and no export yet) shows then.
   win_until 120 _win_app_page || fail "the application page is not drawn"
+  if ((round == 1)); then
+    win_until 300 resaved || fail "the page did not save back every consultation it received ($(comm -12 "$work/heads-before" "$work/heads-now" | wc -l) left)"
+  fi
   mapfile -t before < <(web_processes)
   win_lock
   mapfile -t after < <(web_processes)
@@ -57,4 +83,25 @@ $found")
 ((${#problems[@]} == 0)) || fail "$(printf '%s\n' "${problems[@]}")"
 
 win_close
+
+# Equal to what was stored, the repaired date apart.
+printf '%s\n' '{"cmd": "verify_password", "args": {"password": "'"$pin"'"}}' '{"cmd": "get_all_consultations", "args": {}}' |
+  win_host_calls | tail -1 >"$work/consults-after.json"
+python3 -c '
+import json, re, sys
+before = {c["id"]: c for c in json.load(open(sys.argv[1]))}
+after = {c["id"]: c for c in json.load(open(sys.argv[2]))}
+size = len(open(sys.argv[1], "rb").read())
+if size < 3 << 20:
+    sys.exit("the list is only %d bytes" % size)
+for c in before.values():
+    c["date"] = re.sub(r"^(\d\d)/(\d\d)/(\d{4})$", r"\3-\2-\1", c["date"])
+if before.keys() != after.keys():
+    sys.exit("consultations before and after differ: %s" % sorted(before.keys() ^ after.keys())[:5])
+for k in sorted(before):
+    if before[k] != after[k]:
+        a, b = json.dumps(before[k], ensure_ascii=False), json.dumps(after[k], ensure_ascii=False)
+        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+        sys.exit("consultation %s came back changed at %d: %r against %r" % (k, at, b[at - 20:at + 20], a[at - 20:at + 20]))
+' "$work/consults-before.json" "$work/consults-after.json" || fail "the big list did not reach the page whole and equal"
 echo "window locked test: 1 passed, 0 failed"
