@@ -12,12 +12,15 @@
 //   await engine.quiet()             once the page's requests have gone quiet
 //   await engine.screenshot()        the viewport as PNG bytes, to compare a look by eye
 //   await engine.close()
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
+
+const execFileAsync = promisify(execFile);
 
 // The window's size (src/shell/app_config.cpp): the page sees all of it.
 export const VIEWPORT = { width: 1280, height: 800 };
@@ -98,9 +101,12 @@ async function webkitEngine() {
   const xvfb = startProgram('Xvfb', ['-displayfd', '1', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
     process.env, (out) => /^\d+\n/.test(out) ? out.trim() : undefined, 'Xvfb');
   const display = ':' + await xvfb.value;
-  // The environment of the window on a machine without a graphics card: the engine's own
-  // defaults (the shell sets none), drawn by Mesa's software renderer.
-  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1',
+  // The environment of the window on a machine without a graphics card, drawn by Mesa's
+  // software renderer, and the web view settings of the window that MiniBrowser takes no option
+  // for: src/shell/window.cpp's hardware acceleration policy "never" is the engine's own switch
+  // for pages drawn without the compositor (MiniBrowser's feature switch instead, given after
+  // its view is made, leaves the view blank once the page changes).
+  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     XDG_CACHE_HOME: path.join(work, 'cache'), XDG_DATA_HOME: path.join(work, 'data'), XDG_CONFIG_HOME: path.join(work, 'config') };
   // A session bus of its own, as the window tests give the program.
   const bus = startProgram('dbus-daemon', ['--session', '--nofork', '--print-address=1'], env,
@@ -187,7 +193,16 @@ async function webkitEngine() {
       };
       check();
     })),
-    screenshot: async () => Buffer.from(await call('GET', `${s}/screenshot`), 'base64'),
+    // Taken from the X server: drawn without the compositor, the engine's own snapshot of a long
+    // page never answers. The viewport is the lower part of the window, under MiniBrowser's bar.
+    async screenshot() {
+      const at = await call('GET', `${s}/window/rect`);
+      const [w, h] = await evaluate(() => [innerWidth, innerHeight]);
+      const crop = `${w}x${h}+${at.x}+${at.y + at.height - h}`;
+      const { stdout } = await execFileAsync('import', ['-display', display, '-window', 'root', '-crop', crop, '+repage', 'png:-'],
+        { encoding: 'buffer', maxBuffer: 64 << 20 });
+      return stdout;
+    },
     async close() {
       await call('DELETE', s).catch(() => undefined);
       for (const p of [driver, bus, xvfb]) await stopProgram(p);

@@ -286,6 +286,10 @@ void MainWindow::open(Router& router) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, wc.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Painted without the compositor: drawn in software (no graphics card, or Mesa's renderer),
+    // the compositor works the page's filters (the blur under a dialog) out again at every frame.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                     WebKitPolicyDecisionType type, gpointer self) {
