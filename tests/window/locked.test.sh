@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# What a locked window leaves readable: after an unlock, a second unlock and the lock each time,
-# with the PIN panel drawn again, no process of the program (the shell's own, the web engine's)
-# holds the PIN or a patient's name, in any of the forms the native side and the engine keep
-# texts in. The web process that served the application page is gone before the login page is
-# drawn.
+# What a locked window leaves readable: after an unlock, a second unlock with a sealed export
+# and the lock each time, with the PIN panel drawn again, no process of the program (the
+# shell's own, the web engine's) holds the PIN, a patient's name or the export's passphrase, in
+# any of the forms the native side and the engine keep texts in. The web process that served
+# the application page is gone before the login page is drawn.
 #
 # Every step waits for what the window shows, never for a fixed time.
 source "$(dirname "$0")/lib.sh"
 
 pin=730596
-# A name and a PIN that no library, font or page carries by chance.
+# A name, a PIN and a passphrase that no library, font or page carries by chance.
 name="Zéphyrine Quastelbaumérot"
+phrase=grelottine-vaporeuse-42
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/files"
 win_host_calls >/dev/null <<JSON
 {"cmd": "create_account", "args": {"password": "$pin"}}
 {"cmd": "save_patient_data", "args": {"patient": {"id": "p-zq", "name": "$name", "visits": []}}}
@@ -33,12 +36,22 @@ ended() {
   return 0
 }
 
+_top_bar_at_top() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
+
 problems=()
 for round in 1 2; do
   win_unlock "$pin"
   # The records are in the page once the start-up has read them: the backup banner (a patient
   # and no export yet) shows then.
   win_until 120 _win_app_page || fail "the application page is not drawn"
+  if ((round == 2)); then
+    win_step="round 2: sealed export"
+    # The backup reminder's close button: the top bar, and the settings button in it, go back
+    # up to where the data panel is reached from.
+    win_click_until 1161 40 "the backup reminder did not close" _top_bar_at_top
+    win_open_data_panel
+    win_sealed_export "$work/files/cabinet.tnv" "$phrase"
+  fi
   mapfile -t before < <(web_processes)
   win_lock
   mapfile -t after < <(web_processes)
@@ -50,9 +63,15 @@ for round in 1 2; do
 done
 
 # The copies found, one line per process and text, in every process of the program: the
-# shell's own, the engine's and the session bus.
-found=$(win_copies "PIN=$pin" "name=$name")
-[[ -z $found ]] || problems+=("copies left in the locked program's memory:
+# shell's own, the engine's and the session bus. The engine keeps the last call's value alive
+# in a script context of the shell's own until it drops that context, after some idle seconds:
+# what is still there then is what stays.
+found=
+_no_copies() {
+  found=$(win_copies "PIN=$pin" "name=$name" "passphrase=$phrase")
+  [[ -z $found ]]
+}
+win_until 60 _no_copies || problems+=("copies left in the locked program's memory:
 $found")
 ((${#problems[@]} == 0)) || fail "$(printf '%s\n' "${problems[@]}")"
 
