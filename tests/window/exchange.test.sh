@@ -33,138 +33,58 @@ win_start >"$work/out"
 win_wait_window
 win_unlock "$pin"
 
-step=start
-alive() {
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    local rc=0
-    wait "$app_pid" || rc=$?
-    app_pid=
-    fail "the window vanished (status $rc) during round $round: $step"
-  fi
-}
-
-# A dialog of the program other than its main window, whose title matches; sets $dlg.
-dlg=
-_dialog_up() {
-  alive
-  dlg=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$win" | head -1 || true)
-  [[ -n $dlg ]]
-}
-wait_dialog() { win_until 180 _dialog_up "$1" || { win_shot exchange-fail; fail "no dialog $1 during round $round: $step"; }; }
-_dialog_gone() { alive; ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qvx "$win"; }
-
+win_step=start
 # The doctor reads the dialog and takes a moment before answering it.
 ponder() {
   local end=$((SECONDS + think))
   while ((SECONDS < end)); do
-    alive
+    win_alive
     sleep 1
   done
 }
 
-# Names a file in the open file dialog: its location field takes the whole path.
-choose_file() {
-  local tries=0
-  until _dialog_gone '^Tarnovelle$'; do
-    ((tries++ < 3)) || { win_shot exchange-fail; fail "the file dialog did not take $1 during round $round: $step"; }
-    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
-    xdotool key ctrl+l
-    win_until 10 _dialog_up '^Tarnovelle$' || true
-    xdotool key ctrl+a
-    xdotool type --delay 40 "$1"
-    xdotool key Return
-    win_until 20 _dialog_gone '^Tarnovelle$' && break
-  done
-}
-
-blue_at() {
-  local rgb
-  rgb=$(win_pixel exchange "$((ox + $1))" "$((oy + $2))")
-  ((16#${rgb:4:2} > 16#${rgb:0:2} + 60))
-}
-# Places inside the window: the settings button of the top bar, the "Données" entry, the
-# "Exporter (Sécurisé)" and "Importer une sauvegarde" buttons, and the "Valider" button of the
-# passphrase dialog (export: two fields; import: one).
-gear=(1229 33)
-data_entry=(149 409)
-export_button=(457 331)
+# Places inside the window: the "Importer une sauvegarde" button and the "Valider" button and
+# passphrase field of the import's passphrase dialog.
 import_button=(481 523)
-valider_export=(825 555)
 valider_import=(825 484)
-# The passphrase fields: the export's two, the import's one.
-phrase_export=(639 418)
-confirm_export=(639 500)
 phrase_import=(639 429)
 
-data_panel() { alive && win_shot exchange && blue_at "${export_button[@]}"; }
-passphrase_export() { alive && win_shot exchange && blue_at "${valider_export[@]}"; }
-passphrase_import() { alive && win_shot exchange && blue_at "${valider_import[@]}"; }
-settings_gone() { alive && win_shot exchange && ! blue_at "${export_button[@]}"; }
-# The settings button, then the "Données" entry, until the data panel shows; a click that came
-# before the page took it is given again.
-open_data_panel() {
-  local tries=0
-  until data_panel; do
-    ((tries++ < 5)) || { win_shot exchange-fail; fail "the data panel did not open during round $round"; }
-    xdotool mousemove --window "$win" "${gear[@]}" click 1 mousemove --window "$win" 640 780
-    win_until 5 data_panel && break
-    xdotool mousemove --window "$win" "${data_entry[@]}" click 1 mousemove --window "$win" 640 780
-    win_until 20 data_panel && break
-  done
-}
-
-sealed() { [[ -s $1 ]] && [[ $(head -c 4 "$1") == TNV1 ]]; }
+passphrase_import() { win_alive && win_shot "$_win_tag" && win_blue_at "${valider_import[@]}"; }
+settings_gone() { win_alive && win_shot "$_win_tag" && ! win_blue_at "${_win_export_button[@]}"; }
 
 round=0
-open_data_panel
+win_open_data_panel
 for ((round = 1; round <= rounds; round++)); do
   file="$work/files/cabinet-$round.tnv"
 
-  step="sealed export"
-  win_click_until "${export_button[@]}" "the export's passphrase dialog did not open" passphrase_export
-  # A key the page did not take (a busy machine) shows as the two entries differing: both are
-  # typed again until the save dialog comes.
-  tries=0
-  until _dialog_up '^Tarnovelle$'; do
-    ((tries++ < 5)) || { win_shot exchange-fail; fail "round $round: the export's passphrase was never taken"; }
-    for field in "${phrase_export[*]}" "${confirm_export[*]}"; do
-      read -r fx fy <<<"$field"
-      xdotool mousemove --window "$win" "$fx" "$fy" click 1
-      xdotool key ctrl+a
-      xdotool type --delay 80 "$phrase"
-    done
-    xdotool mousemove --window "$win" "${valider_export[@]}" click 1
-    win_until 60 _dialog_up '^Tarnovelle$' && break
-  done
-  ponder
-  choose_file "$file"
-  win_until 240 sealed "$file" || fail "round $round: the export wrote no sealed file"
+  win_step="round $round: sealed export"
+  win_sealed_export "$file" "$phrase" ponder
 
-  step="import question"
-  win_click_until "${import_button[@]}" "the import's question did not open" _dialog_up '^Importer une sauvegarde$'
+  win_step="round $round: import question"
+  win_click_until "${import_button[@]}" "the import's question did not open" win_dialog_up '^Importer une sauvegarde$'
   ponder
   read -r w h < <(xwininfo -id "$dlg" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w" "h}')
   # "Oui" is the right-hand button of the question's bottom row.
   xdotool mousemove --window "$dlg" $((w * 3 / 4)) $((h - 16)) click 1
-  step="import, first file dialog"
-  wait_dialog '^Tarnovelle$'
-  choose_file "$file"
-  step="import passphrase"
-  win_until 240 passphrase_import || { win_shot exchange-fail; fail "round $round: the import asked no passphrase"; }
+  win_step="round $round: import, first file dialog"
+  win_wait_dialog '^Tarnovelle$'
+  win_choose_file "$file"
+  win_step="round $round: import passphrase"
+  win_until 240 passphrase_import || { win_shot "$_win_tag-fail"; fail "$win_step: the import asked no passphrase"; }
   xdotool mousemove --window "$win" "${phrase_import[@]}" click 1
   xdotool type --delay 80 "$phrase"
   xdotool mousemove --window "$win" "${valider_import[@]}" click 1
-  step="import, second file dialog"
-  wait_dialog '^Tarnovelle$'
+  win_step="round $round: import, second file dialog"
+  win_wait_dialog '^Tarnovelle$'
   ponder
-  choose_file "$file"
-  step="restore and reload"
-  win_until 300 settings_gone || { win_shot exchange-fail; fail "round $round: the page was not reloaded after the import"; }
-  step="back to the data panel"
-  open_data_panel
+  win_choose_file "$file"
+  win_step="round $round: restore and reload"
+  win_until 300 settings_gone || { win_shot "$_win_tag-fail"; fail "$win_step: the page was not reloaded after the import"; }
+  win_step="round $round: back to the data panel"
+  win_open_data_panel
 done
 
-alive
+win_alive
 # What the exports and imports left to other users and to the desktop's recent files.
 for d in "$cache" "$cache/webview"; do
   [[ $(stat -c %a "$d") == 700 ]] || fail "the cache folder $d has mode $(stat -c %a "$d"), not 700"

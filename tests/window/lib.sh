@@ -28,6 +28,17 @@
 #                               a process it could not read is said among them);
 #                               each copy is described in $TNV_OUT/<test>-copies.txt
 #   win_dark_at NAME X Y R      win_darkest around (X, Y) of the window in screenshot NAME
+#   win_alive                   fails when the program has ended ($win_step says when)
+#   win_dialog_up TITLE         whether a window of the program other than the main one, with
+#                               a title matching TITLE, shows; sets $dlg
+#   win_wait_dialog TITLE       waits for such a dialog
+#   win_choose_file PATH        names the file in the open file dialog and waits for it to go
+#   win_blue_at X Y             whether (X, Y) of the window is blue in the last screenshot
+#   win_open_data_panel         opens the settings' "Données" panel
+#   win_sealed_export FILE PHRASE [PAUSE]
+#                               from the data panel, the sealed export with the passphrase
+#                               typed twice, PAUSE run while the file dialog is open, into
+#                               FILE; waits until the file is written
 #   fail MESSAGE                print the message and the program's standard error, exit 1
 # Everything started here is ended when the script exits.
 set -euo pipefail
@@ -277,4 +288,91 @@ win_copies() {
   # Said among the copies: this runs in a subshell, where fail would end only that.
   ((rc != 2)) || printf '\na process of the program could not be read'
   return 0
+}
+
+win_step=
+win_alive() {
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    local rc=0
+    wait "$app_pid" || rc=$?
+    app_pid=
+    fail "the window vanished (status $rc)${win_step:+ during $win_step}"
+  fi
+}
+
+dlg=
+win_dialog_up() {
+  win_alive
+  dlg=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$win" | head -1 || true)
+  [[ -n $dlg ]]
+}
+win_wait_dialog() { win_until 180 win_dialog_up "$1" || { win_shot "$_win_tag-fail"; fail "no dialog $1${win_step:+ during $win_step}"; }; }
+_win_dialog_gone() { win_alive; ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qvx "$win"; }
+
+# The location field of the file dialog takes the whole path.
+win_choose_file() {
+  local tries=0
+  until _win_dialog_gone '^Tarnovelle$'; do
+    ((tries++ < 3)) || { win_shot "$_win_tag-fail"; fail "the file dialog did not take $1${win_step:+ during $win_step}"; }
+    xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+    xdotool key ctrl+l
+    win_until 10 win_dialog_up '^Tarnovelle$' || true
+    xdotool key ctrl+a
+    xdotool type --delay 40 "$1"
+    xdotool key Return
+    win_until 20 _win_dialog_gone '^Tarnovelle$' && break
+  done
+}
+
+win_blue_at() {
+  local rgb
+  rgb=$(win_pixel "$_win_tag" "$((ox + $1))" "$((oy + $2))")
+  ((16#${rgb:4:2} > 16#${rgb:0:2} + 60))
+}
+
+# Places inside the window: the settings button of the top bar, the "Données" entry, the
+# "Exporter (Sécurisé)" button, and the export's passphrase dialog: its two fields and its
+# "Valider" button.
+_win_gear=(1229 33)
+_win_data_entry=(149 409)
+_win_export_button=(457 331)
+_win_phrase_export=(639 418)
+_win_confirm_export=(639 500)
+_win_valider_export=(825 555)
+
+_win_data_panel() { win_alive && win_shot "$_win_tag" && win_blue_at "${_win_export_button[@]}"; }
+_win_passphrase_export() { win_alive && win_shot "$_win_tag" && win_blue_at "${_win_valider_export[@]}"; }
+# The settings button, then the "Données" entry, until the data panel shows; a click that came
+# before the page took it is given again.
+win_open_data_panel() {
+  local tries=0
+  until _win_data_panel; do
+    ((tries++ < 5)) || { win_shot "$_win_tag-fail"; fail "the data panel did not open${win_step:+ during $win_step}"; }
+    xdotool mousemove --window "$win" "${_win_gear[@]}" click 1 mousemove --window "$win" 640 780
+    win_until 5 _win_data_panel && break
+    xdotool mousemove --window "$win" "${_win_data_entry[@]}" click 1 mousemove --window "$win" 640 780
+    win_until 20 _win_data_panel && break
+  done
+}
+
+_win_sealed() { [[ -s $1 ]] && [[ $(head -c 4 "$1") == TNV1 ]]; }
+win_sealed_export() {
+  local file=$1 phrase=$2 pause=${3:-true} tries=0 field fx fy
+  win_click_until "${_win_export_button[@]}" "the export's passphrase dialog did not open" _win_passphrase_export
+  # A key the page did not take (a busy machine) shows as the two entries differing: both are
+  # typed again until the save dialog comes.
+  until win_dialog_up '^Tarnovelle$'; do
+    ((tries++ < 5)) || { win_shot "$_win_tag-fail"; fail "the export's passphrase was never taken${win_step:+ during $win_step}"; }
+    for field in "${_win_phrase_export[*]}" "${_win_confirm_export[*]}"; do
+      read -r fx fy <<<"$field"
+      xdotool mousemove --window "$win" "$fx" "$fy" click 1
+      xdotool key ctrl+a
+      xdotool type --delay 80 "$phrase"
+    done
+    xdotool mousemove --window "$win" "${_win_valider_export[@]}" click 1
+    win_until 60 win_dialog_up '^Tarnovelle$' && break
+  done
+  "$pause"
+  win_choose_file "$file"
+  win_until 240 _win_sealed "$file" || fail "the export wrote no sealed file${win_step:+ during $win_step}"
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# What a locked window leaves readable: after an unlock, a second unlock and the lock each time,
-# with the PIN panel drawn again, no process of the program (the shell's own, the web engine's)
-# holds the PIN or a patient's name, in any of the forms the native side and the engine keep
-# texts in. The web process that served the application page is gone before the login page is
-# drawn.
+# What a locked window leaves readable: after an unlock, a second unlock with a sealed export
+# and the lock each time, with the PIN panel drawn again, no process of the program (the
+# shell's own, the web engine's) holds the PIN, a patient's name or the export's passphrase, in
+# any of the forms the native side and the engine keep texts in. The web process that served
+# the application page is gone before the login page is drawn.
 # The consultations make the start-up's list an answer of a few MiB, in texts that a script or
 # a JSON text could break; the page saves each one back with its date made ISO, so what it
 # received comes back whole and equal.
@@ -12,8 +12,11 @@
 source "$(dirname "$0")/lib.sh"
 
 pin=730596
-# A name and a PIN that no library, font or page carries by chance.
+# A name, a PIN and a passphrase that no library, font or page carries by chance.
 name="Zéphyrine Quastelbaumérot"
+phrase=grelottine-vaporeuse-42
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/files"
 consults=200
 {
   cat <<JSON
@@ -34,10 +37,6 @@ db="$win_data/tarnovelle.db"
 # The start of each stored blob changes with every save (its nonce).
 heads() { sqlite3 -cmd '.timeout 5000' "$db" "SELECT id || ' ' || hex(substr(data, 1, 32)) FROM consultations" | sort; }
 heads >"$work/heads-before"
-resaved() {
-  heads >"$work/heads-now" 2>/dev/null || return 1
-  [[ $(wc -l <"$work/heads-now") -eq $consults ]] && ! comm -12 "$work/heads-before" "$work/heads-now" | grep -q .
-}
 
 win_display
 win_start >"$work/out"
@@ -56,6 +55,8 @@ ended() {
   return 0
 }
 
+_top_bar_at_top() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
+
 problems=()
 for round in 1 2; do
   win_unlock "$pin"
@@ -64,6 +65,14 @@ for round in 1 2; do
   win_until 120 _win_app_page || fail "the application page is not drawn"
   if ((round == 1)); then
     win_until 300 resaved || fail "the page did not save back every consultation it received ($(comm -12 "$work/heads-before" "$work/heads-now" | wc -l) left)"
+  fi
+  if ((round == 2)); then
+    win_step="round 2: sealed export"
+    # The backup reminder's close button: the top bar, and the settings button in it, go back
+    # up to where the data panel is reached from.
+    win_click_until 1161 40 "the backup reminder did not close" _top_bar_at_top
+    win_open_data_panel
+    win_sealed_export "$work/files/cabinet.tnv" "$phrase"
   fi
   mapfile -t before < <(web_processes)
   win_lock
@@ -76,9 +85,15 @@ for round in 1 2; do
 done
 
 # The copies found, one line per process and text, in every process of the program: the
-# shell's own, the engine's and the session bus.
-found=$(win_copies "PIN=$pin" "name=$name")
-[[ -z $found ]] || problems+=("copies left in the locked program's memory:
+# shell's own, the engine's and the session bus. The engine keeps the last call's value alive
+# in a script context of the shell's own until it drops that context, after some idle seconds:
+# what is still there then is what stays.
+found=
+_no_copies() {
+  found=$(win_copies "PIN=$pin" "name=$name" "passphrase=$phrase")
+  [[ -z $found ]]
+}
+win_until 60 _no_copies || problems+=("copies left in the locked program's memory:
 $found")
 ((${#problems[@]} == 0)) || fail "$(printf '%s\n' "${problems[@]}")"
 
