@@ -22,7 +22,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 import { promisify } from 'node:util';
-import { startEngine } from './engines.mjs';
+import { startEngine, startXServer } from './engines.mjs';
 import { fmtSpread, hostOnFolder, spread } from './practice-data.mjs';
 
 const run = promisify(execFile);
@@ -116,19 +116,6 @@ function startWatcher(env) {
   };
 }
 
-// Waits for a line of a program's standard output that `ready` accepts; answers its value.
-function startedSaying(child, ready, what) {
-  return new Promise((resolve, reject) => {
-    let said = '';
-    child.stdout.on('data', (chunk) => {
-      said += chunk;
-      const v = ready(said);
-      if (v !== undefined) resolve(v);
-    });
-    child.once('exit', (code) => reject(new Error(`${what} ended (${code})`)));
-  });
-}
-
 async function until(seconds, check, what) {
   const end = Date.now() + seconds * 1000;
   for (;;) {
@@ -178,15 +165,13 @@ async function restingKiB(pid) {
 // to the drawn dashboard, the screen reads' mean interval, and the web process's memory at rest.
 async function windowRun(r) {
   const work = await mkdtemp(path.join(tmpdir(), 'tnv-wstart-'));
-  const children = [];
+  const xserver = await startXServer();
+  let app = null;
   try {
     await cp(opts.practice, path.join(work, 'xdg', 'org.tarnovelle.desktop'), { recursive: true });
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    children.push(xvfb);
-    const display = ':' + await startedSaying(xvfb, (out) => (/^\d+\n/.test(out) ? out.trim() : undefined), 'Xvfb');
-    const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', XDG_DATA_HOME: path.join(work, 'xdg'), XDG_CACHE_HOME: path.join(work, 'cache') };
-    const app = spawn('dbus-run-session', ['--', path.resolve(opts.app)], { env, stdio: 'ignore', detached: true });
-    children.push(app);
+    const env = { ...process.env, DISPLAY: xserver.display, NO_AT_BRIDGE: '1', XDG_DATA_HOME: path.join(work, 'xdg'), XDG_CACHE_HOME: path.join(work, 'cache') };
+    // A group of its own, as the window tests' session bus: its bus and web processes end with it.
+    app = spawn('dbus-run-session', ['--', path.resolve(opts.app)], { env, stdio: 'ignore', detached: true });
     const watcher = startWatcher(env);
     try {
       const win = await until(240, async () => {
@@ -225,19 +210,19 @@ async function windowRun(r) {
       watcher.stop();
     }
   } finally {
-    // The program was started as a group of its own: its bus and web processes end with it.
-    for (const c of children.reverse()) {
-      const gone = new Promise((r) => (c.exitCode !== null || c.signalCode !== null ? r() : c.once('exit', r)));
-      try { process.kill(c.spawnargs[0] === 'dbus-run-session' ? -c.pid : c.pid, 'SIGTERM'); } catch (_) { /* already gone */ }
+    if (app) {
+      const gone = new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
+      try { process.kill(-app.pid, 'SIGTERM'); } catch (_) { /* already gone */ }
       await gone;
     }
+    await xserver.stop();
     await rm(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 200 });
   }
 }
 
 // The native part of the floor: the unlocking and the four lists through the release test host
-// over a copy of the practice, in the page's order (the lists side by side); answers the times
-// and, from the last run, the four texts.
+// over a copy of the practice, in the page's order (the lists side by side), up to the answers'
+// texts received; answers the times and, from the last run, the four texts.
 async function nativeFloor() {
   const work = await mkdtemp(path.join(tmpdir(), 'tnv-wfloor-'));
   const dir = path.join(work, 'org.tarnovelle.desktop');
@@ -248,10 +233,13 @@ async function nativeFloor() {
   try {
     for (let r = 0; r < RUNS; r++) {
       const t0 = now();
-      if ((await host.invoke('verify_password', { password: opts.pin })) !== true) throw new Error('the PIN was refused');
-      const values = await Promise.all(LISTS.map((cmd) => host.invoke(cmd)));
+      const unlocked = await host.answerText('verify_password', { password: opts.pin });
+      texts = await Promise.all(LISTS.map((cmd) => host.answerText(cmd)));
       times.push(now() - t0);
-      texts = values.map((v) => JSON.stringify(v));
+      for (const [i, text] of [unlocked, ...texts].entries()) {
+        const answer = JSON.parse(text);
+        if (!answer.ok || (i === 0 && answer.value !== true)) throw new Error(`refused: ${text.slice(0, 200)}`);
+      }
       await host.invoke('lock_session');
     }
   } finally {
@@ -310,5 +298,5 @@ console.log(`| floor: JSON.parse of the four texts, WebKitGTK | ${RUNS} | ${fmtS
 console.log(`| floor: sum | ${RUNS} | ${fmtSpread(floor)} |`);
 console.log(`start-up / floor (medians): ${(spread(startup).median / spread(floor).median).toFixed(2)}`);
 console.log(`screen read every ${spread(windowRuns.map((w) => w.pollMs)).median.toFixed(1)} ms (mean, median over the runs)`);
-console.log(`web process VmRSS at rest: ${rssMiB.toFixed(0)} MiB; the four texts: ${jsonMiB.toFixed(1)} MiB; ratio ${(rssMiB / jsonMiB).toFixed(2)}`);
+console.log(`web process VmRSS at rest: ${rssMiB.toFixed(0)} MiB; the four answers' texts: ${jsonMiB.toFixed(1)} MiB; ratio ${(rssMiB / jsonMiB).toFixed(2)}`);
 console.log(`load: ${load.trim()}`);
