@@ -222,18 +222,21 @@ async function windowRun(r) {
 
 // The native part of the floor: the unlocking and the four lists through the release test host
 // over a copy of the practice, in the page's order (the lists side by side), up to the answers'
-// texts received; answers the times and, from the last run, the four texts.
+// texts received; answers the times, those of the unlocking alone and, from the last run, the
+// four texts.
 async function nativeFloor() {
   const work = await mkdtemp(path.join(tmpdir(), 'tnv-wfloor-'));
   const dir = path.join(work, 'org.tarnovelle.desktop');
   await cp(opts.practice, dir, { recursive: true });
   const host = await hostOnFolder(opts.host, dir);
   const times = [];
+  const unlocking = [];
   let texts = [];
   try {
     for (let r = 0; r < RUNS; r++) {
       const t0 = now();
       const unlocked = await host.answerText('verify_password', { password: opts.pin });
+      unlocking.push(now() - t0);
       texts = await Promise.all(LISTS.map((cmd) => host.answerText(cmd)));
       times.push(now() - t0);
       for (const [i, text] of [unlocked, ...texts].entries()) {
@@ -246,7 +249,7 @@ async function nativeFloor() {
     await host.stop();
     await rm(work, { recursive: true, force: true });
   }
-  return { times, texts };
+  return { times, unlocking, texts };
 }
 
 // The engine's part of the floor: the four texts fetched into a WebKitGTK page, then parsed
@@ -294,6 +297,7 @@ console.log(`| measure | runs | median (range) |`);
 console.log(`|---|---|---|`);
 console.log(`| window: last digit to drawn dashboard | ${RUNS} | ${fmtSpread(startup)} |`);
 console.log(`| floor: unlocking + four lists, native | ${RUNS} | ${fmtSpread(native.times)} |`);
+console.log(`| … of which the unlocking | ${RUNS} | ${fmtSpread(native.unlocking)} |`);
 console.log(`| floor: JSON.parse of the four texts, WebKitGTK | ${RUNS} | ${fmtSpread(parse)} |`);
 console.log(`| floor: sum | ${RUNS} | ${fmtSpread(floor)} |`);
 console.log(`start-up / floor (medians): ${(spread(startup).median / spread(floor).median).toFixed(2)}`);
