@@ -20,8 +20,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { parseArgs } from 'node:util';
-import { promisify } from 'node:util';
+import { parseArgs, promisify } from 'node:util';
 import { startEngine, startXServer } from './engines.mjs';
 import { fmtSpread, hostOnFolder, spread } from './practice-data.mjs';
 
@@ -37,7 +36,7 @@ const { values: opts } = parseArgs({
   },
 });
 if (!opts.practice || !/^\d{6}$/.test(opts.pin)) {
-  console.error('usage: node bench/window-startup.mjs --practice DIR [--pin SIX_DIGITS] [--runs N] [--app PATH] [--host PATH]');
+  console.error('usage: node bench/window-startup.mjs --practice DIR [--pin SIX_DIGITS] [--runs N] [--app PATH] [--host PATH] [--shots DIR]');
   process.exit(2);
 }
 const RUNS = Number(opts.runs);
@@ -204,8 +203,8 @@ async function windowRun(r) {
       if (!drawn) throw new Error('the dashboard was not drawn');
       if (opts.shots) await run('import', ['-window', 'root', path.resolve(opts.shots, `window-startup-${r + 1}.png`)], { env });
       const web = await webProcess(app.pid);
-      const rss = web ? await restingKiB(web) : 0;
-      return { ms: drawn.t - typed, pollMs: drawn.every, rss };
+      if (!web) throw new Error('no web process under the program');
+      return { ms: drawn.t - typed, pollMs: drawn.every, rss: await restingKiB(web) };
     } finally {
       watcher.stop();
     }
