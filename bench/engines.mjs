@@ -94,13 +94,18 @@ async function stopProgram(p) {
   await p.exited;
 }
 
+// An X server of its own, as the window tests have; it writes its display number when ready.
+export async function startXServer() {
+  const xvfb = startProgram('Xvfb', ['-displayfd', '1', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    process.env, (out) => /^\d+\n/.test(out) ? out.trim() : undefined, 'Xvfb');
+  return { display: ':' + await xvfb.value, stop: () => stopProgram(xvfb) };
+}
+
 async function webkitEngine() {
   if (!existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} missing: install webkit2gtk-driver (scripts/install-deps.sh)`);
   const work = await mkdtemp(path.join(tmpdir(), 'tnv-webkit-'));
-  // An X server of its own, as the window tests have; it writes its display number when ready.
-  const xvfb = startProgram('Xvfb', ['-displayfd', '1', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
-    process.env, (out) => /^\d+\n/.test(out) ? out.trim() : undefined, 'Xvfb');
-  const display = ':' + await xvfb.value;
+  const xserver = await startXServer();
+  const { display } = xserver;
   // The environment of the window on a machine without a graphics card, drawn by Mesa's
   // software renderer, and the web view settings of the window that MiniBrowser takes no option
   // for: src/shell/window.cpp's hardware acceleration policy "never" is the engine's own switch
@@ -205,7 +210,8 @@ async function webkitEngine() {
     },
     async close() {
       await call('DELETE', s).catch(() => undefined);
-      for (const p of [driver, bus, xvfb]) await stopProgram(p);
+      for (const p of [driver, bus]) await stopProgram(p);
+      await xserver.stop();
       await rm(work, { recursive: true, force: true });
     },
   };

@@ -250,12 +250,15 @@ export async function hostOnFolder(hostPath, dataDir) {
     exited.then(() => reject(new Error('test host ended before READY')));
   });
   const base = ready.slice(0, ready.lastIndexOf('/') + 1);
-  const post = async (route, body) => {
+  const send = async (route, body) => {
     const r = await fetch(base + route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     if (!r.ok) throw new Error(`${route}: HTTP ${r.status}`);
-    return r.json();
+    return r.text();
   };
+  const post = async (route, body) => JSON.parse(await send(route, body));
   return {
+    // The answer's text as the host sent it, unread: for timing the native side alone.
+    answerText: (cmd, args = {}) => send('_shell/invoke', { cmd, args }),
     async invoke(cmd, args = {}) {
       const answer = await post('_shell/invoke', { cmd, args });
       if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
