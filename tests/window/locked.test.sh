@@ -37,6 +37,10 @@ db="$win_data/tarnovelle.db"
 # The start of each stored blob changes with every save (its nonce).
 heads() { sqlite3 -cmd '.timeout 5000' "$db" "SELECT id || ' ' || hex(substr(data, 1, 32)) FROM consultations" | sort; }
 heads >"$work/heads-before"
+resaved() {
+  heads >"$work/heads-now" 2>/dev/null || return 1
+  [[ $(wc -l <"$work/heads-now") -eq $consults ]] && ! comm -12 "$work/heads-before" "$work/heads-now" | grep -q .
+}
 
 win_display
 win_start >"$work/out"
