@@ -1,3 +1,4 @@
+// The login page's core: its constants and state, sounds, panel switch, messages and buttons.
 'use strict';
 
 // ── Constants and page state ───────────────────────────────────────────────

@@ -1,3 +1,4 @@
+// The PIN panel: its six boxes, the unlock with its lock-out countdown, the help naming the database.
 'use strict';
 
 // ── PIN boxes ──────────────────────────────────────────────────────────────

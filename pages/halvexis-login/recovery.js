@@ -1,3 +1,4 @@
+// The recovery panel: a new PIN set with the recovery code.
 'use strict';
 
 // ── Recovery reset ─────────────────────────────────────────────────────────

@@ -1,3 +1,4 @@
+// Creating the account: the registration form, the PIN meter, specialty suggestions, recovery code.
 'use strict';
 
 // ── Registration ───────────────────────────────────────────────────────────

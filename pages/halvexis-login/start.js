@@ -1,3 +1,4 @@
+// The login page's start-up: the theme button, the panel the account calls for, every control's wiring.
 'use strict';
 
 // ── Hand-over and theme ────────────────────────────────────────────────────

@@ -1,4 +1,4 @@
-// Runs before the rest of the body is parsed, so the page never shows the other theme first.
+// The login page's theme from its stored preferences, set before the rest of the body is parsed.
 // The local key holds this page's own preferences; only `theme` is ours, other fields are kept.
 function _readPrefs() {
   try {
