@@ -134,20 +134,20 @@ const APP = {
     'resetInactivityTimer', '_showLockWarning', 'startLockCountdown', 'cancelInactivityLock',
     '_safely', '_emptyWorkingCopy', '_redrawEveryScreen', '_wipeInMemoryData', 'lockSession',
   ],
-  'pages/halvexis-app/settings-panels/common.js': [
+  'pages/halvexis-app/settings/common.js': [
     'SettingsCommon', 'saveProfilSetting', '_switchOn', '_setSwitch', '_flipSwitch', '_fieldValue',
     '_setField',
   ],
-  'pages/halvexis-app/settings-panels/security.js': [
+  'pages/halvexis-app/settings/security.js': [
     'SecuritySettings', '_pinErrorMessageApp', 'changePassword', 'saveSecuritySettings',
     'applySecuritySettings',
   ],
-  'pages/halvexis-app/settings-panels/data.js': [
+  'pages/halvexis-app/settings/data.js': [
     'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted', '_passphraseMode',
     '_passphraseCallback', 'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
     'resetAll',
   ],
-  'pages/halvexis-app/settings-panels/profile.js': [
+  'pages/halvexis-app/settings/profile.js': [
     'ProfileSettings', 'SPECIALITES_LIST', 'applyProfil', 'saveProfil',
     'proposerCatalogueSpecialite', 'loadProfil', 'filterSpecialite', 'selectSpecialite',
     'saveCabinet', 'loadCabinet', 'saveNotifications', 'loadNotifications', 'savePreferences',
