@@ -21,7 +21,13 @@ function queueProfilSave(build, keep) {
   return result;
 }
 
-const OrdonnanceSettings = (() => {
+// The pieces of this script each keep their own scope. What a later piece takes from an earlier
+// one travels in one object on the global object under a registered symbol (no global name);
+// the last piece takes it away as it gives the page the namespace.
+(() => {
+  const shared = {};
+  globalThis[Symbol.for('tarnovelle.ordonnance-settings')] = shared;
+
   const MAX_LOGO_BYTES = 200 * 1024;
   const MAX_BACKGROUND_BYTES = 750 * 1024;
   const FONT_FR = "'Times New Roman', Times, serif";
@@ -446,3 +452,11 @@ const OrdonnanceSettings = (() => {
     if (root) root.replaceChildren();
   }
 
+  Object.assign(shared, {
+    MAX_LOGO_BYTES, MAX_BACKGROUND_BYTES, FONT_FR, FONT_AR, FONTS, AR_FIELDS, HEADER_SOURCES, LOGO,
+    BACKGROUND, PRINT_WAIT_MS, LABELS, state, $, isObject, text, cutCodePoints, profile, practice,
+    prefs, translation, errText, validPng, imageDimensions, specialtyLabel, headerValue,
+    toggleArabic, load, importLogo, removeLogo, importBackground, removeBackground,
+    setBackgroundOpacity, save, cancelPending,
+  });
+})();

@@ -1,4 +1,16 @@
-  // OrdonnanceSettings, continued: printing.
+// Printing a prescription sheet on A5, and the namespace the page takes from this script.
+const OrdonnanceSettings = (() => {
+  const key = Symbol.for('tarnovelle.ordonnance-settings');
+  const shared = globalThis[key];
+  delete globalThis[key];
+  const {
+    MAX_LOGO_BYTES, MAX_BACKGROUND_BYTES, FONT_FR, FONT_AR, FONTS, AR_FIELDS, HEADER_SOURCES, LOGO,
+    BACKGROUND, PRINT_WAIT_MS, LABELS, state, $, translation, errText, validPng, imageDimensions,
+    headerValue, toggleArabic, load, importLogo, removeLogo, importBackground, removeBackground,
+    setBackgroundOpacity, save, cancelPending, presentation, currentPresentation, applyArabicTitles,
+    isolateMixedText, fill, setBodyMeds, setBodyText, setBodyEditable, medItemsHTML, bodyMeds,
+    setFont, capture, blank, applyPresentation, plainTextOnly, guardPaste,
+  } = shared;
 
   // ── Printing ──
 
@@ -223,36 +235,6 @@
       cleanup();
       notify("Impossible de préparer l'impression : " + errText(err, String(err)), 'error');
     }
-  }
-
-  // Pasted or dropped content enters a sheet as plain text only.
-  function plainTextOnly(el) {
-    try {
-      el.contentEditable = 'plaintext-only';
-    } catch (_) {
-      el.contentEditable = 'true';
-    }
-    if (el.contentEditable !== 'plaintext-only') el.contentEditable = 'true';
-  }
-
-  // A medication's name and duration are one line each: the saved item reads them as such.
-  const inOneLinePart = (target) => !!(target && target.closest && target.closest(MED_LINE_PARTS));
-
-  function guardPaste(sheet) {
-    sheet.addEventListener('paste', (e) => {
-      if (!e.target.closest || !e.target.closest('[contenteditable]')) return;
-      e.preventDefault();
-      let t = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
-      if (inOneLinePart(e.target)) t = t.replace(/\s*[\r\n]+\s*/g, ' ');
-      if (t) document.execCommand('insertText', false, t);
-    });
-    sheet.addEventListener('beforeinput', (e) => {
-      if ((e.inputType === 'insertParagraph' || e.inputType === 'insertLineBreak') && inOneLinePart(e.target)) e.preventDefault();
-    });
-    sheet.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' && inOneLinePart(e.target)) e.preventDefault();
-    });
-    sheet.addEventListener('drop', (e) => e.preventDefault());
   }
 
   return {

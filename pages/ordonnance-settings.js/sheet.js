@@ -1,4 +1,11 @@
-  // OrdonnanceSettings, continued: the sheet.
+// The prescription sheets: their presentation, filling, reading back and editing, shared by the
+// print-settings preview, the prescriptions page and the consultation's prescription.
+(() => {
+  const shared = globalThis[Symbol.for('tarnovelle.ordonnance-settings')];
+  const {
+    FONT_FR, FONT_AR, FONTS, LOGO, BACKGROUND, LABELS, $, isObject, text, cutCodePoints, profile,
+    practice, prefs, translation, validPng, specialtyLabel, headerValue,
+  } = shared;
 
   // ── The sheet ──
 
@@ -293,3 +300,39 @@
     if (second) second.hidden = !presentation(p).twoDoctors;
   }
 
+  // Pasted or dropped content enters a sheet as plain text only.
+  function plainTextOnly(el) {
+    try {
+      el.contentEditable = 'plaintext-only';
+    } catch (_) {
+      el.contentEditable = 'true';
+    }
+    if (el.contentEditable !== 'plaintext-only') el.contentEditable = 'true';
+  }
+
+  // A medication's name and duration are one line each: the saved item reads them as such.
+  const inOneLinePart = (target) => !!(target && target.closest && target.closest(MED_LINE_PARTS));
+
+  function guardPaste(sheet) {
+    sheet.addEventListener('paste', (e) => {
+      if (!e.target.closest || !e.target.closest('[contenteditable]')) return;
+      e.preventDefault();
+      let t = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+      if (inOneLinePart(e.target)) t = t.replace(/\s*[\r\n]+\s*/g, ' ');
+      if (t) document.execCommand('insertText', false, t);
+    });
+    sheet.addEventListener('beforeinput', (e) => {
+      if ((e.inputType === 'insertParagraph' || e.inputType === 'insertLineBreak') && inOneLinePart(e.target)) e.preventDefault();
+    });
+    sheet.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && inOneLinePart(e.target)) e.preventDefault();
+    });
+    sheet.addEventListener('drop', (e) => e.preventDefault());
+  }
+
+  Object.assign(shared, {
+    presentation, currentPresentation, applyArabicTitles, isolateMixedText, fill, setBodyMeds,
+    setBodyText, setBodyEditable, medItemsHTML, bodyMeds, setFont, capture, blank,
+    applyPresentation, plainTextOnly, guardPaste,
+  });
+})();
