@@ -1,4 +1,18 @@
-  // OrdonnanceTranslation, continued: the sheets and the dialog.
+// The translation's sheets and its dialog: what each sheet shows and lets print, the dialog's
+// session, its drawing and its controls.
+(() => {
+  const shared = globalThis[Symbol.for('tarnovelle.ordonnance-translation')];
+  const {
+    HEADER_NAMES, HEADER_SPECIALTIES, HINT_APPROXIMATE, HINT_NAME, MODES, sheets, $, isObject, copy,
+    errText, prefs, toast, sameJson, medItem, sheetDocument, writeDocument, entries, setEntry,
+    sheetText, issues,
+  } = shared;
+  // The open dialog's session, or null.
+  let current = null;
+  // Raised whenever the dialog opens, closes or is cleared: a late answer sees it changed.
+  let generation = 0;
+  let dialog = null;
+  let returnFocus = null;
 
   // ── The sheets ──
 
@@ -98,12 +112,12 @@
     if (!before.translation && !before.patientNameArabic) return true;
     if (before.patientNameArabic && before.patientNameArabic.status !== 'validated') {
       toast('Vérifiez puis appliquez le nom du patient avant d’imprimer.', 'error');
-      openPatient(prefix);
+      shared.openPatient(prefix);
       return false;
     }
     if (before.translation && before.translation.status !== 'validated') {
       toast('Relisez et validez la traduction avant d’imprimer.', 'error');
-      open(prefix);
+      shared.open(prefix);
       return false;
     }
     const doc = sheetDocument(prefix);
@@ -299,7 +313,7 @@
         box.appendChild(propose);
       }
     } else if (HEADER_SPECIALTIES.includes(entry.key)) {
-      const label = specialtyLabel(entry.text);
+      const label = shared.specialtyLabel(entry.text);
       if (label) {
         say('Libellé arabe proposé : ');
         const bdi = document.createElement('bdi');
@@ -437,8 +451,8 @@
     if (action === 'close') close();
     else if (action === 'keyboard') {
       if (typeof ArabicKeyboard !== 'undefined' && ArabicKeyboard && typeof ArabicKeyboard.toggle === 'function') ArabicKeyboard.toggle();
-    } else if (action === 'translate') translate();
-    else if (action === 'validate') validate();
+    } else if (action === 'translate') shared.translate();
+    else if (action === 'validate') shared.validate();
     else if (action === 'propose') proposeAgain(b.dataset.key);
     else if (action === 'use-label') useLabel(b.dataset.key);
   }
@@ -455,7 +469,7 @@
   function proposeAgain(key) {
     const c = current;
     if (!c || c.busy || !c.names[key]) return;
-    const p = propose(sourceText(key));
+    const p = shared.propose(sourceText(key));
     setEntry(c.target, key, p.text);
     c.touched.add(key);
     c.names[key].approximate = p.approximate;
@@ -468,7 +482,7 @@
   function useLabel(key) {
     const c = current;
     if (!c || c.busy) return;
-    const label = specialtyLabel(sourceText(key));
+    const label = shared.specialtyLabel(sourceText(key));
     if (!label) return;
     setEntry(c.target, key, label);
     c.touched.add(key);
@@ -482,3 +496,13 @@
     return typeof _lockStarted !== 'undefined' && _lockStarted === true;
   }
 
+  Object.assign(shared, {
+    field, sheetNames, arabicWanted, load, metadata, refresh, canPrint, part, ensureDialog, close,
+    startSession, focusTarget, fillDialog, currentIssues, update, sourceText, sessionLocked,
+  });
+  // The session and its generation change as the dialog opens and closes: read where they stand.
+  Object.defineProperties(shared, {
+    current: { get: () => current },
+    generation: { get: () => generation },
+  });
+})();

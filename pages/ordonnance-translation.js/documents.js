@@ -4,7 +4,13 @@
 // name and the practice header in Arabic letters. Loaded in the page head: nothing here touches
 // an element until it is called; the frame's helpers and the working copy are read at call time.
 
-const OrdonnanceTranslation = (() => {
+// The pieces of this script each keep their own scope. What one piece takes from another travels
+// in one object on the global object under a registered symbol (no global name); the last piece
+// takes it away as it gives the page the namespace.
+(() => {
+  const shared = {};
+  globalThis[Symbol.for('tarnovelle.ordonnance-translation')] = shared;
+
   const FONT_AR = "'Noto Sans Arabic', sans-serif";
   const ARABIC = /\p{Script=Arabic}/u;
   const LATIN_LETTER = /[a-zA-ZÀ-ÿ]/;
@@ -68,12 +74,6 @@ const OrdonnanceTranslation = (() => {
   // Per sheet, by prefix: its reviews and the stored prescription it belongs to. A sheet's
   // object is replaced (never changed in place) each time the sheet is filled.
   const sheets = { ord: emptyState(), oo: emptyState() };
-  // The open dialog's session, or null.
-  let current = null;
-  // Raised whenever the dialog opens, closes or is cleared: a late answer sees it changed.
-  let generation = 0;
-  let dialog = null;
-  let returnFocus = null;
 
   const $ = (id) => document.getElementById(id);
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -244,3 +244,11 @@ const OrdonnanceTranslation = (() => {
     return out;
   }
 
+  Object.assign(shared, {
+    FONT_AR, ARABIC, LATIN_LETTER, SHEET_FIELDS, HEADER_ROWS, HEADER_NAMES, HEADER_SPECIALTIES,
+    HEADER_OPTIONAL, HINT_APPROXIMATE, HINT_NAME, MODES, sheets, $, isObject, text, blank, copy,
+    errText, profile, practice, prefs, toast, emptyState, sameJson, medItem, documentOf,
+    sheetDocument, writeDocument, entries, setEntry, emptied, alignedTarget, sheetText, issues,
+    detectedTerms,
+  });
+})();

@@ -1,4 +1,17 @@
-  // OrdonnanceTranslation, continued: the prescription and identity modes.
+// The translation's prescription and identity modes, and the namespace the page takes from this
+// script.
+const OrdonnanceTranslation = (() => {
+  const key = Symbol.for('tarnovelle.ordonnance-translation');
+  const shared = globalThis[key];
+  delete globalThis[key];
+  const {
+    FONT_AR, ARABIC, LATIN_LETTER, SHEET_FIELDS, HEADER_ROWS, HEADER_NAMES, HEADER_SPECIALTIES,
+    HEADER_OPTIONAL, sheets, $, isObject, text, blank, copy, errText, profile, practice, prefs,
+    toast, emptyState, sameJson, documentOf, sheetDocument, writeDocument, entries, setEntry,
+    emptied, alignedTarget, sheetText, detectedTerms, field, sheetNames, arabicWanted, load,
+    metadata, refresh, canPrint, part, ensureDialog, close, startSession, focusTarget, fillDialog,
+    currentIssues, update, sourceText, sessionLocked,
+  } = shared;
 
   // ── Prescription mode ──
 
@@ -33,7 +46,7 @@
   }
 
   async function translate() {
-    const c = current;
+    const c = shared.current;
     if (!c || c.busy || c.mode !== 'prescription' || sessionLocked()) return;
     const wanted = entries(c.source).filter((e) => !blank(e.text));
     if (wanted.length === 0) {
@@ -41,7 +54,7 @@
       update();
       return;
     }
-    const gen = generation;
+    const gen = shared.generation;
     c.busy = true;
     c.translating = true;
     update();
@@ -49,14 +62,14 @@
     try {
       answer = await invoke('translate_ordonnance_local', { request: { texts: wanted.map((e) => e.text), preserve: c.preserve } });
     } catch (err) {
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
       c.busy = false;
       c.translating = false;
       c.error = errText(err);
       update();
       return;
     }
-    if (gen !== generation) return;
+    if (gen !== shared.generation) return;
     c.busy = false;
     c.translating = false;
     const translations = isObject(answer) && Array.isArray(answer.translations) ? answer.translations : null;
@@ -89,7 +102,7 @@
   }
 
   function validate() {
-    const c = current;
+    const c = shared.current;
     if (!c || c.busy || !c.ready) return;
     if (c.mode === 'patient') return applyPatient();
     if (c.mode === 'header') return saveHeader();
@@ -124,10 +137,10 @@
   }
 
   async function validatePrescription() {
-    const c = current;
+    const c = shared.current;
     trimTargets(c);
     if (showIssues(c)) return;
-    const gen = generation;
+    const gen = shared.generation;
     c.busy = true;
     c.saving = true;
     c.error = '';
@@ -146,16 +159,16 @@
     const pending = typeof _ordPending !== 'undefined' && _ordPending instanceof Set ? _ordPending : null;
     try {
       await invoke('validate_ordonnance_translation', { record, forPrint: true });
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
       if (pending) pending.add(id);
       try {
         await invoke('save_prescription', { prescription: record });
       } finally {
         if (pending) pending.delete(id);
       }
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
     } catch (err) {
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
       c.busy = false;
       c.saving = false;
       c.error = errText(err);
@@ -241,7 +254,7 @@
   }
 
   async function applyPatient() {
-    const c = current;
+    const c = shared.current;
     trimTargets(c);
     if (showIssues(c)) return;
     const value = (doc, key) => doc.rows.find((r) => r.key === key).text;
@@ -254,20 +267,20 @@
       target: { nom, prenom },
       confirmedAt: new Date().toISOString(),
     };
-    const gen = generation;
+    const gen = shared.generation;
     c.busy = true;
     c.error = '';
     update();
     try {
       await invoke('validate_ordonnance_translation', { record: { nom, prenom, patientNameArabic: review }, forPrint: true });
     } catch (err) {
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
       c.busy = false;
       c.error = errText(err);
       update();
       return;
     }
-    if (gen !== generation) return;
+    if (gen !== shared.generation) return;
     const prefix = c.prefix;
     if (sheets[prefix] !== c.sheetState || !sameJson(sheetNames(prefix), c.patientAtOpen)) {
       close(true);
@@ -340,10 +353,10 @@
   }
 
   async function saveHeader() {
-    const c = current;
+    const c = shared.current;
     trimTargets(c);
     if (showIssues(c)) return;
-    const gen = generation;
+    const gen = shared.generation;
     const before = HEADER_ROWS.map(([, , id]) => {
       const el = $(id);
       return { el, value: el ? el.value : '', source: el ? el.dataset.ordSource : undefined };
@@ -373,14 +386,14 @@
         if (source === undefined) delete el.dataset.ordSource;
         else el.dataset.ordSource = source;
       }
-      if (gen !== generation) return;
+      if (gen !== shared.generation) return;
       c.busy = false;
       c.saving = false;
       c.error = 'En-tête non enregistré. Réessayez.';
       update();
       return;
     }
-    if (gen !== generation) return;
+    if (gen !== shared.generation) return;
     close(true);
   }
 
@@ -389,6 +402,9 @@
     for (const prefix of Object.keys(sheets)) sheets[prefix] = emptyState();
     refresh();
   }
+
+  // The dialog calls these once the doctor acts in it.
+  Object.assign(shared, { open, translate, validate, propose, specialtyLabel, openPatient });
 
   return { load, metadata, canPrint, refresh, open, openPatient, openHeader, specialtyLabel, clear };
 })();
