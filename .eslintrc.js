@@ -28,11 +28,13 @@ const SHARED = {
   'pages/shared/pin-messages.js': ['pinPolicyMessage'],
 };
 
-// The application page: the served scripts its head loads (ui/ordonnance-*.js are joined from
-// pages/<name>.js/, and linted whole under their served names), then its pieces (parts.txt order).
+// The application page: the served scripts its head loads (ordonnance-*.js, each joined from the
+// pieces of pages/<name>/), then its pieces (parts.txt order).
 const APP = {
-  'ui/ordonnance-settings.js': [
-    'queueProfilSave', 'OrdonnanceSettings', 'saveImpression', 'toggleSecondDoctor',
+  'pages/ordonnance-settings/panel.js': ['queueProfilSave'],
+  'pages/ordonnance-settings/sheet.js': [],
+  'pages/ordonnance-settings/printing.js': [
+    'OrdonnanceSettings', 'saveImpression', 'toggleSecondDoctor',
   ],
   'ui/arabic-keyboard.js': [
     'ArabicKeyboard',
@@ -40,7 +42,9 @@ const APP = {
   'ui/ordonnance-names.js': [
     'OrdonnanceNames',
   ],
-  'ui/ordonnance-translation.js': [
+  'pages/ordonnance-translation/documents.js': [],
+  'pages/ordonnance-translation/dialog.js': [],
+  'pages/ordonnance-translation/modes.js': [
     'OrdonnanceTranslation',
   ],
   ...SHARED,

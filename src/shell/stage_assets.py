@@ -10,8 +10,8 @@ The folder receives:
     folder without one, such as pages/shared/, only holds pieces that pages list);
     in these pages and in the .html files of ui/, each @NAME@ is replaced by the build setting
     NAME given with --page-setting, escaped for HTML;
-  * every script joined from SRC/pages/<name>.js/ (a folder with parts.txt listing .js pieces)
-    as <name>.js: the pieces one after the other, as they are, so they make one script;
+  * every script joined from SRC/pages/<name>/ whose parts.txt lists .js pieces alone, as
+    <name>.js: the pieces one after the other, as they are (each a script of its own);
   * vendor/: the two page libraries from SRC/node_modules (at the versions SRC/package.json
     pins), the Arabic font and its licence text;
   * the Arabic font's bold face, as a data URL in the prescription style sheet in place of its
@@ -113,20 +113,20 @@ def apply_page_settings(path, settings):
         f.write(PAGE_SETTING_RE.sub(value, text))
 
 
-def join_script(script_dir, out):
-    """The .js pieces listed in script_dir/parts.txt (blank lines and '#' lines skipped), joined
-    in order; a piece that does not end its last line gets the line ended."""
+def listed_pieces(folder):
+    """The pieces folder/parts.txt lists, in order (blank lines and '#' lines skipped)."""
+    with open(os.path.join(folder, "parts.txt"), encoding="utf-8") as f:
+        return [rel for rel in (line.strip() for line in f) if rel and not rel.startswith("#")]
+
+
+def join_script(script_dir, pieces, out):
+    """The .js pieces joined in order; a piece that does not end its last line gets the line
+    ended."""
     text = ""
-    with open(os.path.join(script_dir, "parts.txt"), encoding="utf-8") as f:
-        for line in f:
-            rel = line.strip()
-            if not rel or rel.startswith("#"):
-                continue
-            if not rel.endswith(".js"):
-                raise StageError(f"{script_dir} : {rel} n'est pas un morceau de script")
-            with open(os.path.join(script_dir, rel), encoding="utf-8") as piece:
-                part = piece.read()
-            text += part if part.endswith("\n") else part + "\n"
+    for rel in pieces:
+        with open(os.path.join(script_dir, rel), encoding="utf-8") as piece:
+            part = piece.read()
+        text += part if part.endswith("\n") else part + "\n"
     with open(out, "w", encoding="utf-8") as f:
         f.write(text)
 
@@ -171,9 +171,10 @@ def stage(args, tmp):
             page_dir = os.path.join(pages, name)
             if name.startswith(".") or not os.path.isfile(os.path.join(page_dir, "parts.txt")):
                 continue
-            if name.endswith(".js"):
-                add(staged, name, page_dir)
-                join_script(page_dir, os.path.join(tmp, name))
+            pieces = listed_pieces(page_dir)
+            if pieces and all(rel.endswith(".js") for rel in pieces):
+                add(staged, name + ".js", page_dir)
+                join_script(page_dir, pieces, os.path.join(tmp, name + ".js"))
                 continue
             served = name + ".html"
             add(staged, served, page_dir)
