@@ -3,7 +3,7 @@
 //
 // A page's scripts are classic scripts sharing one global scope. Each page below lists, for each
 // of its scripts, the names that script defines at its top level for the others: the page's
-// other scripts, its markup and the page tests (which call them through page.evaluate). A
+// other scripts and the page tests (which call them through page.evaluate). A
 // screen's script defines one namespace and gives the page its surface through
 // `exposeSurface` (frame/surface.js): its list is the namespace and the surface's names. Every
 // script is linted with the names the page's other scripts list as its globals, so
