@@ -196,24 +196,45 @@ async function screens(side) {
 }
 
 async function keystrokes(side) {
-  const { e, run, time } = side;
+  const { e, run } = side;
   // ── Search keystrokes: a first letter that many records hold into the empty field, and the
-  // last letter of a name that only one holds ──
+  // last letter of a name that only one holds, each pressed as a key into the focused field
+  // (what comes before it is put in as the field's value) ──
   const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
+  // A key pressed, from its keydown in the page to the painted frame after the input it gave:
+  // a value put into a focused field by a script is no keystroke, and WebKitGTK paints such a
+  // change over an open dialog at two to three times a typed letter's cost.
+  const pressed = async (key) => {
+    await e.evaluate(() => {
+      window.__keyDone = new Promise((resolve) => {
+        let down = null;
+        const onDown = () => { down = down === null ? performance.now() : down; };
+        const onInput = () => {
+          removeEventListener('keydown', onDown, true);
+          removeEventListener('input', onInput, true);
+          window.__painted().then(() => resolve(performance.now() - down));
+        };
+        addEventListener('keydown', onDown, true);
+        addEventListener('input', onInput, true);
+      });
+    });
+    await e.type(key);
+    return e.evaluate(() => window.__keyDone);
+  };
   const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
     const settled = id === 'conSearch' ? () => e.evaluate(() => window.__conSettled()) : () => undefined;
     for (let i = 0; i < RUNS; i++) {
       await run(prepare);
-      await run(`() => window.__type('${id}', '')`);
+      await run(`() => { window.__type('${id}', ''); _byId('${id}').focus(); }`);
       await settled();
       await e.evaluate(() => window.__still());
       await e.evaluate(() => window.__painted());
-      put(side, `keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
+      put(side, `keystroke, ${label}: ${firstLabel}`, await pressed(first));
       await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
       await settled();
       await e.evaluate(() => window.__still());
       await e.evaluate(() => window.__painted());
-      put(side, `keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
+      put(side, `keystroke, ${label}: ${fullLabel}`, await pressed(full.slice(-1)));
       await settled();
     }
     await run(`() => window.__type('${id}', '')`);
