@@ -402,14 +402,22 @@ async function statistics(side) {
         await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
     }
   }
+  const saveDialogs = async () => (await side.host.dialogRequests()).filter((d) => d.kind === 'save').length;
   for (let i = 0; i < LONG_RUNS; i++) {
     await side.host.queueDialog('save', null);
-    put(side, 'statistics: PDF report, two pages, up to the save dialog', await e.evaluate(async () => {
+    const before = await saveDialogs();
+    const ms = await e.evaluate(async () => {
       for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
       const t = performance.now();
       await confirmExportStatsPdf();
       return performance.now() - t;
-    }));
+    });
+    // A report that failed on the way ends early with an error toast: no figure for it.
+    if (await saveDialogs() !== before + 1) {
+      const toast = await e.evaluate(() => [...document.querySelectorAll('#toast-container .toast.error')].map((t) => t.textContent).join(' | '));
+      throw new Error(`${side.name}: the PDF report did not reach the save dialog (${toast || 'no error shown'})`);
+    }
+    put(side, 'statistics: PDF report, two pages, up to the save dialog', ms);
   }
 
   done(side, 'statistics');
