@@ -308,7 +308,12 @@ async function toutes(side) {
       let last = start;
       let longest = 0;
       let first = null;
-      const all = await new Promise((resolve) => {
+      // A wait that a minute of frames has not ended stops the run with what the list shows,
+      // rather than holding it until the driver's own time-out.
+      const STALL = 60000;
+      const stalled = (what) => new Error(`"Toutes": ${what} after ${STALL / 1000} s: ${JSON.stringify({ expected,
+        children: el.childElementCount, height: el.clientHeight, scrollY, lastRow: el.lastElementChild?.dataset.cid, lastId })}`);
+      const all = await new Promise((resolve, reject) => {
         const frame = () => {
           const now = performance.now();
           frames++;
@@ -316,6 +321,7 @@ async function toutes(side) {
           last = now;
           if (frames === 2) first = now - start;
           if (frames >= 2 && window.__conInPlace(expected)) resolve(now - start);
+          else if (now - start > STALL) reject(stalled('the rows are not in place'));
           else requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
@@ -324,11 +330,12 @@ async function toutes(side) {
       // shows its last row.
       const scrolled = performance.now();
       window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);
-      await new Promise((resolve) => {
+      await new Promise((resolve, reject) => {
         const frame = () => {
           const last = el.lastElementChild;
           const r = last.getBoundingClientRect();
           if (last.dataset.cid === lastId && r.top >= 0 && r.bottom <= innerHeight + 0.5) resolve();
+          else if (performance.now() - scrolled > STALL) reject(stalled('the last row is not on screen'));
           else requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
