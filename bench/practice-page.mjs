@@ -196,24 +196,45 @@ async function screens(side) {
 }
 
 async function keystrokes(side) {
-  const { e, run, time } = side;
+  const { e, run } = side;
   // ── Search keystrokes: a first letter that many records hold into the empty field, and the
-  // last letter of a name that only one holds ──
+  // last letter of a name that only one holds, each pressed as a key into the focused field
+  // (what comes before it is put in as the field's value) ──
   const names = { first: 'k', firstLabel: '"k" (every Karim)', full: target.toLowerCase(), fullLabel: 'last letter of one patient\'s name' };
+  // A key pressed, from its keydown in the page to the painted frame after the input it gave:
+  // a value put into a focused field by a script is no keystroke, and WebKitGTK paints such a
+  // change over an open dialog at two to three times a typed letter's cost.
+  const pressed = async (key) => {
+    await e.evaluate(() => {
+      window.__keyDone = new Promise((resolve) => {
+        let down = null;
+        const onDown = () => { down = down === null ? performance.now() : down; };
+        const onInput = () => {
+          removeEventListener('keydown', onDown, true);
+          removeEventListener('input', onInput, true);
+          window.__painted().then(() => resolve(performance.now() - down));
+        };
+        addEventListener('keydown', onDown, true);
+        addEventListener('input', onInput, true);
+      });
+    });
+    await e.type(key);
+    return e.evaluate(() => window.__keyDone);
+  };
   const keystrokes = async (label, id, prepare, { first, firstLabel, full, fullLabel } = names) => {
     const settled = id === 'conSearch' ? () => e.evaluate(() => window.__conSettled()) : () => undefined;
     for (let i = 0; i < RUNS; i++) {
       await run(prepare);
-      await run(`() => window.__type('${id}', '')`);
+      await run(`() => { window.__type('${id}', ''); _byId('${id}').focus(); }`);
       await settled();
       await e.evaluate(() => window.__still());
       await e.evaluate(() => window.__painted());
-      put(side, `keystroke, ${label}: ${firstLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(first)})`));
+      put(side, `keystroke, ${label}: ${firstLabel}`, await pressed(first));
       await run(`() => window.__type('${id}', ${JSON.stringify(full.slice(0, -1))})`);
       await settled();
       await e.evaluate(() => window.__still());
       await e.evaluate(() => window.__painted());
-      put(side, `keystroke, ${label}: ${fullLabel}`, await time(`() => window.__type('${id}', ${JSON.stringify(full)})`));
+      put(side, `keystroke, ${label}: ${fullLabel}`, await pressed(full.slice(-1)));
       await settled();
     }
     await run(`() => window.__type('${id}', '')`);
@@ -287,7 +308,12 @@ async function toutes(side) {
       let last = start;
       let longest = 0;
       let first = null;
-      const all = await new Promise((resolve) => {
+      // A wait that a minute of frames has not ended stops the run with what the list shows,
+      // rather than holding it until the driver's own time-out.
+      const STALL = 60000;
+      const stalled = (what) => new Error(`"Toutes": ${what} after ${STALL / 1000} s: ${JSON.stringify({ expected,
+        children: el.childElementCount, height: el.clientHeight, scrollY, lastRow: el.lastElementChild?.dataset.cid, lastId })}`);
+      const all = await new Promise((resolve, reject) => {
         const frame = () => {
           const now = performance.now();
           frames++;
@@ -295,6 +321,7 @@ async function toutes(side) {
           last = now;
           if (frames === 2) first = now - start;
           if (frames >= 2 && window.__conInPlace(expected)) resolve(now - start);
+          else if (now - start > STALL) reject(stalled('the rows are not in place'));
           else requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
@@ -303,11 +330,12 @@ async function toutes(side) {
       // shows its last row.
       const scrolled = performance.now();
       window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);
-      await new Promise((resolve) => {
+      await new Promise((resolve, reject) => {
         const frame = () => {
           const last = el.lastElementChild;
           const r = last.getBoundingClientRect();
           if (last.dataset.cid === lastId && r.top >= 0 && r.bottom <= innerHeight + 0.5) resolve();
+          else if (performance.now() - scrolled > STALL) reject(stalled('the last row is not on screen'));
           else requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
@@ -381,14 +409,22 @@ async function statistics(side) {
         await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));
     }
   }
+  const saveDialogs = async () => (await side.host.dialogRequests()).filter((d) => d.kind === 'save').length;
   for (let i = 0; i < LONG_RUNS; i++) {
     await side.host.queueDialog('save', null);
-    put(side, 'statistics: PDF report, two pages, up to the save dialog', await e.evaluate(async () => {
+    const before = await saveDialogs();
+    const ms = await e.evaluate(async () => {
       for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
       const t = performance.now();
       await confirmExportStatsPdf();
       return performance.now() - t;
-    }));
+    });
+    // A report that failed on the way ends early with an error toast: no figure for it.
+    if (await saveDialogs() !== before + 1) {
+      const toast = await e.evaluate(() => [...document.querySelectorAll('#toast-container .toast.error')].map((t) => t.textContent).join(' | '));
+      throw new Error(`${side.name}: the PDF report did not reach the save dialog (${toast || 'no error shown'})`);
+    }
+    put(side, 'statistics: PDF report, two pages, up to the save dialog', ms);
   }
 
   done(side, 'statistics');
