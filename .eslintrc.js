@@ -59,10 +59,11 @@ const APP = {
     'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
     '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
-    'showSet', 'swallowSecondClick', '_hideAllModals', '_isDisplayed', '_noteDialogOpened', '_dialogInUse',
-    'openModal', 'closeOverlay',
-    '_takeConsultPrescription', '_ask', 'notify', 'showMsg', 'showDraftBanner', 'discardDraft',
-    'applyTheme', 'updateThemeBtn',
+    'showSet', 'notify', 'showMsg', 'showDraftBanner', 'discardDraft', 'applyTheme', 'updateThemeBtn',
+  ],
+  'pages/halvexis-app/frame/dialogs.js': [
+    'swallowSecondClick', '_hideAllModals', '_isDisplayed', '_noteDialogOpened', '_dialogInUse',
+    'openModal', 'closeOverlay', '_takeConsultPrescription', '_ask',
   ],
   'pages/halvexis-app/frame/keyboard.js': [
     '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
