@@ -58,7 +58,7 @@ const APP = {
     'activeModal', '_replaceContent', '_fire', 'afterPaint', 'afterSaved', 'pageShown', '_saveLanes', '_laneSave',
     'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
-    '_deleteConsultQueued', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
+    '_deleteConsultQueued', 'creating', 'createOnce', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
     'showSet', 'notify', 'showMsg', 'showDraftBanner', 'discardDraft', 'applyTheme', 'updateThemeBtn',
   ],
   'pages/halvexis-app/frame/dialogs.js': [
@@ -72,13 +72,12 @@ const APP = {
   'pages/halvexis-app/patients/patients.js': [
     'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_ageInYears',
     'renderPatients', 'showPatientRow', 'filterPatients', 'patSetLetter', 'patResetFilters', 'openPatient',
-    'goToPatientConsults', '_goPatientHist', 'resetPatientForm', 'editPatient', 'saveNewPatient',
+    'goToPatientConsults', '_goPatientHist', 'resetPatientForm', 'editPatient', 'createPatient', 'saveNewPatient',
     'deletePatient',
   ],
   'pages/halvexis-app/agenda/agenda.js': [
     'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'agView', '_movedApptId', 'currentOpId',
-    'pendingOpStatus', 'AG_MONEY', 'QUARTER_PX', '_opSavePending', '_opFormToken',
-    '_quickAddPending', '_opDetailPending', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    'pendingOpStatus', 'AG_MONEY', 'QUARTER_PX', '_opFormToken', '_opDetailPending', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
     '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso',
     'updateDateLbl', 'changeDay', 'goToday', 'setAgendaView', 'renderAgenda', 'renderDay',
     'renderWeek',
@@ -103,7 +102,7 @@ const APP = {
   ],
   'pages/halvexis-app/consult/form.js': [
     'ConsultForm', 'prescSelected', '_clearUndoSnapshot', '_clearUndoTimer', '_consultFormToken',
-    '_consultCreatePending', '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',
+    '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',
     '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', '_syncPrescInputs',
     'parsePrescLines', 'renderPrescRows', '_hideDd', '_ddKey', 'filterPrescMed', 'autoRegisterMed',
     'addPrescMed', 'addPrescManual', 'removePrescMed', '_setRows', 'filterConsultOps',

@@ -164,6 +164,33 @@ function _deleteConsultQueued(id) {
   return _deleteRecord('consult', id);
 }
 
+// ── One creation at a time for each kind of record ──
+// A new record joins the working copy only once its save has answered, so a second trigger
+// meanwhile (a double click, Enter after a click, a shortcut, another dialog) would find nothing
+// like it and make it twice. Every way of creating one kind of record takes the same guard:
+// `creating(kind)` tells whether one is on its way.
+const _creations = new Set();
+
+function creating(kind) {
+  return _creations.has(kind);
+}
+
+// Sends a new record through `send` unless a creation of its kind is on its way; `busy(true)`
+// before and `busy(false)` once it answered let the caller disable what it shows. Answers false
+// when nothing was sent, true once stored; a refusal rejects.
+async function createOnce(kind, send, busy) {
+  if (_creations.has(kind)) return false;
+  _creations.add(kind);
+  if (busy) busy(true);
+  try {
+    await send();
+  } finally {
+    _creations.delete(kind);
+    if (busy) busy(false);
+  }
+  return true;
+}
+
 // A settings value, one save in flight per key: each caller's promise settles with the save that
 // carried its value, or with the save of the later value that replaced it while it waited.
 // "halvexis_profil" keeps the one queue of its own that every writer of the profile takes

@@ -11,9 +11,6 @@ const Patients = (() => {
   let activePatientId = null;
   let patFilterLetter = '';
   let patFilterAge = 'all';
-  // Set while a new patient's save is on its way: the record joins PATIENTS only once the save has
-  // answered, so a second press meanwhile would pass the duplicate test and create it twice.
-  let _patientSavePending = false;
 
   const ICON_CLOCK = '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>';
   const ICON_ARROW = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>';
@@ -650,8 +647,22 @@ const Patients = (() => {
     _redrawPatients();
   }
 
+  // Every way of making a patient comes here (this form, the agenda's and the consultation's
+  // quick additions, the guided tour's example), one creation on its way at a time: the record
+  // joins PATIENTS only once its save has answered, so a second one meanwhile would pass the
+  // callers' duplicate tests and create it twice. The record is made from `fields`, stored, then
+  // listed; `busy` as for createOnce. Answers the record, or null when another patient's creation
+  // was on its way; a refusal rejects, for each caller to tell in its own words.
+  async function createPatient(fields, busy) {
+    const record = newPatientRecord(fields);
+    if (!(await createOnce('patient', () => _sendPatient(record), busy))) return null;
+    PATIENTS.push(record);
+    _redrawPatients();
+    return record;
+  }
+
   async function saveNewPatient() {
-    if (_patientSavePending) return;
+    if (creating('patient')) return;
     const id = _byId('np-id').value;
     const first = _byId('np-first').value.trim();
     const last = _byId('np-last').value.trim();
@@ -679,23 +690,19 @@ const Patients = (() => {
       return;
     }
 
-    const record = newPatientRecord(fields);
     const button = _byId('btn-save-patient');
     const sent = _patientFormValues();
-    _patientSavePending = true;
-    button.disabled = true;
-    _lockPatientForm(true);
+    let record;
     try {
-      await _sendPatient(record);
+      record = await createPatient(fields, (busy) => {
+        button.disabled = busy;
+        _lockPatientForm(busy);
+      });
     } catch (err) {
       notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
       return;
-    } finally {
-      _patientSavePending = false;
-      button.disabled = false;
-      _lockPatientForm(false);
     }
-    PATIENTS.push(record);
+    if (!record) return;
     notify(fullName + ' ajouté', 'success');
     // The user may have left the form and filled it again (another patient's edit, or a new
     // patient after an edit) while the save was on its way: only the form that still holds what
@@ -704,7 +711,6 @@ const Patients = (() => {
       resetPatientForm();
       if (activeModal === 'addPatientModal') closeOverlay();
     }
-    _redrawPatients();
   }
 
   function deletePatient() {
@@ -797,7 +803,7 @@ const Patients = (() => {
     get patFilterAge() { return patFilterAge; },
     set patFilterAge(value) { patFilterAge = value; },
     _ageInYears, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters, openPatient,
-    goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, saveNewPatient,
+    goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, createPatient, saveNewPatient,
     deletePatient,
   };
 })();
