@@ -86,13 +86,11 @@ const Patients = (() => {
   // building the markup again takes longer than a frame). A row is built again only when what it
   // shows changed: one of the record's shown fields, its namesake mark or the history button.
   //
-  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial, pos,
+  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial,
   // namesake, withHistory, stamp, next }. `el` is the row (null until it is shown), `sep` the
   // separator drawn above it when it opens a run of its initial, `shown` what the row was built
-  // from, `pos` its place in the list's order. A record listed twice has a second entry (`next`).
+  // from. A record listed twice has a second entry (`next`).
   const _entries = new Map();
-  // Element → its entry, for the place of a row or separator in the list.
-  const _entryOfEl = new WeakMap();
   // Every entry in the list's order, and PATIENTS as that order was made from it.
   let _sorted = [];
   let _listed = [];
@@ -115,7 +113,7 @@ const Patients = (() => {
   }
 
   function _newEntry(record) {
-    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '', pos: 0,
+    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '',
       namesake: false, withHistory: false, stamp: 0, next: null };
   }
 
@@ -181,9 +179,6 @@ const Patients = (() => {
     if (reorder) {
       // A stable sort: namesakes keep the order of PATIENTS, as the list always showed them.
       inOrder.sort((a, b) => PAT_COLLATOR.compare(a.name, b.name));
-      inOrder.forEach((e, i) => {
-        e.pos = i;
-      });
       _sorted = inOrder;
     }
   }
@@ -256,7 +251,6 @@ const Patients = (() => {
     const built = Array.from(box.children);
     stale.forEach((e, i) => {
       const row = built[i];
-      _entryOfEl.set(row, e);
       if (e.el) e.el.replaceWith(row);
       e.el = row;
       e.namesake = namesakes.has(e);
@@ -269,69 +263,15 @@ const Patients = (() => {
       e.sep = document.createElement('div');
       e.sep.className = 'pat-sep';
       e.sep.textContent = e.initial;
-      _entryOfEl.set(e.sep, e);
     }
     return e.sep;
   }
 
-  // The place of a row or separator in the list's order: a separator just above its row.
-  function _placeOf(el) {
-    const e = _entryOfEl.get(el);
-    if (!e || (el !== e.el && el !== e.sep)) return -1;
-    return 2 * e.pos + (el === e.el ? 1 : 0);
-  }
-
-  // Makes the list's children exactly `wanted` (rows and separators in the list's order),
-  // leaving in place every element that stays: the others are taken out, the missing ones put in.
-  function _placeRows(listEl, wanted) {
-    // The children are in the list's order unless the records themselves were reordered.
-    let before = -1;
-    for (let el = listEl.firstElementChild; el; el = el.nextElementSibling) {
-      const place = _placeOf(el);
-      if (place <= before) {
-        listEl.replaceChildren();
-        break;
-      }
-      before = place;
-    }
-    let cur = listEl.firstChild;
-    let pending = null;
-    const flush = () => {
-      if (pending) listEl.insertBefore(pending, cur);
-      pending = null;
-    };
-    // The children from `from` up to `cur` leave in one step (a search takes out thousands).
-    const range = document.createRange();
-    const cut = (from) => {
-      if (from === cur) return;
-      range.setStartBefore(from);
-      if (cur) range.setEndBefore(cur);
-      else range.setEndAfter(listEl.lastChild);
-      range.deleteContents();
-    };
-    for (const el of wanted) {
-      const place = _placeOf(el);
-      const from = cur;
-      while (cur && cur !== el && _placeOf(cur) < place) cur = cur.nextSibling;
-      cut(from);
-      if (cur === el) {
-        flush();
-        cur = cur.nextSibling;
-      } else {
-        if (!pending) pending = document.createDocumentFragment();
-        pending.appendChild(el);
-      }
-    }
-    flush();
-    const from = cur;
-    cur = null;
-    if (from) cut(from);
-  }
-
-  // A long list is drawn as a window (frame/window-list.js): only the rows and separators near
-  // the screen are in the list, each the element of its entry as in a list drawn whole, and
-  // the list keeps the height of all of them. `_items` are the entries shown and, before each
-  // run of an initial, its separator ({ head: entry }), in the list's order.
+  // The list is placed by frame/window-list.js, which leaves in place every element that stays. A
+  // long list is drawn as a window: only the rows and separators near the screen are in the
+  // list, each the element of its entry as in a list drawn whole, and the list keeps the height
+  // of all of them. `_items` are the entries shown and, before each run of an initial, its
+  // separator ({ head: entry }), in the list's order.
   // A list of a few hundred patients stays whole: its rows off screen cost little to keep.
   const PAT_WINDOW_MIN = 1000; // lists of more rows and separators than this are windowed
   let _items = [];
@@ -424,10 +364,7 @@ const Patients = (() => {
       _win.draw();
       return;
     }
-    _win.forget();
-    _buildRows(shown, namesakes, withHistory);
-    _placeRows(listEl, items.map((it) => (it.head !== undefined ? _separatorOf(it.head) : it.el)));
-    _markSelectedRow();
+    _win.place([[0, items.length]]);
   }
 
   // Typing redraws once per frame at most: keys that arrive while a long list is being drawn are
