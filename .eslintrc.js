@@ -70,10 +70,16 @@ const APP = {
   ],
   'pages/halvexis-app/frame/window-list.js': ['WindowList', 'windowList'],
   'pages/halvexis-app/patients/patients.js': [
-    'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_ageInYears',
-    'renderPatients', 'showPatientRow', 'filterPatients', 'patSetLetter', 'patResetFilters', 'openPatient',
-    'goToPatientConsults', '_goPatientHist', 'resetPatientForm', 'editPatient', 'createPatient', 'saveNewPatient',
-    'deletePatient',
+    'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_patName', '_patAge', '_patAlerts',
+    '_findPatient', '_orDash', '_redrawPatients', '_ageInYears', '_consultsScreenReady', '_markSelectedRow',
+    'renderPatients', 'showPatientRow', 'filterPatients', 'patSetLetter', 'patResetFilters', 'createPatient',
+  ],
+  'pages/halvexis-app/patients/record.js': [
+    'PatientRecord', '_setCollapsed', '_toggleCollapsed', 'openPatient', '_emptyRecord', 'goToPatientConsults',
+    '_goPatientHist', 'deletePatient',
+  ],
+  'pages/halvexis-app/patients/form.js': [
+    'PatientForm', 'resetPatientForm', 'editPatient', 'saveNewPatient',
   ],
   'pages/halvexis-app/agenda/agenda.js': [
     'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'agView', '_movedApptId', 'currentOpId',

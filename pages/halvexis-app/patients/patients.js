@@ -1,5 +1,6 @@
-// The patients screen: the filtered list, the read-only patient record, and the form that adds
-// and edits patients. Records live in PATIENTS and are saved one at a time.
+// The patients screen: the filtered list and the creation of a patient that every other screen
+// calls. The read-only record is in record.js, the form that adds and edits patients in form.js.
+// Records live in PATIENTS and are saved one at a time.
 //
 // Values never go into inline handler code: rows and buttons carry ids in data-* attributes and
 // a few delegated listeners read them, so a name with quotes or markup stays plain text.
@@ -408,183 +409,8 @@ const Patients = (() => {
     patSetAge('all');
   }
 
-  // ── The patient record ──
-  function _setCollapsed(wrapId, iconId, collapsed) {
-    _byId(wrapId).style.display = collapsed ? 'none' : 'block';
-    _byId(iconId).classList.toggle('open', !collapsed);
-  }
-
-  function _toggleCollapsed(wrapId, iconId) {
-    _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
-  }
-
-  function _text(id, value) {
-    _byId(id).textContent = asText(value);
-  }
-
-  // The record's "Recent visits": the patient's consultations (named by full name, as every
-  // consultation names its patient), newest first, after the visits an older record may carry.
-  const RECENT_VISITS_SHOWN = 5;
-
-  function _visitText(v) {
-    return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
-  }
-
-  function _recentVisits(p) {
-    const stored = Array.isArray(p.visits) ? p.visits : [];
-    const name = _patName(p);
-    const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
-    const ordered = _byDateNewestFirst(consults);
-    const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
-      .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
-    return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
-  }
-
-  function openPatient(id) {
-    const p = _findPatient(id);
-    if (!p) return;
-    activePatientId = p.id;
-    _text('pm-name', _patName(p));
-    _text('pm-age', _patAge(p) + ' ans');
-    _text('pm-dob', p.dob);
-    _text('pm-phone', p.phone);
-    _text('pm-address', p.address);
-    _text('pm-antecedents', _orDash(p.antecedents));
-    _text('pm-pathologies', _orDash(p.pathologies));
-    const alerts = _patAlerts(p);
-    _byId('pm-alerts').innerHTML = alerts.length
-      ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
-      : '<span>Aucune allergie connue</span>';
-    const visits = _recentVisits(p);
-    _byId('pm-visits').innerHTML = visits.length
-      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
-          '</span><span>' + esc(v.motif) + '</span></div>').join('')
-      : '<div class="empty-state"><span>Aucune visite</span></div>';
-    _text('pm-blood', _orDash(p.blood));
-    _text('pm-notes', _orDash(p.notes));
-    _setCollapsed('pm-extra', 'pm-extra-ic', true);
-    // The consultation list is offered once its screen is drawn.
-    _byId('btn-pm-rdv').style.display = '';
-    _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
-    openModal('patientModal');
-    _markSelectedRow();
-  }
-
-  // What the record's dialog shows of a patient; it stays there, hidden, once the dialog closes.
-  const RECORD_FIELDS = ['pm-name', 'pm-age', 'pm-dob', 'pm-phone', 'pm-address', 'pm-alerts', 'pm-antecedents',
-    'pm-pathologies', 'pm-visits', 'pm-blood', 'pm-notes'];
-
-  function _emptyRecord() {
-    activePatientId = null;
-    for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
-  }
-
-  function _showConsultsOf(p) {
-    goPage('consultations');
-    if (!p) return;
-    const field = _byId('conSearch');
-    if (field) field.value = _patName(p);
-    filterConsults();
-  }
-
-  function goToPatientConsults() {
-    const p = _findPatient(activePatientId);
-    closeOverlay();
-    _showConsultsOf(p);
-  }
-
-  function _goPatientHist(id) {
-    _showConsultsOf(_findPatient(id));
-  }
-
-  function _openRdvForPatient() {
-    closeOverlay();
-    openRdvModal();
-  }
-
-  // ── The form ──
-  const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
-    'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
-
-  // While a creation is on its way its form cannot be changed: what is shown is what is sent.
-  function _lockPatientForm(locked) {
-    for (const id of NP_FIELDS) {
-      const field = _byId(id);
-      if (field.type === 'hidden') continue;
-      if (field.tagName === 'SELECT') field.disabled = locked;
-      else field.readOnly = locked;
-    }
-  }
-
-  function _patientFormValues() {
-    return NP_FIELDS.map((id) => _byId(id).value).join('\u0000');
-  }
-
-  // Back to the new-patient state with every field empty; the frame calls it when the overlay
-  // closes on a form left in its edit state.
-  function resetPatientForm() {
-    for (const id of NP_FIELDS) _byId(id).value = '';
-    _lockPatientForm(false);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-    _byId('ap-modal-title').textContent = 'Nouveau patient';
-    _byId('btn-save-patient').textContent = 'Ajouter';
-  }
-
-  function editPatient() {
-    const p = _findPatient(activePatientId);
-    if (!p) return;
-    // Leave the record first: closing the overlay empties a form that is in its edit state.
-    closeOverlay();
-    const name = _patName(p);
-    const blank = name.indexOf(' ');
-    const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
-    // The form now holds this patient, not a creation that may still be on its way.
-    _lockPatientForm(false);
-    _byId('np-id').value = String(p.id);
-    _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
-    _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
-    _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
-    _byId('np-phone').value = dashAsEmpty(p.phone);
-    _byId('np-address').value = dashAsEmpty(p.address);
-    _byId('np-alerts').value = _patAlerts(p).join(', ');
-    _byId('np-antecedents').value = asText(p.antecedents);
-    _byId('np-pathologies').value = asText(p.pathologies);
-    _byId('np-blood').value = asText(p.blood);
-    _byId('np-notes').value = asText(p.notes);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-    _byId('ap-modal-title').textContent = 'Modifier le patient';
-    _byId('btn-save-patient').textContent = 'Enregistrer';
-    openModal('addPatientModal');
-  }
-
-  // The fields that the form owns; an edit replaces exactly these and keeps the rest.
-  function _formFields(first, last) {
-    const rawDob = _byId('np-dob').value;
-    const phone = _byId('np-phone').value.trim();
-    const address = _byId('np-address').value.trim();
-    return {
-      name: first + ' ' + last,
-      rawDob,
-      dob: rawDob ? fmtDobDisplay(rawDob) : '—',
-      age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
-      phone: phone || '—',
-      address: address || '—',
-      initials: (firstChar(first) + firstChar(last)).toUpperCase(),
-      alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
-      antecedents: _byId('np-antecedents').value.trim(),
-      pathologies: _byId('np-pathologies').value.trim(),
-      blood: _byId('np-blood').value,
-      notes: _byId('np-notes').value.trim(),
-    };
-  }
-
-  function _closeSavedForm() {
-    resetPatientForm();
-    closeOverlay();
-    _redrawPatients();
-  }
-
-  // Every way of making a patient comes here (this form, the agenda's and the consultation's
+  // ── Creating a patient ──
+  // Every way of making a patient comes here (the form, the agenda's and the consultation's
   // quick additions, the guided tour's example), one creation on its way at a time: the record
   // joins PATIENTS only once its save has answered, so a second one meanwhile would pass the
   // callers' duplicate tests and create it twice. The record is made from `fields`, stored, then
@@ -596,70 +422,6 @@ const Patients = (() => {
     PATIENTS.push(record);
     _redrawPatients();
     return record;
-  }
-
-  async function saveNewPatient() {
-    if (creating('patient')) return;
-    const id = _byId('np-id').value;
-    const first = _byId('np-first').value.trim();
-    const last = _byId('np-last').value.trim();
-    if (!first || !last) {
-      notify('Prénom et nom requis.', 'error');
-      return;
-    }
-    const fullName = first + ' ' + last;
-    if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
-      notify('Ce patient existe déjà.', 'error');
-      return;
-    }
-    const fields = _formFields(first, last);
-
-    if (id) {
-      const p = _findPatient(id);
-      if (p) {
-        Object.assign(p, fields);
-        _fire(_sendPatient(p), 'Patient mis à jour');
-      } else {
-        // Removed meanwhile (a deletion or a reset): saving would bring it back.
-        notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
-      }
-      _closeSavedForm();
-      return;
-    }
-
-    const button = _byId('btn-save-patient');
-    const sent = _patientFormValues();
-    let record;
-    try {
-      record = await createPatient(fields, (busy) => {
-        button.disabled = busy;
-        _lockPatientForm(busy);
-      });
-    } catch (err) {
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-      return;
-    }
-    if (!record) return;
-    notify(fullName + ' ajouté', 'success');
-    // The user may have left the form and filled it again (another patient's edit, or a new
-    // patient after an edit) while the save was on its way: only the form that still holds what
-    // was sent is emptied and closed.
-    if (_patientFormValues() === sent) {
-      resetPatientForm();
-      if (activeModal === 'addPatientModal') closeOverlay();
-    }
-  }
-
-  function deletePatient() {
-    const p = _findPatient(activePatientId);
-    if (!p) return;
-    const name = _patName(p);
-    if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
-    PATIENTS.splice(PATIENTS.indexOf(p), 1);
-    _fire(_deleteRecord('patient', p.id), name + ' supprimé');
-    _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
-    closeOverlay();
-    _redrawPatients();
   }
 
   // ── Handlers, attached as the script loads ──
@@ -704,23 +466,6 @@ const Patients = (() => {
     if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
   });
 
-  _byId('btn-pm-edit').addEventListener('click', editPatient);
-  _byId('btn-pm-delete').addEventListener('click', deletePatient);
-  _byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
-  _byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
-  _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
-  _byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
-  _byId('btn-cancel-patient').addEventListener('click', closeOverlay);
-  _byId('btn-save-patient').addEventListener('click', saveNewPatient);
-  // Enter in a one-line field submits the form as its button would (and not while a save is on its
-  // way: the button is disabled then); in the text areas it still starts a new line.
-  _byId('addPatientModal').addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
-    if (!(e.target instanceof HTMLInputElement)) return;
-    e.preventDefault();
-    _byId('btn-save-patient').click();
-  });
-
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
   registerScreen({
@@ -729,7 +474,7 @@ const Patients = (() => {
     draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
     // The last record shown goes with the page's data, hidden dialog included.
-    clear: _emptyRecord,
+    clear: () => _emptyRecord(),
   });
 
   return {
@@ -739,9 +484,9 @@ const Patients = (() => {
     set patFilterLetter(value) { patFilterLetter = value; },
     get patFilterAge() { return patFilterAge; },
     set patFilterAge(value) { patFilterAge = value; },
-    _ageInYears, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters, openPatient,
-    goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, createPatient, saveNewPatient,
-    deletePatient,
+    _patName, _patAge, _patAlerts, _findPatient, _orDash, _redrawPatients, _ageInYears, _consultsScreenReady,
+    _markSelectedRow, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters,
+    createPatient,
   };
 })();
 exposeSurface(Patients);
