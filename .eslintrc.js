@@ -100,11 +100,17 @@ const APP = {
   ],
   'pages/halvexis-app/agenda/handlers.js': [],
   'pages/halvexis-app/consultations/consultations.js': [
-    'Consultations', 'activeConsultId', 'conViewAll', '_byDateNewestFirst', '_conSearchField',
-    '_chooseConsults', '_groupedItems', 'renderConsults', 'filterConsults', 'toggleConViewAll',
-    'applyConDateFilter', 'clearConDateFilter', 'openConsultPanel', 'closeSidePanel',
-    'renderConsultHistory', 'openConsultHistoryView', 'closeHistoryView', 'printConsult',
-    'deleteConsult',
+    'Consultations', 'activeConsultId', 'conViewAll', 'CON_MONEY', '_cSet', '_consultDateKey', '_dateBuckets',
+    '_byDateNewestFirst', '_consultMoney', '_conSearchField', '_showOps', 'renderConsults',
+    'filterConsults', 'toggleConViewAll', 'applyConDateFilter', 'clearConDateFilter',
+  ],
+  'pages/halvexis-app/consultations/search.js': [
+    'ConsultSearch', '_warmSearch', '_choosePositions', '_chooseConsults', '_onDate', '_todaysConsults',
+    '_groupedItems', '_groupedByDays', '_headFlags', '_clearSearchIndex',
+  ],
+  'pages/halvexis-app/consultations/panel.js': [
+    'ConsultPanel', 'openConsultPanel', 'closeSidePanel', 'renderConsultHistory', 'openConsultHistoryView',
+    'closeHistoryView', 'printConsult', 'deleteConsult',
   ],
   'pages/halvexis-app/consult/form.js': [
     'ConsultForm', 'prescSelected', '_clearUndoSnapshot', '_clearUndoTimer', '_consultFormToken',
