@@ -175,9 +175,12 @@ const APP = {
     'typeGreeting', 'renderDashboard', 'openDashRdv', 'renderRecap', 'openRecapEntry', 'makeTaskEl',
     'renderTasks', 'saveTasks', 'showTaskInput', 'hideTaskInput', 'saveTask',
   ],
+  'pages/halvexis-app/statistiques/figures.js': [
+    'StatsFigures', 'STAT_MONEY', 'parseIsoDate', 'dayStamp', '_fmtMoney', '_statFigures', 'getConsultBarData',
+    'getRevenueData', 'statsPeriode', 'getPathoStats',
+  ],
   'pages/halvexis-app/statistiques/stats.js': [
-    'Stats', 'statPeriod', 'statRevPeriod', 'STAT_MONEY', 'parseIsoDate', 'dayStamp',
-    'getConsultBarData', 'getRevenueData', 'statsPeriode', 'getPathoStats', '_r1', '_rect', 'dPath',
+    'Stats', 'statPeriod', 'statRevPeriod', '_r1', '_rect', 'dPath',
     'setStatDate', 'updateRevenusSummary', 'renderStatBars', 'renderStatBarsModal',
     'renderStatDonut', 'renderStatDonutModal', 'renderStatRevenusModal', 'renderStats',
     'setStatPeriod', 'setStatPeriodModal', 'setStatRevPeriod', 'openStatModal',
