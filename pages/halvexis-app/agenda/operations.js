@@ -128,10 +128,11 @@ const Operations = (() => {
     };
   }
 
-  // One new operation on its way at a time (creating('operation')), so a second press makes no
-  // second record.
+  // An operation is an appointment: one appointment's creation on its way at a time
+  // (creating('appt')), so a second press makes no second record. A plain appointment joins APPTS
+  // before its save is sent, and its own duplicate test finds it.
   async function saveOperation() {
-    if (creating('operation')) return;
+    if (creating('appt')) return;
     const form = _readOperationForm();
     if (!form.patient || !form.date) {
       notify('Patient et date requis', 'error');
@@ -143,7 +144,7 @@ const Operations = (() => {
     const button = _byId('op-save-btn');
     const token = _opFormToken;
     try {
-      await createOnce('operation', () => _sendConsult(c), (busy) => {
+      await createOnce('appt', () => _sendConsult(c), (busy) => {
         button.disabled = busy;
       });
     } catch (err) {
