@@ -245,7 +245,7 @@ describe('an operation and its consultation', () => {
       await choosePatient(page, 'op', 'amina', 'Amina Kaci');
       await page.fill('#op-titre', 'Cataracte');
       await page.click('#op-save-btn');
-      await page.waitForFunction(() => _opSavePending);
+      await page.waitForFunction(() => creating('appt'));
       await page.fill('#op-titre', 'Cataracte œil droit');
       await page.fill('#op-note', 'Salle 2, anesthésie locale');
       release();

@@ -177,7 +177,7 @@ describe('a creation on its way', () => {
   test('a late answer leaves a newer form open and filled', async () => {
     const { page, host } = env;
     // Nothing of the test before may still be on its way or on screen.
-    await page.waitForFunction(() => !_consultCreatePending && _saveLanes.size === 0);
+    await page.waitForFunction(() => !creating('consult') && _saveLanes.size === 0);
     await clearToasts(page);
     const gate = await holdCalls(page, (m) => m.cmd === 'save_consultation');
     await openNewConsult(page);

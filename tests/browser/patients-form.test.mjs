@@ -1,5 +1,5 @@
 // The patient form and record as the doctor uses them: the record's recent visits, Enter in the
-// form, and the form opening at its top.
+// form, one creation of a patient at a time, and the form opening at its top.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { waitUntil } from './app-support.mjs';
@@ -65,6 +65,24 @@ describe('the form and the record as the doctor uses them', () => {
     await waitToast(page, 'success', 'Karim Entree ajouté');
     await page.waitForFunction(() => document.getElementById('overlay').classList.contains('open') === false);
     assert.equal((await byName(host, 'Karim Entree')).length, 1);
+  });
+
+  test('a patient whose creation from the agenda is on its way is not created again from the form', async () => {
+    const { page, host } = env;
+    const held = await holdCommand(page, 'save_patient_data');
+    await page.evaluate(() => {
+      quickAddRdvPatient('Salim Double');
+    });
+    await waitUntil(() => held.seen.length > 0);
+    // Not in the list yet, so the form's own duplicate test lets the same name through.
+    await page.click('#btn-new-patient');
+    await fillForm(page, { first: 'Salim', last: 'Double' });
+    await page.click('#btn-save-patient');
+    await held.stop();
+    await waitToast(page, 'success', 'Patient créé.');
+    await page.waitForFunction(() => _saveLanes.size === 0);
+    assert.equal((await byName(host, 'Salim Double')).length, 1);
+    await page.click('#btn-cancel-patient');
   });
 
   test('the form opens at its top with "Prénom" and "Nom" in sight, wherever it was left', async () => {

@@ -25,11 +25,8 @@ const Agenda = (() => {
   const HOUR_RE = /^(\d{1,2}):(\d{2})$/;
   const QUARTER_PX = SLOT_H / 4;
 
-  // Set while a creation is on its way, so a second press makes no second record.
-  let _opSavePending = false;
   // Raised whenever the new-operation form is filled anew: a late answer leaves a newer form alone.
   let _opFormToken = 0;
-  let _quickAddPending = false;
   let _opDetailPending = false;
 
   // ── Reading records ── (imported rows may hold anything)
@@ -295,12 +292,8 @@ const Agenda = (() => {
     get pendingOpStatus() { return pendingOpStatus; },
     set pendingOpStatus(value) { pendingOpStatus = value; },
     AG_MONEY, QUARTER_PX,
-    get _opSavePending() { return _opSavePending; },
-    set _opSavePending(value) { _opSavePending = value; },
     get _opFormToken() { return _opFormToken; },
     set _opFormToken(value) { _opFormToken = value; },
-    get _quickAddPending() { return _quickAddPending; },
-    set _quickAddPending(value) { _quickAddPending = value; },
     get _opDetailPending() { return _opDetailPending; },
     set _opDetailPending(value) { _opDetailPending = value; },
     _apptNumber, _apptType, _isOperation, _findAppt, _timeOf, _parseHour, _saveError,

@@ -209,34 +209,29 @@ const Appointments = (() => {
 
   async function quickAddRdvPatient(typed) {
     const name = String(typed === null || typed === undefined ? '' : typed).trim();
-    if (!name || _quickAddPending) return;
+    if (!name || creating('patient')) return;
     const words = name.split(/\s+/);
     const first = words[0];
     const last = words.slice(1).join(' ');
     const initials = (firstChar(first) + firstChar(last)).toUpperCase() || firstChar(name).toUpperCase();
-    const record = newPatientRecord({
-      name,
-      rawDob: '',
-      dob: '—',
-      age: 0,
-      initials,
-      antecedents: '',
-      pathologies: '',
-    });
-    _quickAddPending = true;
     try {
-      await _sendPatient(record);
+      const record = await Patients.createPatient({
+        name,
+        rawDob: '',
+        dob: '—',
+        age: 0,
+        initials,
+        antecedents: '',
+        pathologies: '',
+      });
+      if (!record) return;
     } catch (err) {
       notify('Erreur création patient : ' + _errorText(err), 'error');
       return;
-    } finally {
-      _quickAddPending = false;
     }
-    PATIENTS.push(record);
     // Only into the dialog that asked, if the user is still in it.
     if (activeModal === 'newRdvModal' && _byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
     notify('Patient créé.', 'success');
-    if (_byId('patSearch')) renderPatients(_byId('patSearch').value);
   }
 
   function selectRdvAnonymous(typed) {

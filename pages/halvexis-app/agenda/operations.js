@@ -128,8 +128,11 @@ const Operations = (() => {
     };
   }
 
+  // An operation is an appointment: one appointment's creation on its way at a time
+  // (creating('appt')), so a second press makes no second record. A plain appointment joins APPTS
+  // before its save is sent, and its own duplicate test finds it.
   async function saveOperation() {
-    if (_opSavePending) return;
+    if (creating('appt')) return;
     const form = _readOperationForm();
     if (!form.patient || !form.date) {
       notify('Patient et date requis', 'error');
@@ -140,17 +143,14 @@ const Operations = (() => {
     const c = upsertOperationConsult(op);
     const button = _byId('op-save-btn');
     const token = _opFormToken;
-    _opSavePending = true;
-    button.disabled = true;
     try {
-      await _sendConsult(c);
+      await createOnce('appt', () => _sendConsult(c), (busy) => {
+        button.disabled = busy;
+      });
     } catch (err) {
       _removeConsult(c);
       _saveError(err);
       return;
-    } finally {
-      _opSavePending = false;
-      button.disabled = false;
     }
     // What was typed while the consultation's save was on its way goes into the operation, and
     // into its consultation with a second save. A patient or date emptied meanwhile stays as saved.

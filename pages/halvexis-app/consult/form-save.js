@@ -124,8 +124,10 @@ const ConsultSave = (() => {
     );
   }
 
+  // A new consultation's creation is on its way: every way of saving or holding the dialog waits
+  // for it (creating('consult')).
   async function saveConsult() {
-    if (_consultCreatePending) return;
+    if (creating('consult')) return;
     const f = _readConsultForm();
     const stamps = _nowStamps(new Date());
     const saves = [];
@@ -150,16 +152,11 @@ const ConsultSave = (() => {
     } else {
       const record = _newRecord(f, stamps);
       const token = _consultFormToken;
-      _consultCreatePending = true;
-      _setSaveButtonsDisabled(true);
       try {
-        await _sendConsult(record);
+        await createOnce('consult', () => _sendConsult(record), _setSaveButtonsDisabled);
       } catch (err) {
         notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
         return;
-      } finally {
-        _consultCreatePending = false;
-        _setSaveButtonsDisabled(false);
       }
       CONSULTS.unshift(record);
       // What was typed while the creation was on its way goes into the record with a second save.

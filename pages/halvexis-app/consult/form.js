@@ -14,9 +14,6 @@ const ConsultForm = (() => {
   // Bumped by every reset of the form: an answer that comes back for an older form leaves the
   // form alone.
   let _consultFormToken = 0;
-  // Set while a new consultation's creation is on its way; every way of saving or holding the
-  // dialog waits for it.
-  let _consultCreatePending = false;
   // The history text as the form was loaded: an edit pushes the history to the patient only when
   // the doctor changed it.
   let _consultHistoryAtLoad = '';
@@ -443,8 +440,6 @@ const ConsultForm = (() => {
     set _clearUndoTimer(value) { _clearUndoTimer = value; },
     get _consultFormToken() { return _consultFormToken; },
     set _consultFormToken(value) { _consultFormToken = value; },
-    get _consultCreatePending() { return _consultCreatePending; },
-    set _consultCreatePending(value) { _consultCreatePending = value; },
     get _consultHistoryAtLoad() { return _consultHistoryAtLoad; },
     set _consultHistoryAtLoad(value) { _consultHistoryAtLoad = value; },
     _val, _setVal, _show, _shown, _cut, _findConsult, _safeMoney, _doctorName, _wordStarts,

@@ -311,7 +311,7 @@ const ConsultHold = (() => {
   }
 
   function saveConsultHold() {
-    if (_consultCreatePending) return;
+    if (creating('consult')) return;
     const done = _holdFormContent();
     if (!done) {
       notify('Sélectionnez un patient avant de mettre en attente.', 'error');
@@ -344,7 +344,7 @@ const ConsultHold = (() => {
   }
 
   async function loadHoldedConsult(id) {
-    if (_consultCreatePending) return;
+    if (creating('consult')) return;
     if (!_findConsult(id)) return;
     if (String(_val('con-id')) !== String(id) && !(await _holdTypedContentAsync())) return;
     const c = _findConsult(id);

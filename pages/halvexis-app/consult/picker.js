@@ -15,8 +15,6 @@ const ConsultPicker = (() => {
 
   const _consultExamens = [];
   let _activeExamenPath = null;
-  // Set while a patient made from the dialog is being saved: one creation at a time.
-  let _consultPatientPending = false;
 
   // ── Diagnosis ──
   function savePathologies() {
@@ -377,26 +375,22 @@ const ConsultPicker = (() => {
     _drawHistoryFor(n);
   }
 
-  async function _createPatient(record, successText) {
-    if (_consultPatientPending) return false;
-    _consultPatientPending = true;
+  async function _createPatient(fields, successText) {
+    let record;
     try {
-      await _sendPatient(record);
+      record = await Patients.createPatient(fields);
     } catch (err) {
       notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
       return false;
-    } finally {
-      _consultPatientPending = false;
     }
-    PATIENTS.push(record);
+    if (!record) return false;
     notify(record.name + successText, 'success');
-    renderPatients(_val('patSearch'));
     return true;
   }
 
   async function createAndSelectPatient(typed) {
     const name = asString(typed).trim();
-    if (name === '' || _consultPatientPending) return;
+    if (name === '' || creating('patient')) return;
     const stored = PATIENTS.find((p) => p && asString(p.name).toLowerCase() === name.toLowerCase());
     if (stored) {
       selectConsultPatient(asString(stored.name));
@@ -405,9 +399,9 @@ const ConsultPicker = (() => {
     const words = name.split(/\s+/);
     const first = words[0];
     const last = words.length > 1 ? words.slice(1).join(' ') : first;
-    const record = newPatientRecord({ name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 });
+    const fields = { name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 };
     const token = _consultFormToken;
-    if (await _createPatient(record, ' créé') && token === _consultFormToken) selectConsultPatient(name);
+    if (await _createPatient(fields, ' créé') && token === _consultFormToken) selectConsultPatient(name);
   }
 
   function toggleConsultQuickAdd() {
@@ -441,7 +435,7 @@ const ConsultPicker = (() => {
   }
 
   async function quickAddPatient() {
-    if (_consultPatientPending) return;
+    if (creating('patient')) return;
     const last = _val('qp-last').trim();
     const first = _val('qp-first').trim();
     if (last === '') {
@@ -459,13 +453,13 @@ const ConsultPicker = (() => {
       notify('Date de naissance invalide.', 'error');
       return;
     }
-    const record = newPatientRecord({
+    const fields = {
       name,
       initials: (first ? initialOf(first) : '') + initialOf(last),
       ...dob,
-    });
+    };
     const token = _consultFormToken;
-    if (!(await _createPatient(record, ' ajouté')) || token !== _consultFormToken) return;
+    if (!(await _createPatient(fields, ' ajouté')) || token !== _consultFormToken) return;
     selectConsultPatient(name);
     _resetQuickAdd();
   }

@@ -1,5 +1,6 @@
-// The patients screen: the filtered list, the read-only patient record, and the form that adds
-// and edits patients. Records live in PATIENTS and are saved one at a time.
+// The patients screen: the filtered list and the creation of a patient that every other screen
+// calls. The read-only record is in record.js, the form that adds and edits patients in form.js.
+// Records live in PATIENTS and are saved one at a time.
 //
 // Values never go into inline handler code: rows and buttons carry ids in data-* attributes and
 // a few delegated listeners read them, so a name with quotes or markup stays plain text.
@@ -11,9 +12,6 @@ const Patients = (() => {
   let activePatientId = null;
   let patFilterLetter = '';
   let patFilterAge = 'all';
-  // Set while a new patient's save is on its way: the record joins PATIENTS only once the save has
-  // answered, so a second press meanwhile would pass the duplicate test and create it twice.
-  let _patientSavePending = false;
 
   const ICON_CLOCK = '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/></svg>';
   const ICON_ARROW = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>';
@@ -89,13 +87,11 @@ const Patients = (() => {
   // building the markup again takes longer than a frame). A row is built again only when what it
   // shows changed: one of the record's shown fields, its namesake mark or the history button.
   //
-  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial, pos,
+  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial,
   // namesake, withHistory, stamp, next }. `el` is the row (null until it is shown), `sep` the
   // separator drawn above it when it opens a run of its initial, `shown` what the row was built
-  // from, `pos` its place in the list's order. A record listed twice has a second entry (`next`).
+  // from. A record listed twice has a second entry (`next`).
   const _entries = new Map();
-  // Element → its entry, for the place of a row or separator in the list.
-  const _entryOfEl = new WeakMap();
   // Every entry in the list's order, and PATIENTS as that order was made from it.
   let _sorted = [];
   let _listed = [];
@@ -118,7 +114,7 @@ const Patients = (() => {
   }
 
   function _newEntry(record) {
-    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '', pos: 0,
+    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '',
       namesake: false, withHistory: false, stamp: 0, next: null };
   }
 
@@ -184,9 +180,6 @@ const Patients = (() => {
     if (reorder) {
       // A stable sort: namesakes keep the order of PATIENTS, as the list always showed them.
       inOrder.sort((a, b) => PAT_COLLATOR.compare(a.name, b.name));
-      inOrder.forEach((e, i) => {
-        e.pos = i;
-      });
       _sorted = inOrder;
     }
   }
@@ -259,7 +252,6 @@ const Patients = (() => {
     const built = Array.from(box.children);
     stale.forEach((e, i) => {
       const row = built[i];
-      _entryOfEl.set(row, e);
       if (e.el) e.el.replaceWith(row);
       e.el = row;
       e.namesake = namesakes.has(e);
@@ -272,69 +264,15 @@ const Patients = (() => {
       e.sep = document.createElement('div');
       e.sep.className = 'pat-sep';
       e.sep.textContent = e.initial;
-      _entryOfEl.set(e.sep, e);
     }
     return e.sep;
   }
 
-  // The place of a row or separator in the list's order: a separator just above its row.
-  function _placeOf(el) {
-    const e = _entryOfEl.get(el);
-    if (!e || (el !== e.el && el !== e.sep)) return -1;
-    return 2 * e.pos + (el === e.el ? 1 : 0);
-  }
-
-  // Makes the list's children exactly `wanted` (rows and separators in the list's order),
-  // leaving in place every element that stays: the others are taken out, the missing ones put in.
-  function _placeRows(listEl, wanted) {
-    // The children are in the list's order unless the records themselves were reordered.
-    let before = -1;
-    for (let el = listEl.firstElementChild; el; el = el.nextElementSibling) {
-      const place = _placeOf(el);
-      if (place <= before) {
-        listEl.replaceChildren();
-        break;
-      }
-      before = place;
-    }
-    let cur = listEl.firstChild;
-    let pending = null;
-    const flush = () => {
-      if (pending) listEl.insertBefore(pending, cur);
-      pending = null;
-    };
-    // The children from `from` up to `cur` leave in one step (a search takes out thousands).
-    const range = document.createRange();
-    const cut = (from) => {
-      if (from === cur) return;
-      range.setStartBefore(from);
-      if (cur) range.setEndBefore(cur);
-      else range.setEndAfter(listEl.lastChild);
-      range.deleteContents();
-    };
-    for (const el of wanted) {
-      const place = _placeOf(el);
-      const from = cur;
-      while (cur && cur !== el && _placeOf(cur) < place) cur = cur.nextSibling;
-      cut(from);
-      if (cur === el) {
-        flush();
-        cur = cur.nextSibling;
-      } else {
-        if (!pending) pending = document.createDocumentFragment();
-        pending.appendChild(el);
-      }
-    }
-    flush();
-    const from = cur;
-    cur = null;
-    if (from) cut(from);
-  }
-
-  // A long list is drawn as a window (frame/window-list.js): only the rows and separators near
-  // the screen are in the list, each the element of its entry as in a list drawn whole, and
-  // the list keeps the height of all of them. `_items` are the entries shown and, before each
-  // run of an initial, its separator ({ head: entry }), in the list's order.
+  // The list is placed by frame/window-list.js, which leaves in place every element that stays. A
+  // long list is drawn as a window: only the rows and separators near the screen are in the
+  // list, each the element of its entry as in a list drawn whole, and the list keeps the height
+  // of all of them. `_items` are the entries shown and, before each run of an initial, its
+  // separator ({ head: entry }), in the list's order.
   // A list of a few hundred patients stays whole: its rows off screen cost little to keep.
   const PAT_WINDOW_MIN = 1000; // lists of more rows and separators than this are windowed
   let _items = [];
@@ -427,10 +365,7 @@ const Patients = (() => {
       _win.draw();
       return;
     }
-    _win.forget();
-    _buildRows(shown, namesakes, withHistory);
-    _placeRows(listEl, items.map((it) => (it.head !== undefined ? _separatorOf(it.head) : it.el)));
-    _markSelectedRow();
+    _win.place([[0, items.length]]);
   }
 
   // Typing redraws once per frame at most: keys that arrive while a long list is being drawn are
@@ -474,249 +409,19 @@ const Patients = (() => {
     patSetAge('all');
   }
 
-  // ── The patient record ──
-  function _setCollapsed(wrapId, iconId, collapsed) {
-    _byId(wrapId).style.display = collapsed ? 'none' : 'block';
-    _byId(iconId).classList.toggle('open', !collapsed);
-  }
-
-  function _toggleCollapsed(wrapId, iconId) {
-    _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
-  }
-
-  function _text(id, value) {
-    _byId(id).textContent = asText(value);
-  }
-
-  // The record's "Recent visits": the patient's consultations (named by full name, as every
-  // consultation names its patient), newest first, after the visits an older record may carry.
-  const RECENT_VISITS_SHOWN = 5;
-
-  function _visitText(v) {
-    return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
-  }
-
-  function _recentVisits(p) {
-    const stored = Array.isArray(p.visits) ? p.visits : [];
-    const name = _patName(p);
-    const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
-    const ordered = _byDateNewestFirst(consults);
-    const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
-      .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
-    return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
-  }
-
-  function openPatient(id) {
-    const p = _findPatient(id);
-    if (!p) return;
-    activePatientId = p.id;
-    _text('pm-name', _patName(p));
-    _text('pm-age', _patAge(p) + ' ans');
-    _text('pm-dob', p.dob);
-    _text('pm-phone', p.phone);
-    _text('pm-address', p.address);
-    _text('pm-antecedents', _orDash(p.antecedents));
-    _text('pm-pathologies', _orDash(p.pathologies));
-    const alerts = _patAlerts(p);
-    _byId('pm-alerts').innerHTML = alerts.length
-      ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
-      : '<span>Aucune allergie connue</span>';
-    const visits = _recentVisits(p);
-    _byId('pm-visits').innerHTML = visits.length
-      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
-          '</span><span>' + esc(v.motif) + '</span></div>').join('')
-      : '<div class="empty-state"><span>Aucune visite</span></div>';
-    _text('pm-blood', _orDash(p.blood));
-    _text('pm-notes', _orDash(p.notes));
-    _setCollapsed('pm-extra', 'pm-extra-ic', true);
-    // The consultation list is offered once its screen is drawn.
-    _byId('btn-pm-rdv').style.display = '';
-    _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
-    openModal('patientModal');
-    _markSelectedRow();
-  }
-
-  // What the record's dialog shows of a patient; it stays there, hidden, once the dialog closes.
-  const RECORD_FIELDS = ['pm-name', 'pm-age', 'pm-dob', 'pm-phone', 'pm-address', 'pm-alerts', 'pm-antecedents',
-    'pm-pathologies', 'pm-visits', 'pm-blood', 'pm-notes'];
-
-  function _emptyRecord() {
-    activePatientId = null;
-    for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
-  }
-
-  function _showConsultsOf(p) {
-    goPage('consultations');
-    if (!p) return;
-    const field = _byId('conSearch');
-    if (field) field.value = _patName(p);
-    filterConsults();
-  }
-
-  function goToPatientConsults() {
-    const p = _findPatient(activePatientId);
-    closeOverlay();
-    _showConsultsOf(p);
-  }
-
-  function _goPatientHist(id) {
-    _showConsultsOf(_findPatient(id));
-  }
-
-  function _openRdvForPatient() {
-    closeOverlay();
-    openRdvModal();
-  }
-
-  // ── The form ──
-  const NP_FIELDS = ['np-id', 'np-first', 'np-last', 'np-dob', 'np-phone', 'np-address', 'np-alerts',
-    'np-antecedents', 'np-pathologies', 'np-blood', 'np-notes'];
-
-  // While a creation is on its way its form cannot be changed: what is shown is what is sent.
-  function _lockPatientForm(locked) {
-    for (const id of NP_FIELDS) {
-      const field = _byId(id);
-      if (field.type === 'hidden') continue;
-      if (field.tagName === 'SELECT') field.disabled = locked;
-      else field.readOnly = locked;
-    }
-  }
-
-  function _patientFormValues() {
-    return NP_FIELDS.map((id) => _byId(id).value).join('\u0000');
-  }
-
-  // Back to the new-patient state with every field empty; the frame calls it when the overlay
-  // closes on a form left in its edit state.
-  function resetPatientForm() {
-    for (const id of NP_FIELDS) _byId(id).value = '';
-    _lockPatientForm(false);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-    _byId('ap-modal-title').textContent = 'Nouveau patient';
-    _byId('btn-save-patient').textContent = 'Ajouter';
-  }
-
-  function editPatient() {
-    const p = _findPatient(activePatientId);
-    if (!p) return;
-    // Leave the record first: closing the overlay empties a form that is in its edit state.
-    closeOverlay();
-    const name = _patName(p);
-    const blank = name.indexOf(' ');
-    const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
-    // The form now holds this patient, not a creation that may still be on its way.
-    _lockPatientForm(false);
-    _byId('np-id').value = String(p.id);
-    _byId('np-first').value = blank < 0 ? name : name.slice(0, blank);
-    _byId('np-last').value = blank < 0 ? '' : name.slice(blank + 1);
-    _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
-    _byId('np-phone').value = dashAsEmpty(p.phone);
-    _byId('np-address').value = dashAsEmpty(p.address);
-    _byId('np-alerts').value = _patAlerts(p).join(', ');
-    _byId('np-antecedents').value = asText(p.antecedents);
-    _byId('np-pathologies').value = asText(p.pathologies);
-    _byId('np-blood').value = asText(p.blood);
-    _byId('np-notes').value = asText(p.notes);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
-    _byId('ap-modal-title').textContent = 'Modifier le patient';
-    _byId('btn-save-patient').textContent = 'Enregistrer';
-    openModal('addPatientModal');
-  }
-
-  // The fields that the form owns; an edit replaces exactly these and keeps the rest.
-  function _formFields(first, last) {
-    const rawDob = _byId('np-dob').value;
-    const phone = _byId('np-phone').value.trim();
-    const address = _byId('np-address').value.trim();
-    return {
-      name: first + ' ' + last,
-      rawDob,
-      dob: rawDob ? fmtDobDisplay(rawDob) : '—',
-      age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
-      phone: phone || '—',
-      address: address || '—',
-      initials: (firstChar(first) + firstChar(last)).toUpperCase(),
-      alerts: _byId('np-alerts').value.split(',').map((a) => a.trim()).filter((a) => a !== ''),
-      antecedents: _byId('np-antecedents').value.trim(),
-      pathologies: _byId('np-pathologies').value.trim(),
-      blood: _byId('np-blood').value,
-      notes: _byId('np-notes').value.trim(),
-    };
-  }
-
-  function _closeSavedForm() {
-    resetPatientForm();
-    closeOverlay();
-    _redrawPatients();
-  }
-
-  async function saveNewPatient() {
-    if (_patientSavePending) return;
-    const id = _byId('np-id').value;
-    const first = _byId('np-first').value.trim();
-    const last = _byId('np-last').value.trim();
-    if (!first || !last) {
-      notify('Prénom et nom requis.', 'error');
-      return;
-    }
-    const fullName = first + ' ' + last;
-    if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
-      notify('Ce patient existe déjà.', 'error');
-      return;
-    }
-    const fields = _formFields(first, last);
-
-    if (id) {
-      const p = _findPatient(id);
-      if (p) {
-        Object.assign(p, fields);
-        _fire(_sendPatient(p), 'Patient mis à jour');
-      } else {
-        // Removed meanwhile (a deletion or a reset): saving would bring it back.
-        notify('Ce patient n\'existe plus : modification non enregistrée.', 'error');
-      }
-      _closeSavedForm();
-      return;
-    }
-
+  // ── Creating a patient ──
+  // Every way of making a patient comes here (the form, the agenda's and the consultation's
+  // quick additions, the guided tour's example), one creation on its way at a time: the record
+  // joins PATIENTS only once its save has answered, so a second one meanwhile would pass the
+  // callers' duplicate tests and create it twice. The record is made from `fields`, stored, then
+  // listed; `busy` as for createOnce. Answers the record, or null when another patient's creation
+  // was on its way; a refusal rejects, for each caller to tell in its own words.
+  async function createPatient(fields, busy) {
     const record = newPatientRecord(fields);
-    const button = _byId('btn-save-patient');
-    const sent = _patientFormValues();
-    _patientSavePending = true;
-    button.disabled = true;
-    _lockPatientForm(true);
-    try {
-      await _sendPatient(record);
-    } catch (err) {
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-      return;
-    } finally {
-      _patientSavePending = false;
-      button.disabled = false;
-      _lockPatientForm(false);
-    }
+    if (!(await createOnce('patient', () => _sendPatient(record), busy))) return null;
     PATIENTS.push(record);
-    notify(fullName + ' ajouté', 'success');
-    // The user may have left the form and filled it again (another patient's edit, or a new
-    // patient after an edit) while the save was on its way: only the form that still holds what
-    // was sent is emptied and closed.
-    if (_patientFormValues() === sent) {
-      resetPatientForm();
-      if (activeModal === 'addPatientModal') closeOverlay();
-    }
     _redrawPatients();
-  }
-
-  function deletePatient() {
-    const p = _findPatient(activePatientId);
-    if (!p) return;
-    const name = _patName(p);
-    if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
-    PATIENTS.splice(PATIENTS.indexOf(p), 1);
-    _fire(_deleteRecord('patient', p.id), name + ' supprimé');
-    _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
-    closeOverlay();
-    _redrawPatients();
+    return record;
   }
 
   // ── Handlers, attached as the script loads ──
@@ -761,23 +466,6 @@ const Patients = (() => {
     if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
   });
 
-  _byId('btn-pm-edit').addEventListener('click', editPatient);
-  _byId('btn-pm-delete').addEventListener('click', deletePatient);
-  _byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
-  _byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
-  _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
-  _byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
-  _byId('btn-cancel-patient').addEventListener('click', closeOverlay);
-  _byId('btn-save-patient').addEventListener('click', saveNewPatient);
-  // Enter in a one-line field submits the form as its button would (and not while a save is on its
-  // way: the button is disabled then); in the text areas it still starts a new line.
-  _byId('addPatientModal').addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
-    if (!(e.target instanceof HTMLInputElement)) return;
-    e.preventDefault();
-    _byId('btn-save-patient').click();
-  });
-
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
   registerScreen({
@@ -786,7 +474,7 @@ const Patients = (() => {
     draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
     // The last record shown goes with the page's data, hidden dialog included.
-    clear: _emptyRecord,
+    clear: () => _emptyRecord(),
   });
 
   return {
@@ -796,9 +484,9 @@ const Patients = (() => {
     set patFilterLetter(value) { patFilterLetter = value; },
     get patFilterAge() { return patFilterAge; },
     set patFilterAge(value) { patFilterAge = value; },
-    _ageInYears, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters, openPatient,
-    goToPatientConsults, _goPatientHist, resetPatientForm, editPatient, saveNewPatient,
-    deletePatient,
+    _patName, _patAge, _patAlerts, _findPatient, _orDash, _redrawPatients, _ageInYears, _consultsScreenReady,
+    _markSelectedRow, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters,
+    createPatient,
   };
 })();
 exposeSurface(Patients);

@@ -218,7 +218,7 @@ var TVOnboarding = (function () {
     const found = findExemple();
     if (found) return found;
     const now = new Date();
-    const record = newPatientRecord({
+    const record = await Patients.createPatient({
       name: EXEMPLE_NAME,
       rawDob: EXEMPLE_DOB,
       dob: '12/04/1975',
@@ -232,8 +232,8 @@ var TVOnboarding = (function () {
       blood: '',
       notes: '',
     });
-    await _sendPatient(record);
-    PATIENTS.push(record);
+    // Another patient's creation on its way: the exercise does not start on a missing example.
+    if (!record) throw new Error('un autre patient est en cours de création');
     return record;
   }
 

@@ -1,0 +1,120 @@
+// The patient's read-only record: its dialog, the way to its consultations and its deletion.
+
+const PatientRecord = (() => {
+  function _setCollapsed(wrapId, iconId, collapsed) {
+    _byId(wrapId).style.display = collapsed ? 'none' : 'block';
+    _byId(iconId).classList.toggle('open', !collapsed);
+  }
+
+  function _toggleCollapsed(wrapId, iconId) {
+    _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
+  }
+
+  function _text(id, value) {
+    _byId(id).textContent = asText(value);
+  }
+
+  // The record's "Recent visits": the patient's consultations (named by full name, as every
+  // consultation names its patient), newest first, after the visits an older record may carry.
+  const RECENT_VISITS_SHOWN = 5;
+
+  function _visitText(v) {
+    return typeof v === 'string' || typeof v === 'number' ? String(v) : '';
+  }
+
+  function _recentVisits(p) {
+    const stored = Array.isArray(p.visits) ? p.visits : [];
+    const name = _patName(p);
+    const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
+    const ordered = _byDateNewestFirst(consults);
+    const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
+      .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
+    return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
+  }
+
+  function openPatient(id) {
+    const p = _findPatient(id);
+    if (!p) return;
+    activePatientId = p.id;
+    _text('pm-name', _patName(p));
+    _text('pm-age', _patAge(p) + ' ans');
+    _text('pm-dob', p.dob);
+    _text('pm-phone', p.phone);
+    _text('pm-address', p.address);
+    _text('pm-antecedents', _orDash(p.antecedents));
+    _text('pm-pathologies', _orDash(p.pathologies));
+    const alerts = _patAlerts(p);
+    _byId('pm-alerts').innerHTML = alerts.length
+      ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
+      : '<span>Aucune allergie connue</span>';
+    const visits = _recentVisits(p);
+    _byId('pm-visits').innerHTML = visits.length
+      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
+          '</span><span>' + esc(v.motif) + '</span></div>').join('')
+      : '<div class="empty-state"><span>Aucune visite</span></div>';
+    _text('pm-blood', _orDash(p.blood));
+    _text('pm-notes', _orDash(p.notes));
+    _setCollapsed('pm-extra', 'pm-extra-ic', true);
+    // The consultation list is offered once its screen is drawn.
+    _byId('btn-pm-rdv').style.display = '';
+    _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
+    openModal('patientModal');
+    _markSelectedRow();
+  }
+
+  // What the record's dialog shows of a patient; it stays there, hidden, once the dialog closes.
+  const RECORD_FIELDS = ['pm-name', 'pm-age', 'pm-dob', 'pm-phone', 'pm-address', 'pm-alerts', 'pm-antecedents',
+    'pm-pathologies', 'pm-visits', 'pm-blood', 'pm-notes'];
+
+  function _emptyRecord() {
+    activePatientId = null;
+    for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
+  }
+
+  function _showConsultsOf(p) {
+    goPage('consultations');
+    if (!p) return;
+    const field = _byId('conSearch');
+    if (field) field.value = _patName(p);
+    filterConsults();
+  }
+
+  function goToPatientConsults() {
+    const p = _findPatient(activePatientId);
+    closeOverlay();
+    _showConsultsOf(p);
+  }
+
+  function _goPatientHist(id) {
+    _showConsultsOf(_findPatient(id));
+  }
+
+  function _openRdvForPatient() {
+    closeOverlay();
+    openRdvModal();
+  }
+
+  function deletePatient() {
+    const p = _findPatient(activePatientId);
+    if (!p) return;
+    const name = _patName(p);
+    if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
+    PATIENTS.splice(PATIENTS.indexOf(p), 1);
+    _fire(_deleteRecord('patient', p.id), name + ' supprimé');
+    _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
+    closeOverlay();
+    _redrawPatients();
+  }
+
+  // ── Handlers, attached as the script loads ──
+  _byId('btn-pm-delete').addEventListener('click', deletePatient);
+  _byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
+  _byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
+  _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
+
+  return {
+    _setCollapsed, _toggleCollapsed, openPatient, _emptyRecord, goToPatientConsults, _goPatientHist,
+    deletePatient,
+  };
+})();
+exposeSurface(PatientRecord);
