@@ -2,14 +2,16 @@
 // an X server of its own, the PIN typed digit by digit, and the time from the last digit to the
 // drawn dashboard. Beside it, in the same run, its floor: the unlocking and the four lists the
 // page's start-up reads, answered natively by the release test host, plus a bare JSON.parse of
-// their texts in the window's engine (WebKitGTK); and the web process's resident memory at rest.
+// their texts in the window's engine (WebKitGTK); and the web process's resident memory at rest,
+// after the start-up and after each screen then opened.
 //
 //   node bench/window-startup.mjs --practice DIR [--pin 482917] [--runs 5]
 //       [--app build/release/src/shell/tarnovelle] [--host build/release/src/shell/tnv-test-host]
 //       [--shots DIR]
 //
 // --practice is a data folder made by bench/make-practice.mjs; each run opens a fresh copy of it.
-// --shots keeps a screenshot of the screen as each run saw the dashboard drawn, to look at.
+// --shots keeps a screenshot of the screen as each run saw the dashboard drawn, and of each screen
+// opened after it, to look at.
 // "Drawn" is the backup reminder's banner, which the start-up shows once every screen is drawn
 // (a fresh web storage never saw an export): the top bar's logo then stands 62 px lower. The
 // screen is read by one small X client that asks the server for the few pixels it looks at, as
@@ -49,10 +51,28 @@ const BUTTON = [470, 544];
 const BOX_X = [495, 553, 611, 669, 727, 785];
 const BOX_Y = 470;
 const LOGO_UNDER_BANNER = [36, 92];
+// Then the backup banner's close button and the logo where it stands without the banner; the
+// top bar's Cabinet button, a place of the hub's "Patients" card that the screens opened from
+// the hub change, and what opens each screen from the hub: its card, or the top bar's button.
+const BANNER_CLOSE = [1161, 40];
+const LOGO_AT_TOP = [36, 30];
+const CABINET = [707, 34];
+const HUB_MARK = [264, 328];
+const SCREENS = [
+  ['patients', [264, 328]],
+  ['agenda', [640, 328]],
+  ['consultations', [1016, 328]],
+  ['ordonnances', [264, 580]],
+  ['medicaments', [640, 580]],
+  ['statistiques', [1016, 580]],
+  ['parametres', [1229, 33]],
+  ['dashboard', [573, 34]],
+];
 
 // The pixel watcher: reads lines "colour X Y RRGGBB", "dark X Y W H N" (at least N pixels of the
-// box centred on X, Y darker than mid-grey) or "darkest X Y R G" (a pixel of the square of
-// half-side R around X, Y darker than grey level G), each followed by TIMEOUT seconds; several
+// box centred on X, Y darker than mid-grey), "darkest X Y R G" (a pixel of the square of
+// half-side R around X, Y darker than grey level G) or "changes X Y" (the pixel no longer the
+// one it was when the line was read), each followed by TIMEOUT seconds; several
 // of them joined by " | " wait for whichever shows first. Answers "yes T EVERY WHICH" once the
 // screen shows one, T on the monotonic clock in ms, EVERY the mean time between two reads, WHICH
 // the rank of the one shown; or "no" after the timeout.
@@ -76,8 +96,10 @@ def box(x0, y0, w, h):
     return px
 def grey(p):
     return 0.299 * (p >> 16 & 255) + 0.587 * (p >> 8 & 255) + 0.114 * (p & 255)
-def shows(words):
+def shows(words, before):
     kind, a = words[0], [int(w, 16) if i == 2 and words[0] == "colour" else int(w) for i, w in enumerate(words[1:])]
+    if kind == "changes":
+        return box(a[0], a[1], 1, 1)[0] != before
     if kind == "colour":
         return box(a[0], a[1], 1, 1)[0] == a[2]
     if kind == "dark":
@@ -88,10 +110,11 @@ for line in sys.stdin:
     start = time.monotonic()
     end = start + float(words[-1])
     alternatives = [w.split() for w in " ".join(words[:-1]).split("|")]
+    before = [box(int(a[1]), int(a[2]), 1, 1)[0] if a[0] == "changes" else None for a in alternatives]
     polls = 0
     while True:
         polls += 1
-        which = next((i for i, a in enumerate(alternatives) if shows(a)), None)
+        which = next((i for i, a in enumerate(alternatives) if shows(a, before[i])), None)
         if which is not None:
             t = time.monotonic()
             print("yes", t * 1000, (t - start) * 1000 / polls, which, flush=True)
@@ -160,8 +183,34 @@ async function restingKiB(pid) {
   return last;
 }
 
+// Clicks at a place of the window until the screen shows what is awaited (a click that lands
+// while the page is busy may be lost).
+async function clickUntil(env, watcher, win, [x, y], what, awaited) {
+  for (let tries = 0; tries < 5; tries++) {
+    await xdotool(env, 'mousemove', '--window', win, String(x), String(y), 'click', '1', 'mousemove', '--window', win, '640', '790');
+    if (await watcher.until(awaited, 30)) return;
+  }
+  throw new Error(`${what}: not shown`);
+}
+
+// The screens opened one after the other from the hub, each given its time to come to rest:
+// the web process's memory at rest after each, in KiB, by screen.
+async function visitScreens(env, watcher, win, [ox, oy], web, r) {
+  const at = ([x, y]) => `${ox + x} ${oy + y}`;
+  await clickUntil(env, watcher, win, BANNER_CLOSE, 'the banner closed', `darkest ${at(LOGO_AT_TOP)} 2 180`);
+  const rss = {};
+  for (const [name, opener] of SCREENS) {
+    await clickUntil(env, watcher, win, CABINET, 'the hub', `darkest ${at(HUB_MARK)} 8 90`);
+    await clickUntil(env, watcher, win, opener, `the ${name} screen`, `changes ${at(HUB_MARK)}`);
+    rss[name] = await restingKiB(web);
+    if (opts.shots) await run('import', ['-window', 'root', path.resolve(opts.shots, `window-startup-${r + 1}-${name}.png`)], { env });
+  }
+  return rss;
+}
+
 // One start-up of the window over a fresh copy of the practice: the time from the last digit
-// to the drawn dashboard, the screen reads' mean interval, and the web process's memory at rest.
+// to the drawn dashboard, the screen reads' mean interval, and the web process's memory at rest
+// after it and after each screen opened.
 async function windowRun(r) {
   const work = await mkdtemp(path.join(tmpdir(), 'tnv-wstart-'));
   const xserver = await startXServer();
@@ -204,7 +253,8 @@ async function windowRun(r) {
       if (opts.shots) await run('import', ['-window', 'root', path.resolve(opts.shots, `window-startup-${r + 1}.png`)], { env });
       const web = await webProcess(app.pid);
       if (!web) throw new Error('no web process under the program');
-      return { ms: drawn.t - typed, pollMs: drawn.every, rss: await restingKiB(web) };
+      const rss = await restingKiB(web);
+      return { ms: drawn.t - typed, pollMs: drawn.every, rss, screens: await visitScreens(env, watcher, win, [ox, oy], web, r) };
     } finally {
       watcher.stop();
     }
@@ -302,4 +352,8 @@ console.log(`| floor: sum | ${RUNS} | ${fmtSpread(floor)} |`);
 console.log(`start-up / floor (medians): ${(spread(startup).median / spread(floor).median).toFixed(2)}`);
 console.log(`screen read every ${spread(windowRuns.map((w) => w.pollMs)).median.toFixed(1)} ms (mean, median over the runs)`);
 console.log(`web process VmRSS at rest: ${rssMiB.toFixed(0)} MiB; the four answers' texts: ${jsonMiB.toFixed(1)} MiB; ratio ${(rssMiB / jsonMiB).toFixed(2)}`);
+for (const [name] of SCREENS) {
+  const mib = spread(windowRuns.map((w) => w.screens[name] / 1024)).median;
+  console.log(`… then ${name} opened: ${mib.toFixed(0)} MiB; ratio ${(mib / jsonMiB).toFixed(2)}`);
+}
 console.log(`load: ${load.trim()}`);

@@ -710,8 +710,9 @@ void MainWindow::receive_call(JSCValue* value) {
 
 // Main loop. The answer is handed to whatever document the view shows now: a document loaded
 // since (the import reloads the page) has no call of that number and ignores it. A big answer
-// waits in a slot that the page fetches and parses once; as a script it would be copied into
-// the web process whole, then parsed as source before being parsed as JSON.
+// waits in slots, its parts, that the page fetches side by side, joins and parses once; as a
+// script it would be copied into the web process whole, then parsed as source before being
+// parsed as JSON.
 void MainWindow::answer_call(const std::string& id, std::string& envelope_text) {
     if (view_ == nullptr || !our_page()) return;
     std::string script = envelope_text.size() < AnswerSlots::threshold

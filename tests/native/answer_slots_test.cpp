@@ -113,4 +113,88 @@ TEST_F(AnswerSlotsTest, AnswersNotFetchedAreWipedAndForgottenWhenThePageGoes) {
     expect_copies(last, "");
 }
 
+// The paths of a put, in order.
+std::vector<std::string> paths_of(const std::string& put) {
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; at <= put.size();) {
+        const std::size_t space = std::min(put.find(' ', at), put.size());
+        paths.push_back(put.substr(at, space - at));
+        at = space + 1;
+    }
+    return paths;
+}
+
+// Characters of one to four bytes, so that an even cut falls inside one more often than not.
+std::string mixed_text(std::size_t size) {
+    static const std::string unit = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xd8\xb9";
+    std::string t;
+    t.reserve(size + unit.size());
+    while (t.size() + unit.size() <= size)
+        t += unit;
+    t.resize(size, 'a');
+    return t;
+}
+
+TEST_F(AnswerSlotsTest, ABigAnswerIsServedInPartsOfWholeCharactersThatJoinIntoIt) {
+    const struct {
+        std::size_t size;
+        std::size_t parts;
+    } cases[] = {
+        {AnswerSlots::threshold, 1},
+        {AnswerSlots::part_min, 1},
+        {AnswerSlots::part_min + 1, 2},
+        {5 * AnswerSlots::part_min + 12345, 6},
+        {AnswerSlots::parts_max * AnswerSlots::part_min * 2, AnswerSlots::parts_max},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string text = mixed_text(c.size);
+        AnswerSlots slots;
+        const std::vector<std::string> paths = paths_of(slots.put(std::string(text)));
+        ASSERT_EQ(paths.size(), c.parts);
+        EXPECT_EQ(slots.size(), c.parts);
+        // Served in any order, each once.
+        std::vector<std::string> parts(paths.size());
+        for (std::size_t i = paths.size(); i-- > 0;) {
+            GBytes* got = slots.take(paths[i]);
+            ASSERT_NE(got, nullptr) << i;
+            parts[i] = served_text(got);
+            g_bytes_unref(got);
+            EXPECT_EQ(slots.take(paths[i]), nullptr) << "part " << i << " served twice";
+        }
+        std::string joined;
+        for (const auto& part : parts) {
+            EXPECT_TRUE(g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr))
+                << "a part cut through a character";
+            // Even, within a character, so that they are read side by side to the end.
+            EXPECT_NEAR(double(part.size()), double(text.size()) / double(paths.size()), 4.0);
+            joined += part;
+        }
+        EXPECT_TRUE(joined == text) << "the parts do not join into the answer";
+        EXPECT_EQ(slots.size(), 0u);
+    }
+}
+
+TEST_F(AnswerSlotsTest, APartedAnswerIsWipedOnceItsLastPartIsLetGo) {
+    const MaskedSecret secret(40);
+    AnswerSlots slots;
+    // The secret in the last of three parts.
+    std::string text(3 * AnswerSlots::part_min, '.');
+    secret.write_into(text, text.size() - 4096);
+    std::vector<std::string> paths = paths_of(slots.put(std::move(text)));
+    ASSERT_EQ(paths.size(), 3u);
+    GBytes* first = slots.take(paths[0]);
+    GBytes* last = slots.take(paths[2]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    // The page went while two parts were being read: the one left waiting is forgotten, the
+    // text stays for the two readers.
+    slots.clear();
+    EXPECT_EQ(slots.take(paths[1]), nullptr);
+    g_bytes_unref(last);
+    expect_copies(secret, "answer: 1 ");
+    g_bytes_unref(first);
+    expect_copies(secret, "");
+}
+
 } // namespace
