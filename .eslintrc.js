@@ -145,8 +145,8 @@ const APP = {
     'qpDobAdv', 'quickAddPatient', '_patientKeyAt',
   ],
   'pages/halvexis-app/lock/lock.js': [
-    'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_inactivityTimer',
-    '_countdownTimer', '_countdownVal', '_autoLockEnabled', '_lockStarted', '_stopInactivityTimer',
+    'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_autoLockEnabled', '_lockStarted',
+    '_stopInactivityTimer',
     'resetInactivityTimer', '_showLockWarning', 'startLockCountdown', 'cancelInactivityLock',
     '_safely', '_emptyWorkingCopy', '_redrawEveryScreen', '_wipeInMemoryData', 'lockSession',
   ],
@@ -212,7 +212,7 @@ const APP = {
     'applyBackupSnooze', 'exportDataFromBanner',
   ],
   'pages/halvexis-app/update/update.js': [
-    'Updates', '_updateBusy', '_startupUpdateChecked', '_updateUiActive', 'checkForUpdateAtStartup',
+    'Updates', '_updateBusy', 'checkForUpdateAtStartup',
     'checkForUpdate', 'notifyAvailableUpdate',
   ],
   'pages/halvexis-app/frame/startup.js': [],
