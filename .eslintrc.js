@@ -86,8 +86,8 @@ const APP = {
     'PatientForm', 'resetPatientForm', 'editPatient', 'saveNewPatient',
   ],
   'pages/halvexis-app/agenda/agenda.js': [
-    'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'agView', '_movedApptId', 'currentOpId',
-    'pendingOpStatus', 'AG_MONEY', 'QUARTER_PX', '_opFormToken', '_opDetailPending', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'AG_MONEY', 'QUARTER_PX', '_apptNumber',
+    '_apptType', '_isOperation', '_findAppt',
     '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso',
     'updateDateLbl', 'changeDay', 'goToday', 'setAgendaView', 'renderAgenda', 'renderDay',
     'renderWeek',
