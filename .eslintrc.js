@@ -130,8 +130,7 @@ const APP = {
     'ConsultSave', 'saveConsult', 'clearConsultFields', 'undoClearConsult',
   ],
   'pages/halvexis-app/consult/hold.js': [
-    'ConsultHold', '_newConsultTimer', '_timerActiveId', '_timerInterval', '_timerWallStart',
-    '_timerBaseMs', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer',
+    'ConsultHold', '_timerActiveId', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer',
     'pauseActiveTimer', 'snapshotActiveTimer', 'unbindTimer', '_dropActiveTimer',
     'resetNewConsultTimer', 'refreshConsultHoldSidebar', 'updateHoldBadge', 'renderHoldPanel',
     'toggleHoldPanel', 'saveConsultHold', 'loadHoldedConsult', 'deleteHoldConsult',
