@@ -117,7 +117,7 @@ const APP = {
     'closeHistoryView', 'printConsult', 'deleteConsult',
   ],
   'pages/halvexis-app/consult/form.js': [
-    'ConsultForm', 'prescSelected', '_clearUndoSnapshot', '_clearUndoTimer', '_consultFormToken',
+    'ConsultForm', 'prescSelected', '_consultFormToken',
     '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',
     '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', '_syncPrescInputs',
     'parsePrescLines', 'renderPrescRows', '_hideDd', '_ddKey', 'filterPrescMed', 'autoRegisterMed',
@@ -136,7 +136,7 @@ const APP = {
     'toggleHoldPanel', 'saveConsultHold', 'loadHoldedConsult', 'deleteHoldConsult',
   ],
   'pages/halvexis-app/consult/picker.js': [
-    'ConsultPicker', 'PATHOLOGIES_KEY', 'PATHOLOGIES', '_consultExamens', '_activeExamenPath',
+    'ConsultPicker', 'PATHOLOGIES_KEY', 'PATHOLOGIES', '_consultExamens',
     'savePathologies', 'selectDiag', 'clearDiag', 'toggleConsultExamenForm',
     'cancelConsultExamenForm', 'pickConsultExamenFile', 'addConsultExamen', 'removeConsultExamen',
     'renderConsultExamens', '_showExamenPopover', 'closeExamenPopover', 'examenPopoverRevealFolder',
