@@ -158,8 +158,8 @@ const APP = {
     'applySecuritySettings',
   ],
   'pages/halvexis-app/settings/data.js': [
-    'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted', '_passphraseMode',
-    '_passphraseCallback', 'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
+    'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted',
+    'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
     'resetAll',
   ],
   'pages/halvexis-app/settings/profile.js': [
@@ -169,12 +169,12 @@ const APP = {
   ],
   'pages/halvexis-app/medicaments/meds.js': [
     'Meds', 'MEDS_DIR', 'MEDS_KEY', 'MEDICAMENTS', 'DEFAULT_MEDS', '_medKey', 'saveMeds',
-    '_medsIndex', 'fetchSpecialtyMeds', 'seedMedsForSpecialty', 'mergeSpecialtyMeds',
+    'fetchSpecialtyMeds', 'seedMedsForSpecialty', 'mergeSpecialtyMeds',
     'replaceSpecialtyMeds', 'renderMeds', 'openAddMedModal', 'editMed', 'saveManualMed',
     'deleteMed', 'loadMedFromFile',
   ],
   'pages/halvexis-app/dashboard/dashboard.js': [
-    'Dashboard', 'TASKS_KEY', 'TASKS', 'tasksAccOpen', 'dashDateText', '_greetingFor',
+    'Dashboard', 'TASKS_KEY', 'TASKS', 'dashDateText', '_greetingFor',
     'typeGreeting', 'renderDashboard', 'openDashRdv', 'renderRecap', 'openRecapEntry', 'makeTaskEl',
     'renderTasks', 'saveTasks', 'showTaskInput', 'hideTaskInput', 'saveTask',
   ],
