@@ -86,8 +86,8 @@ const APP = {
     'PatientForm', 'resetPatientForm', 'editPatient', 'saveNewPatient',
   ],
   'pages/halvexis-app/agenda/agenda.js': [
-    'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'agView', '_movedApptId', 'currentOpId',
-    'pendingOpStatus', 'AG_MONEY', 'QUARTER_PX', '_opFormToken', '_opDetailPending', '_apptNumber', '_apptType', '_isOperation', '_findAppt',
+    'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'AG_MONEY', 'QUARTER_PX', '_apptNumber',
+    '_apptType', '_isOperation', '_findAppt',
     '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso',
     'updateDateLbl', 'changeDay', 'goToday', 'setAgendaView', 'renderAgenda', 'renderDay',
     'renderWeek',
@@ -117,7 +117,7 @@ const APP = {
     'closeHistoryView', 'printConsult', 'deleteConsult',
   ],
   'pages/halvexis-app/consult/form.js': [
-    'ConsultForm', 'prescSelected', '_clearUndoSnapshot', '_clearUndoTimer', '_consultFormToken',
+    'ConsultForm', 'prescSelected', '_consultFormToken',
     '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',
     '_findConsult', '_safeMoney', '_doctorName', '_wordStarts', '_syncPrescInputs',
     'parsePrescLines', 'renderPrescRows', '_hideDd', '_ddKey', 'filterPrescMed', 'autoRegisterMed',
@@ -130,14 +130,13 @@ const APP = {
     'ConsultSave', 'saveConsult', 'clearConsultFields', 'undoClearConsult',
   ],
   'pages/halvexis-app/consult/hold.js': [
-    'ConsultHold', '_newConsultTimer', '_timerActiveId', '_timerInterval', '_timerWallStart',
-    '_timerBaseMs', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer',
+    'ConsultHold', '_timerActiveId', '_holdPanelOpen', '_fmtTimer', '_timerCountFor', 'bindTimer',
     'pauseActiveTimer', 'snapshotActiveTimer', 'unbindTimer', '_dropActiveTimer',
     'resetNewConsultTimer', 'refreshConsultHoldSidebar', 'updateHoldBadge', 'renderHoldPanel',
     'toggleHoldPanel', 'saveConsultHold', 'loadHoldedConsult', 'deleteHoldConsult',
   ],
   'pages/halvexis-app/consult/picker.js': [
-    'ConsultPicker', 'PATHOLOGIES_KEY', 'PATHOLOGIES', '_consultExamens', '_activeExamenPath',
+    'ConsultPicker', 'PATHOLOGIES_KEY', 'PATHOLOGIES', '_consultExamens',
     'savePathologies', 'selectDiag', 'clearDiag', 'toggleConsultExamenForm',
     'cancelConsultExamenForm', 'pickConsultExamenFile', 'addConsultExamen', 'removeConsultExamen',
     'renderConsultExamens', '_showExamenPopover', 'closeExamenPopover', 'examenPopoverRevealFolder',
@@ -145,8 +144,8 @@ const APP = {
     'qpDobAdv', 'quickAddPatient', '_patientKeyAt',
   ],
   'pages/halvexis-app/lock/lock.js': [
-    'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_inactivityTimer',
-    '_countdownTimer', '_countdownVal', '_autoLockEnabled', '_lockStarted', '_stopInactivityTimer',
+    'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_autoLockEnabled', '_lockStarted',
+    '_stopInactivityTimer',
     'resetInactivityTimer', '_showLockWarning', 'startLockCountdown', 'cancelInactivityLock',
     '_safely', '_emptyWorkingCopy', '_redrawEveryScreen', '_wipeInMemoryData', 'lockSession',
   ],
@@ -159,8 +158,8 @@ const APP = {
     'applySecuritySettings',
   ],
   'pages/halvexis-app/settings/data.js': [
-    'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted', '_passphraseMode',
-    '_passphraseCallback', 'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
+    'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted',
+    'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
     'resetAll',
   ],
   'pages/halvexis-app/settings/profile.js': [
@@ -170,12 +169,12 @@ const APP = {
   ],
   'pages/halvexis-app/medicaments/meds.js': [
     'Meds', 'MEDS_DIR', 'MEDS_KEY', 'MEDICAMENTS', 'DEFAULT_MEDS', '_medKey', 'saveMeds',
-    '_medsIndex', 'fetchSpecialtyMeds', 'seedMedsForSpecialty', 'mergeSpecialtyMeds',
+    'fetchSpecialtyMeds', 'seedMedsForSpecialty', 'mergeSpecialtyMeds',
     'replaceSpecialtyMeds', 'renderMeds', 'openAddMedModal', 'editMed', 'saveManualMed',
     'deleteMed', 'loadMedFromFile',
   ],
   'pages/halvexis-app/dashboard/dashboard.js': [
-    'Dashboard', 'TASKS_KEY', 'TASKS', 'tasksAccOpen', 'dashDateText', '_greetingFor',
+    'Dashboard', 'TASKS_KEY', 'TASKS', 'dashDateText', '_greetingFor',
     'typeGreeting', 'renderDashboard', 'openDashRdv', 'renderRecap', 'openRecapEntry', 'makeTaskEl',
     'renderTasks', 'saveTasks', 'showTaskInput', 'hideTaskInput', 'saveTask',
   ],
@@ -212,7 +211,7 @@ const APP = {
     'applyBackupSnooze', 'exportDataFromBanner',
   ],
   'pages/halvexis-app/update/update.js': [
-    'Updates', '_updateBusy', '_startupUpdateChecked', '_updateUiActive', 'checkForUpdateAtStartup',
+    'Updates', '_updateBusy', 'checkForUpdateAtStartup',
     'checkForUpdate', 'notifyAvailableUpdate',
   ],
   'pages/halvexis-app/frame/startup.js': [],

@@ -183,8 +183,7 @@ describe('days and weeks', () => {
       }
       // And back across the change to winter time, 27 October 2024.
       await page.evaluate(() => {
-        agDate = new Date(2024, 9, 26);
-        renderAgenda();
+        Agenda.goToDate(new Date(2024, 9, 26));
       });
       for (const expected of ['Dimanche 27 octobre 2024', 'Lundi 28 octobre 2024']) {
         await page.click('#agNext');

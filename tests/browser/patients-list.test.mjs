@@ -117,11 +117,10 @@ describe('the list after each change', () => {
         const s = JSON.parse(json);
         PATIENTS.splice(0, PATIENTS.length, ...s.patients);
         CONSULTS.splice(0, CONSULTS.length, ...s.consults);
-        patFilterLetter = s.letter;
-        patFilterAge = s.age;
+        Patients.setFilters(s.letter, s.age);
         document.getElementById('pat-f-alerts').checked = s.alerts;
         document.getElementById('pat-f-recent').checked = s.recent;
-        activePatientId = s.active;
+        Patients.selectPatient(s.active);
         renderPatients(s.search);
       }, state);
       assert.deepEqual(shown, await fresh.evaluate(drawn), label);

@@ -11,8 +11,6 @@ const Agenda = (() => {
   let agDate = new Date();
   let agView = 'jour';
   let _movedApptId = null;
-  let currentOpId = null;
-  let pendingOpStatus = null;
 
   const APPT_TYPES = ['consultation', 'controle', 'urgence', 'operation'];
   const AG_DAYS = ['Dimanche', 'Lundi', 'Mardi', 'Mercredi', 'Jeudi', 'Vendredi', 'Samedi'];
@@ -24,10 +22,6 @@ const Agenda = (() => {
   const AG_MONEY = new Intl.NumberFormat('fr-DZ');
   const HOUR_RE = /^(\d{1,2}):(\d{2})$/;
   const QUARTER_PX = SLOT_H / 4;
-
-  // Raised whenever the new-operation form is filled anew: a late answer leaves a newer form alone.
-  let _opFormToken = 0;
-  let _opDetailPending = false;
 
   // ── Reading records ── (imported rows may hold anything)
   function _apptNumber(v) {
@@ -110,9 +104,13 @@ const Agenda = (() => {
     renderAgenda();
   }
 
-  function goToday() {
-    agDate = new Date();
+  function goToDate(date) {
+    agDate = date;
     renderAgenda();
+  }
+
+  function goToday() {
+    goToDate(new Date());
   }
 
   function setAgendaView(v) {
@@ -267,6 +265,11 @@ const Agenda = (() => {
     _movedApptId = null;
   }
 
+  // The appointment just dropped elsewhere: the next drawing marks its block, once.
+  function markApptMoved(id) {
+    _movedApptId = id;
+  }
+
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
   registerScreen({
@@ -277,27 +280,13 @@ const Agenda = (() => {
 
   return {
     get DAY_START() { return DAY_START; },
-    set DAY_START(value) { DAY_START = value; },
     get DAY_END() { return DAY_END; },
-    set DAY_END(value) { DAY_END = value; },
     SLOT_H,
     get agDate() { return agDate; },
-    set agDate(value) { agDate = value; },
-    get agView() { return agView; },
-    set agView(value) { agView = value; },
-    get _movedApptId() { return _movedApptId; },
-    set _movedApptId(value) { _movedApptId = value; },
-    get currentOpId() { return currentOpId; },
-    set currentOpId(value) { currentOpId = value; },
-    get pendingOpStatus() { return pendingOpStatus; },
-    set pendingOpStatus(value) { pendingOpStatus = value; },
+    markApptMoved,
     AG_MONEY, QUARTER_PX,
-    get _opFormToken() { return _opFormToken; },
-    set _opFormToken(value) { _opFormToken = value; },
-    get _opDetailPending() { return _opDetailPending; },
-    set _opDetailPending(value) { _opDetailPending = value; },
     _apptNumber, _apptType, _isOperation, _findAppt, _timeOf, _parseHour, _saveError,
-    syncAgendaHours, _rowCount, _agIso, updateDateLbl, changeDay, goToday, setAgendaView,
+    syncAgendaHours, _rowCount, _agIso, updateDateLbl, changeDay, goToDate, goToday, setAgendaView,
     renderAgenda, renderDay, renderWeek,
   };
 })();

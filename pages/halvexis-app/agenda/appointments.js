@@ -37,7 +37,7 @@ const Appointments = (() => {
     const before = { start: a.start, date: a.date };
     a.start = start;
     a.date = date;
-    _movedApptId = a.id;
+    Agenda.markApptMoved(a.id);
     renderAgenda();
     try {
       if (_isOperation(a)) {

@@ -1,6 +1,13 @@
 // The agenda's planned operations and the consultation that mirrors each of them.
 
 const Operations = (() => {
+  // The operation the detail dialog shows, and the status chosen there but not saved yet.
+  let currentOpId = null;
+  let pendingOpStatus = null;
+  // Raised whenever the new-operation form is filled anew: a late answer leaves a newer form alone.
+  let _opFormToken = 0;
+  let _opDetailPending = false;
+
   // ── Operations ──
   function openOperationModal() {
     _opFormToken++;

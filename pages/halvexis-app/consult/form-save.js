@@ -5,7 +5,6 @@
 
 const ConsultSave = (() => {
   const CONSULT_DRAFT_PREFIX = 'halv_draft_';
-  const CLEAR_UNDO_MS = 6000;
 
   function _nowStamps(now) {
     return {
@@ -214,7 +213,7 @@ const ConsultSave = (() => {
 
   function clearConsultFields() {
     _syncPrescInputs();
-    _clearUndoSnapshot = {
+    const snapshot = {
       patient: _val('con-patient'),
       search: _val('con-patient-search'),
       motif: _val('con-motif-input'),
@@ -234,19 +233,15 @@ const ConsultSave = (() => {
     };
     _emptyFields();
     _show('consult-undo-banner', true, 'flex');
-    clearTimeout(_clearUndoTimer);
-    _clearUndoTimer = setTimeout(_clearUndo, CLEAR_UNDO_MS);
+    ConsultForm.offerClearUndo(snapshot);
     const id = _val('con-id');
     _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
     _focusPatientSoon();
   }
 
   function undoClearConsult() {
-    const s = _clearUndoSnapshot;
+    const s = ConsultForm.takeClearUndo();
     if (!s) return;
-    clearTimeout(_clearUndoTimer);
-    _clearUndoTimer = null;
-    _clearUndoSnapshot = null;
     _setVal('con-patient', s.patient);
     _setVal('con-patient-search', s.search);
     _setVal('con-motif-input', s.motif);

@@ -9,6 +9,8 @@
 const ConsultForm = (() => {
   // The rows of the open form: { name, dosage, posologie, duree }.
   const prescSelected = [];
+  // How long the undo banner of a clearing stays.
+  const CLEAR_UNDO_MS = 6000;
   let _clearUndoSnapshot = null;
   let _clearUndoTimer = null;
   // Bumped by every reset of the form: an answer that comes back for an older form leaves the
@@ -400,11 +402,30 @@ const ConsultForm = (() => {
     _resetQuickAdd();
   }
 
-  function _clearUndo() {
+  function _forgetClearUndo() {
     clearTimeout(_clearUndoTimer);
     _clearUndoTimer = null;
     _clearUndoSnapshot = null;
+  }
+
+  function _clearUndo() {
+    _forgetClearUndo();
     _show('consult-undo-banner', false);
+  }
+
+  // What the cleared fields held, offered back by the undo banner for a few seconds; a new
+  // clearing replaces the older offer.
+  function offerClearUndo(snapshot) {
+    _clearUndoSnapshot = snapshot;
+    clearTimeout(_clearUndoTimer);
+    _clearUndoTimer = setTimeout(_clearUndo, CLEAR_UNDO_MS);
+  }
+
+  // The offered fields, taken once: null when there is nothing left to put back.
+  function takeClearUndo() {
+    const s = _clearUndoSnapshot;
+    if (s) _forgetClearUndo();
+    return s;
   }
 
   function _focusPatientSoon() {
@@ -434,21 +455,15 @@ const ConsultForm = (() => {
 
   return {
     prescSelected,
-    get _clearUndoSnapshot() { return _clearUndoSnapshot; },
-    set _clearUndoSnapshot(value) { _clearUndoSnapshot = value; },
-    get _clearUndoTimer() { return _clearUndoTimer; },
-    set _clearUndoTimer(value) { _clearUndoTimer = value; },
     get _consultFormToken() { return _consultFormToken; },
-    set _consultFormToken(value) { _consultFormToken = value; },
     get _consultHistoryAtLoad() { return _consultHistoryAtLoad; },
-    set _consultHistoryAtLoad(value) { _consultHistoryAtLoad = value; },
     _val, _setVal, _show, _shown, _cut, _findConsult, _safeMoney, _doctorName, _wordStarts,
     _syncPrescInputs, parsePrescLines, renderPrescRows, _hideDd, _ddKey, filterPrescMed,
     autoRegisterMed, addPrescMed, addPrescManual, removePrescMed, _setRows, filterConsultOps,
     selectConsultOp, clearConsultOp, _diagText, _readConsultForm, _drawHistoryFor, _splitDiag,
     _fillConsultForm, editConsult, _emptyFields, _clearUndo, _focusPatientSoon, resetConsultForm,
+    offerClearUndo, takeClearUndo,
     get _consultLoadedSig() { return _consultLoadedSig; },
-    set _consultLoadedSig(value) { _consultLoadedSig = value; },
     _formSignature,
   };
 })();

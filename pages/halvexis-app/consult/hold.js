@@ -222,7 +222,7 @@ const ConsultHold = (() => {
 
   function _resumeFromPanel(id) {
     if (_holdPanelOpen) toggleHoldPanel();
-    activeConsultId = id;
+    Consultations.selectConsult(id);
     editConsult(id);
   }
 
@@ -421,18 +421,8 @@ const ConsultHold = (() => {
   })();
 
   return {
-    get _newConsultTimer() { return _newConsultTimer; },
-    set _newConsultTimer(value) { _newConsultTimer = value; },
     get _timerActiveId() { return _timerActiveId; },
-    set _timerActiveId(value) { _timerActiveId = value; },
-    get _timerInterval() { return _timerInterval; },
-    set _timerInterval(value) { _timerInterval = value; },
-    get _timerWallStart() { return _timerWallStart; },
-    set _timerWallStart(value) { _timerWallStart = value; },
-    get _timerBaseMs() { return _timerBaseMs; },
-    set _timerBaseMs(value) { _timerBaseMs = value; },
     get _holdPanelOpen() { return _holdPanelOpen; },
-    set _holdPanelOpen(value) { _holdPanelOpen = value; },
     _fmtTimer, _timerCountFor, bindTimer, pauseActiveTimer, snapshotActiveTimer, unbindTimer,
     _dropActiveTimer, resetNewConsultTimer, refreshConsultHoldSidebar, updateHoldBadge,
     renderHoldPanel, toggleHoldPanel, saveConsultHold, loadHoldedConsult, deleteHoldConsult,

@@ -571,8 +571,6 @@ const ConsultPicker = (() => {
 
   return {
     PATHOLOGIES_KEY, PATHOLOGIES, _consultExamens,
-    get _activeExamenPath() { return _activeExamenPath; },
-    set _activeExamenPath(value) { _activeExamenPath = value; },
     savePathologies, selectDiag, clearDiag, toggleConsultExamenForm, cancelConsultExamenForm,
     pickConsultExamenFile, addConsultExamen, removeConsultExamen, renderConsultExamens,
     _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText, _patientKey, _patientKeyAt,

@@ -332,11 +332,17 @@ const Consultations = (() => {
     clear: () => _clearSearchIndex(),
   });
 
+  // The consultation the side panel shows or the form edits (null: none); the caller redraws.
+  function selectConsult(id) {
+    activeConsultId = id;
+  }
+
   return {
     get activeConsultId() { return activeConsultId; },
-    set activeConsultId(value) { activeConsultId = value; },
     get conViewAll() { return conViewAll; },
+    // The page benchmark still switches the mode through the page's name.
     set conViewAll(value) { conViewAll = value; },
+    selectConsult,
     CON_MONEY, _cSet, _consultDateKey, _dateBuckets, _byDateNewestFirst, _consultMoney, _conSearchField,
     _showOps, renderConsults, filterConsults, toggleConViewAll, applyConDateFilter, clearConDateFilter,
   };

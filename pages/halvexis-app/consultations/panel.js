@@ -26,7 +26,7 @@ const ConsultPanel = (() => {
   function openConsultPanel(id) {
     const c = _findConsult(id);
     if (!c) return;
-    activeConsultId = c.id;
+    Consultations.selectConsult(c.id);
     _byId('sp-name').textContent = asText(c.patient);
     const time = asText(c.time);
     _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
@@ -63,7 +63,7 @@ const ConsultPanel = (() => {
   }
 
   function closeSidePanel() {
-    activeConsultId = null;
+    Consultations.selectConsult(null);
     _byId('conPanel').classList.remove('open');
     _byId('spOverlay').classList.remove('open');
     filterConsults();

@@ -380,8 +380,6 @@ const Dashboard = (() => {
 
   return {
     TASKS_KEY, TASKS,
-    get tasksAccOpen() { return tasksAccOpen; },
-    set tasksAccOpen(value) { tasksAccOpen = value; },
     dashDateText, _greetingFor, typeGreeting, renderDashboard, openDashRdv, renderRecap,
     openRecapEntry, makeTaskEl, renderTasks, saveTasks, showTaskInput, hideTaskInput, saveTask,
   };

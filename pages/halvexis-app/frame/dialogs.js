@@ -102,7 +102,7 @@ function closeOverlay() {
   unbindTimer();
   activeModal = null;
   if (activePatientId !== null) {
-    activePatientId = null;
+    Patients.selectPatient(null);
     const search = _byId('patSearch');
     renderPatients(search ? search.value : '');
   }

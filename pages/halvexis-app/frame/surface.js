@@ -1,10 +1,11 @@
 // Each screen's script keeps its names inside one namespace and returns its surface: what the
 // frame, the other screens and the page tests call. `exposeSurface` makes every name of a surface
 // reachable from the page by itself, as it was before the screens had namespaces: the page's
-// name and the surface's member are one, read and written together, and a value the screen may
-// change (its selected record, a busy flag) is read and written through the surface's accessors,
-// so the page always sees the screen's own variable. Two screens giving the page one name is a
-// fault of the page, never a silent replacement.
+// name and the surface's member are one. A value the screen keeps (its selected record, a busy
+// flag) is given through a getter only, so the page always sees the screen's own variable; the
+// other scripts change it through the screen's named function (`Patients.selectPatient(id)`),
+// never by assigning the name. Two screens giving the page one name is a fault of the page, never
+// a silent replacement.
 const _exposedNames = new Set();
 
 function exposeSurface(surface) {

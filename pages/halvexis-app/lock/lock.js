@@ -26,6 +26,11 @@ const Lock = (() => {
   let _countdownEndsAt = 0;
   let _lockStarted = false;
 
+  // The security setting; the caller starts or stops the idle check that goes with it.
+  function setAutoLock(on) {
+    _autoLockEnabled = on;
+  }
+
   function _stopInactivityTimer() {
     clearInterval(_inactivityTimer);
     _inactivityTimer = null;
@@ -142,7 +147,7 @@ const Lock = (() => {
   }
 
   function _wipeInMemoryData() {
-    _updateUiActive = false;
+    Updates.setUiActive(false);
     const notice = _byId('update-notice');
     if (notice) notice.remove();
     _withMethod('OrdonnanceSettings', 'cancelPending');
@@ -195,17 +200,9 @@ const Lock = (() => {
 
   return {
     INACTIVITY_MINUTES, COUNTDOWN_SECONDS, SESSION_KEY,
-    get _inactivityTimer() { return _inactivityTimer; },
-    set _inactivityTimer(value) { _inactivityTimer = value; },
-    get _countdownTimer() { return _countdownTimer; },
-    set _countdownTimer(value) { _countdownTimer = value; },
-    get _countdownVal() { return _countdownVal; },
-    set _countdownVal(value) { _countdownVal = value; },
     get _autoLockEnabled() { return _autoLockEnabled; },
-    set _autoLockEnabled(value) { _autoLockEnabled = value; },
     get _lockStarted() { return _lockStarted; },
-    set _lockStarted(value) { _lockStarted = value; },
-    _stopInactivityTimer, resetInactivityTimer, _showLockWarning, startLockCountdown,
+    setAutoLock, _stopInactivityTimer, resetInactivityTimer, _showLockWarning, startLockCountdown,
     cancelInactivityLock, _safely, _emptyWorkingCopy, _redrawEveryScreen, _wipeInMemoryData,
     lockSession,
   };

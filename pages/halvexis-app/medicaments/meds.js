@@ -473,8 +473,6 @@ const Meds = (() => {
 
   return {
     MEDS_DIR, MEDS_KEY, MEDICAMENTS, DEFAULT_MEDS, _medKey, saveMeds,
-    get _medsIndex() { return _medsIndex; },
-    set _medsIndex(value) { _medsIndex = value; },
     fetchSpecialtyMeds, seedMedsForSpecialty, mergeSpecialtyMeds, replaceSpecialtyMeds, renderMeds,
     openAddMedModal, editMed, saveManualMed, deleteMed, loadMedFromFile,
   };

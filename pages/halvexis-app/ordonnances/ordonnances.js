@@ -464,19 +464,14 @@ const Ordonnances = (() => {
   return {
     ORD_FIELDS,
     get activeOrdId() { return activeOrdId; },
-    set activeOrdId(value) { activeOrdId = value; },
     get ordEditMode() { return ordEditMode; },
-    set ordEditMode(value) { ordEditMode = value; },
     get ordCurrentSize() { return ordCurrentSize; },
-    set ordCurrentSize(value) { ordCurrentSize = value; },
     get _ordSaving() { return _ordSaving; },
-    set _ordSaving(value) { _ordSaving = value; },
     _ordPending, _ordIsRecord, _ordSheetMarkup, _ordSetEditableField, ordSetLabel,
     _ordSetCurrentSize, changeOrdSize, changeOrdFont, ordItemLabel, ordFill, ordClear,
     ordSetEditable, _ordRefreshEmptySheet, renderOrdonnances, ordActiveId, ordShowSaved, ordLoad,
     ordNouvellePrincipale, ordNouvelle, ordToggleEdit, ordSave, ordDelete, ordRename,
     get _ordRenaming() { return _ordRenaming; },
-    set _ordRenaming(value) { _ordRenaming = value; },
     confirmRenameOrd, ordPrint,
   };
 })();

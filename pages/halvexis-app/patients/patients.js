@@ -477,13 +477,22 @@ const Patients = (() => {
     clear: () => _emptyRecord(),
   });
 
+  // The patient whose record is open (null: none); marking the list is left to the caller.
+  function selectPatient(id) {
+    activePatientId = id;
+  }
+
+  // Both filters at once, without drawing: the caller draws the list when it is ready.
+  function setFilters(letter, age) {
+    patFilterLetter = letter;
+    patFilterAge = age;
+  }
+
   return {
     get activePatientId() { return activePatientId; },
-    set activePatientId(value) { activePatientId = value; },
     get patFilterLetter() { return patFilterLetter; },
-    set patFilterLetter(value) { patFilterLetter = value; },
     get patFilterAge() { return patFilterAge; },
-    set patFilterAge(value) { patFilterAge = value; },
+    selectPatient, setFilters,
     _patName, _patAge, _patAlerts, _findPatient, _orDash, _redrawPatients, _ageInYears, _consultsScreenReady,
     _markSelectedRow, renderPatients, showPatientRow, filterPatients, patSetLetter, patResetFilters,
     createPatient,

@@ -35,7 +35,7 @@ const PatientRecord = (() => {
   function openPatient(id) {
     const p = _findPatient(id);
     if (!p) return;
-    activePatientId = p.id;
+    Patients.selectPatient(p.id);
     _text('pm-name', _patName(p));
     _text('pm-age', _patAge(p) + ' ans');
     _text('pm-dob', p.dob);
@@ -67,7 +67,7 @@ const PatientRecord = (() => {
     'pm-pathologies', 'pm-visits', 'pm-blood', 'pm-notes'];
 
   function _emptyRecord() {
-    activePatientId = null;
+    Patients.selectPatient(null);
     for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
   }
 

@@ -145,7 +145,6 @@ const Reminders = (() => {
   return {
     _rdvNotified,
     get _rdvReminderInterval() { return _rdvReminderInterval; },
-    set _rdvReminderInterval(value) { _rdvReminderInterval = value; },
     checkUpcomingRdv, notifyRdv, stopRdvReminder, startRdvReminder, checkBackupReminder,
     hideBackupBanner, applyBackupSnooze, exportDataFromBanner,
   };

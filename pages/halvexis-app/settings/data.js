@@ -319,10 +319,6 @@ const DataSettings = (() => {
 
   return {
     _dataBusy, exportData, exportDataEncrypted,
-    get _passphraseMode() { return _passphraseMode; },
-    set _passphraseMode(value) { _passphraseMode = value; },
-    get _passphraseCallback() { return _passphraseCallback; },
-    set _passphraseCallback(value) { _passphraseCallback = value; },
     openPassphrasePrompt, submitPassphrase, importData, _runImport, resetAll,
   };
 })();

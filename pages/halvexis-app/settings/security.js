@@ -45,7 +45,7 @@ const SecuritySettings = (() => {
 
   function saveSecuritySettings() {
     const enabled = _switchOn('sec-autolock', true);
-    _autoLockEnabled = enabled;
+    Lock.setAutoLock(enabled);
     if (enabled) resetInactivityTimer();
     else _stopInactivityTimer();
     _fire(
@@ -56,7 +56,7 @@ const SecuritySettings = (() => {
 
   function applySecuritySettings(data) {
     if (data && typeof data === 'object' && typeof data.autoLockEnabled === 'boolean') {
-      _autoLockEnabled = data.autoLockEnabled;
+      Lock.setAutoLock(data.autoLockEnabled);
     }
     _setSwitch('sec-autolock', _autoLockEnabled);
     resetInactivityTimer();

@@ -336,7 +336,6 @@ const StatsReport = (() => {
   return {
     SP_COUL, TAILLES,
     get _statsPdfBusy() { return _statsPdfBusy; },
-    set _statsPdfBusy(value) { _statsPdfBusy = value; },
     spCourt, spCarteHead, spVide, spHisto, spAnneau, spLegende, exportStatsPdf,
     confirmExportStatsPdf,
   };

@@ -357,9 +357,7 @@ const Stats = (() => {
 
   return {
     get statPeriod() { return statPeriod; },
-    set statPeriod(value) { statPeriod = value; },
     get statRevPeriod() { return statRevPeriod; },
-    set statRevPeriod(value) { statRevPeriod = value; },
     _r1, _rect, dPath, setStatDate, updateRevenusSummary, renderStatBars,
     renderStatBarsModal, renderStatDonut, renderStatDonutModal, renderStatRevenusModal, renderStats,
     setStatPeriod, setStatPeriodModal, setStatRevPeriod, openStatModal,

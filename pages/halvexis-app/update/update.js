@@ -157,6 +157,11 @@ const Updates = (() => {
     container.appendChild(notice);
   }
 
+  // Off while the page is being locked: a late answer of a check then draws nothing.
+  function setUiActive(on) {
+    _updateUiActive = on;
+  }
+
   (() => {
     const btn = _byId('btn-check-update');
     if (btn) btn.addEventListener('click', () => checkForUpdate());
@@ -164,12 +169,7 @@ const Updates = (() => {
 
   return {
     get _updateBusy() { return _updateBusy; },
-    set _updateBusy(value) { _updateBusy = value; },
-    get _startupUpdateChecked() { return _startupUpdateChecked; },
-    set _startupUpdateChecked(value) { _startupUpdateChecked = value; },
-    get _updateUiActive() { return _updateUiActive; },
-    set _updateUiActive(value) { _updateUiActive = value; },
-    checkForUpdateAtStartup, checkForUpdate, notifyAvailableUpdate,
+    checkForUpdateAtStartup, checkForUpdate, notifyAvailableUpdate, setUiActive,
   };
 })();
 exposeSurface(Updates);
