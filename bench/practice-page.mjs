@@ -124,12 +124,13 @@ async function prepare(side) {
   // The page's own helpers for the lists: the consultation list done drawing its slices.
   await e.evaluate(() => {
     // What the list holds: its rows and day headings, the headings among them.
-    window.__conExpected = () => {
+    // What the list holds once drawn; `all` as if every consultation were shown.
+    window.__conExpected = (all = conViewAll) => {
       const query = _conSearchField().toLowerCase().trim();
       const today = fmtDate(new Date());
       const dateFilter = _byId('conDateFilter').value;
       let list = _chooseConsults(query);
-      if (dateFilter || conViewAll) {
+      if (dateFilter || all) {
         if (dateFilter) list = list.filter((c) => c.date === dateFilter);
         if (list.length === 0) return { items: 1, heads: 0 };
         const items = _groupedItems(list, today);
@@ -298,10 +299,8 @@ async function toutes(side) {
       window.scrollTo(0, 0);
       await window.__painted();
       const el = _byId('conToday');
-      conViewAll = true;
-      const expected = window.__conExpected();
+      const expected = window.__conExpected(true);
       const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
-      conViewAll = false;
       const start = performance.now();
       _byId('conViewAllBtn').click();
       let frames = 0;

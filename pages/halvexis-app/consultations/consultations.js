@@ -340,8 +340,6 @@ const Consultations = (() => {
   return {
     get activeConsultId() { return activeConsultId; },
     get conViewAll() { return conViewAll; },
-    // The page benchmark still switches the mode through the page's name.
-    set conViewAll(value) { conViewAll = value; },
     selectConsult,
     CON_MONEY, _cSet, _consultDateKey, _dateBuckets, _byDateNewestFirst, _consultMoney, _conSearchField,
     _showOps, renderConsults, filterConsults, toggleConViewAll, applyConDateFilter, clearConDateFilter,
