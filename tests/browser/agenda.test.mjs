@@ -30,6 +30,8 @@ describe('an appointment through its life', () => {
       await choosePatient(page, 'rdv', 'amina', 'Amina Kaci');
       await page.click('#rdv-save-btn');
       await waitToast(page, 'success', 'Rendez-vous créé');
+      // The agenda is drawn again once the toast is painted.
+      await page.waitForSelector('#agSlots .appt');
       let [a] = await stored(host);
       assert.match(a.id, UUID_V4);
       assert.deepEqual(a, { id: a.id, patient: 'Amina Kaci', type: 'consultation', start: 600, dur: 20, date: '2024-03-14' });
