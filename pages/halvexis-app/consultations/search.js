@@ -225,8 +225,17 @@ const ConsultSearch = (() => {
     return items;
   }
 
+  // The day headers by date, each made once for the day it is: the list of every day holds
+  // thousands of them.
+  let _heads = { today: null, byDate: new Map() };
   function _dayHead(date, today) {
-    return { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+    if (_heads.today !== today) _heads = { today, byDate: new Map() };
+    let head = _heads.byDate.get(date);
+    if (head === undefined) {
+      head = { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+      _heads.byDate.set(date, head);
+    }
+    return head;
   }
 
   // Where the day headers are among the items of a list made here, for the window to find them
