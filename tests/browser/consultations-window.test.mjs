@@ -186,6 +186,38 @@ describe('a long list of every consultation', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('a search lists each record holding its text once, and finds no text across two records', async () => {
+    const { page } = env;
+    const rows = () => page.$$eval('#conToday .con-row .con-patient', (els) => els.map((e) => e.textContent));
+    // Entries that are no records, among the others, hold no text.
+    await page.evaluate(() => CONSULTS.splice(5, 0, 'p39-0 entry', null));
+    const searches = [
+      // The first record's text from its start, the last one's up to its end.
+      ['p0-0 motif', ['P0-0']],
+      ['p399-3 motif 399-3 — consultation', ['P399-3']],
+      // "39-" twice in each text: each record once.
+      ['39-', [39, 139, 239, 339].flatMap((d) => [0, 1, 2, 3].map((k) => `P${d}-${k}`))],
+      // The end of one text and the start of the next.
+      ['consultationp0-1', []],
+      ['tion p0-1', []],
+    ];
+    for (const [text, expected] of searches) {
+      await page.fill('#conSearch', text);
+      assert.deepEqual(await rows(), expected, text);
+    }
+    // A search given with a line break, as no field gives one: still no text across two records.
+    await page.fill('#conSearch', '');
+    assert.deepEqual(await page.evaluate(() => {
+      renderConsults('consultation\np0-1');
+      return [...document.querySelectorAll('#conToday .con-row .con-patient')].map((e) => e.textContent);
+    }), []);
+    await page.evaluate(() => CONSULTS.splice(5, 2));
+    await page.fill('#conSearch', 'p0-0 motif');
+    assert.deepEqual(await rows(), ['P0-0']);
+    await page.fill('#conSearch', '');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a search shows its records under their days, once the list is made again and after a change in place', async () => {
     const { page } = env;
     const lines = () => page.$$eval('#conToday > *', (els) => els.map((e) =>

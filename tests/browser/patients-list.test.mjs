@@ -61,6 +61,18 @@ describe('the list after each change', () => {
     ['a record open', (page) => page.click('#patientsList .pat-row[data-pid="karim-2"]')],
     ['the record closed', (page) => page.keyboard.press('Escape')],
     ['the search emptied', (page) => page.fill('#patSearch', '')],
+    // Records changed in place by a script, then drawn again.
+    ['a phone changed in place', (page) => page.evaluate(() => {
+      PATIENTS.find((p) => p.id === 'eva').phone = '0770 12 34 56';
+      _redrawPatients();
+    })],
+    ['a phone held as a list, then added to in place', (page) => page.evaluate(() => {
+      const p = PATIENTS.find((r) => r.id === 'zohra');
+      p.phone = ['0661 00 00 01'];
+      _redrawPatients();
+      p.phone.push('0661 00 00 02');
+      _redrawPatients();
+    })],
     ['a letter', (page) => page.click('#pat-letters [data-letter="E"]')],
     ['a rename that leaves the letter', (page) => edit(page, 'elias', { first: 'Yanis', last: 'Amrani' })],
     ['the letter again', (page) => page.click('#pat-letters [data-letter="E"]')],

@@ -98,27 +98,73 @@ const ConsultSearch = (() => {
       }
       _warming = false;
       _warmedFor = CONSULTS.length;
+      setTimeout(_joinedTexts, 0);
     };
     requestAnimationFrame(() => setTimeout(slice, 0));
   }
 
+  // The texts of the index as one text, made again once the index changed: entry i's text runs
+  // from starts[i] to ends[i] (empty for a position without a record), a line break between two.
+  // A search passes over it with indexOf from hit to hit, one hit per record, instead of a call
+  // per record.
+  let _joined = null; // { version, text, starts, ends }
+  function _joinedTexts() {
+    if (_joined && _joined.version === _indexVersion) return _joined;
+    const { texts } = _index;
+    const parts = new Array(texts.length);
+    const starts = new Int32Array(texts.length);
+    const ends = new Int32Array(texts.length);
+    let at = 0;
+    for (let i = 0; i < texts.length; i++) {
+      const text = typeof texts[i] === 'string' ? texts[i] : '';
+      parts[i] = text;
+      starts[i] = at;
+      at += text.length;
+      ends[i] = at;
+      at += 1;
+    }
+    _joined = { version: _indexVersion, text: parts.join('\n'), starts, ends };
+    return _joined;
+  }
+
+  // The positions whose text holds `query` (not empty) and that `kept` keeps, in their order. A
+  // hit that runs over the line break between two texts (a query holding one) is no record's:
+  // the search goes on after its start.
+  function _positionsHolding(query, kept) {
+    const { text, starts, ends } = _joinedTexts();
+    const out = [];
+    let i = 0;
+    let at = text.indexOf(query);
+    while (at !== -1) {
+      while (ends[i] < at + query.length) i++;
+      if (starts[i] > at) {
+        at = text.indexOf(query, at + 1);
+        continue;
+      }
+      if (kept(i)) out.push(i);
+      at = i + 1 < starts.length ? text.indexOf(query, starts[i + 1]) : -1;
+    }
+    return out;
+  }
+
   // The positions in CONSULTS of the records the search and the operations switch keep, in
-  // their order.
+  // their order. A search that extends the last one looks among the positions it kept when
+  // those are few (a tenth of the index at most); else one pass over the joined texts costs less.
   function _choosePositions(query) {
     const showOps = _showOps();
     const changed = _syncIndex();
     const { texts, ops } = _index;
     const last = _lastSearch;
-    const out = [];
-    if (!changed && last && last.showOps === showOps && query.includes(last.query)) {
-      for (const i of last.positions) if (texts[i].includes(query)) out.push(i);
+    const kept = (i) => texts[i] !== null && (showOps || !ops[i]);
+    let out;
+    if (!changed && last && last.showOps === showOps && query.includes(last.query) &&
+        last.positions.length <= texts.length / 10) {
+      out = last.positions.filter((i) => texts[i].includes(query));
+    } else if (query) {
+      out = _positionsHolding(query, kept);
     } else {
-      for (let i = 0; i < texts.length; i++) {
-        const text = texts[i];
-        if (text === null || (ops[i] && !showOps)) continue;
-        if (query && !text.includes(query)) continue;
-        out.push(i);
-      }
+      out = [];
+      for (let i = 0; i < texts.length; i++) if (kept(i)) out.push(i);
     }
     _lastSearch = { query, showOps, positions: out };
     return out;
@@ -179,8 +225,17 @@ const ConsultSearch = (() => {
     return items;
   }
 
+  // The day headers by date, each made once for the day it is: the list of every day holds
+  // thousands of them.
+  let _heads = { today: null, byDate: new Map() };
   function _dayHead(date, today) {
-    return { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+    if (_heads.today !== today) _heads = { today, byDate: new Map() };
+    let head = _heads.byDate.get(date);
+    if (head === undefined) {
+      head = { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+      _heads.byDate.set(date, head);
+    }
+    return head;
   }
 
   // Where the day headers are among the items of a list made here, for the window to find them
@@ -274,6 +329,7 @@ const ConsultSearch = (() => {
     for (const a of Object.values(_index)) a.length = 0;
     _indexVersion++;
     _days = null;
+    _joined = null;
     _lastSearch = null;
     _warmedFor = -1;
   }

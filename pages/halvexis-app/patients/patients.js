@@ -87,17 +87,19 @@ const Patients = (() => {
   // building the markup again takes longer than a frame). A row is built again only when what it
   // shows changed: one of the record's shown fields, its namesake mark or the history button.
   //
-  // Each record in PATIENTS has an entry: { record, el, sep, shown, name, lower, initial,
+  // Each record in PATIENTS has an entry: { record, el, sep, raw, shown, name, lower, initial,
   // namesake, withHistory, stamp, next }. `el` is the row (null until it is shown), `sep` the
   // separator drawn above it when it opens a run of its initial, `shown` what the row was built
-  // from. A record listed twice has a second entry (`next`).
+  // from, `raw` the record's fields `shown` was made from. A record listed twice has a second
+  // entry (`next`).
   const _entries = new Map();
   // Every entry in the list's order, and PATIENTS as that order was made from it.
   let _sorted = [];
   let _listed = [];
   let _syncStamp = 0;
-  // The shown entries by patient id (the first one for an id held twice), and the row marked.
-  let _shownById = new Map();
+  // The shown entries by patient id (the first one for an id held twice), made when first asked
+  // for after a redraw, and the row marked.
+  let _shownById = null;
   let _markedRow = null;
 
   // What a row shows of its record, in the forms its markup takes them.
@@ -107,6 +109,19 @@ const Patients = (() => {
       _orDash(p.phone), dob];
   }
 
+  // The record's fields a row is made from, as they are, when none is an object (an object may
+  // show otherwise under the same identity); else null, and the shown fields are made each time.
+  function _rawFields(p) {
+    const raw = [p.id, p.color, p.initials, p.name, p.age, p.phone, p.dob];
+    return raw.every((v) => typeof v !== 'object' || v === null) ? raw : null;
+  }
+
+  // Whether the record still holds the fields `raw` holds: its shown fields are then unchanged.
+  function _sameRaw(raw, p) {
+    return raw !== null && raw[0] === p.id && raw[1] === p.color && raw[2] === p.initials && raw[3] === p.name &&
+      raw[4] === p.age && raw[5] === p.phone && raw[6] === p.dob;
+  }
+
   function _sameFields(a, b) {
     if (a === null) return false;
     for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -114,7 +129,7 @@ const Patients = (() => {
   }
 
   function _newEntry(record) {
-    return { record, el: null, sep: null, shown: null, name: '', lower: '', initial: '',
+    return { record, el: null, sep: null, raw: null, shown: null, name: '', lower: '', initial: '',
       namesake: false, withHistory: false, stamp: 0, next: null };
   }
 
@@ -147,14 +162,17 @@ const Patients = (() => {
         e = e.next;
       }
       e.stamp = stamp;
-      const shown = _shownFields(p);
-      if (!_sameFields(e.shown, shown)) {
-        if (e.shown === null || e.shown[3] !== shown[3]) reorder = true;
-        _dropElements(e);
-        e.shown = shown;
-        e.name = shown[3];
-        e.lower = e.name.toLowerCase();
-        e.initial = initialOf(e.name);
+      if (!_sameRaw(e.raw, p)) {
+        const shown = _shownFields(p);
+        if (!_sameFields(e.shown, shown)) {
+          if (e.shown === null || e.shown[3] !== shown[3]) reorder = true;
+          _dropElements(e);
+          e.shown = shown;
+          e.name = shown[3];
+          e.lower = e.name.toLowerCase();
+          e.initial = initialOf(e.name);
+        }
+        e.raw = _rawFields(p);
       }
       inOrder.push(e);
     }
@@ -290,11 +308,19 @@ const Patients = (() => {
     return indices.map((i) => (_items[i].head !== undefined ? _separatorOf(_items[i].head) : _items[i].el));
   }
 
+  function _shownEntry(id) {
+    if (_shownById === null) {
+      _shownById = new Map();
+      for (const it of _items) if (it.head === undefined && !_shownById.has(it.shown[0])) _shownById.set(it.shown[0], it);
+    }
+    return _shownById.get(String(id));
+  }
+
   function _markSelectedRow() {
     if (_markedRow) _markedRow.classList.remove('selected');
     _markedRow = null;
     if (activePatientId === null) return;
-    const shown = _shownById.get(String(activePatientId));
+    const shown = _shownEntry(activePatientId);
     const row = shown && shown.el;
     if (!row) return;
     row.classList.add('selected');
@@ -304,7 +330,7 @@ const Patients = (() => {
   // Brings a patient's row on screen in a list drawn as a window (the guided tour points at it);
   // a list drawn whole already holds every row.
   function showPatientRow(id) {
-    const shown = _shownById.get(String(id));
+    const shown = _shownEntry(id);
     if (shown && _win.windowed) _win.reveal(_items.indexOf(shown));
   }
 
@@ -323,7 +349,7 @@ const Patients = (() => {
       _win.forget();
       listEl.classList.remove('pat-windowed');
       listEl.replaceChildren();
-      _shownById = new Map();
+      _shownById = null;
       _markSelectedRow();
       listEl.style.display = 'none';
       emptyEl.innerHTML = query === '' && PATIENTS.length === 0
@@ -342,7 +368,6 @@ const Patients = (() => {
     const withHistory = _consultsScreenReady();
 
     const items = [];
-    _shownById = new Map();
     let initial = null;
     for (const e of shown) {
       if (e.initial !== initial) {
@@ -350,13 +375,13 @@ const Patients = (() => {
         items.push({ head: e });
       }
       items.push(e);
-      if (!_shownById.has(e.shown[0])) _shownById.set(e.shown[0], e);
     }
     emptyEl.style.display = 'none';
-    emptyEl.innerHTML = '';
+    if (emptyEl.firstChild) emptyEl.innerHTML = '';
     listEl.style.display = '';
     const windowed = items.length > PAT_WINDOW_MIN;
     _items = items;
+    _shownById = null;
     _itemNamesakes = namesakes;
     _itemsWithHistory = withHistory;
     _win.setItems(items.length, windowed);
