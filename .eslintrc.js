@@ -60,14 +60,14 @@ const APP = {
   'pages/halvexis-app/frame/main.js': [
     '_byId', 'PATIENTS', 'CONSULTS', 'APPTS', '__ordCache', '__profilCache', '__cabinetCache',
     'activeModal', '_replaceContent', '_fire', 'afterPaint', 'afterSaved', 'pageShown', '_saveLanes', '_laneSave',
-    'registerScreen', 'screenDrawings', 'screenLoads', 'clearScreens',
+    'registerScreen', 'screenDrawings', 'screenLoads', 'screensDo', 'clearScreens', 'screensDeclared', 'screenDialog',
     '_deleteRecord', 'recordCommand', '_sendConsult', '_sendAppt', '_sendPatient',
     '_deleteConsultQueued', 'creating', 'createOnce', 'saveSettingQueued', 'newPatientRecord', 'loadClinicData', 'goPage',
     'showSet', 'notify', 'showMsg', 'showDraftBanner', 'discardDraft', 'applyTheme', 'updateThemeBtn',
   ],
   'pages/halvexis-app/frame/dialogs.js': [
     'swallowSecondClick', '_hideAllModals', '_isDisplayed', '_noteDialogOpened', '_dialogInUse',
-    'openModal', 'closeOverlay', '_takeConsultPrescription', '_ask',
+    'openModal', 'closeOverlay', '_focusSearchField', '_ask',
   ],
   'pages/halvexis-app/frame/keyboard.js': [
     '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
@@ -124,7 +124,7 @@ const APP = {
     'addPrescMed', 'addPrescManual', 'removePrescMed', '_setRows', 'filterConsultOps',
     'selectConsultOp', 'clearConsultOp', '_diagText', '_readConsultForm', '_drawHistoryFor',
     '_splitDiag', '_fillConsultForm', 'editConsult', '_emptyFields', '_clearUndo',
-    '_focusPatientSoon', 'resetConsultForm', '_consultLoadedSig', '_formSignature',
+    '_focusPatientSoon', 'resetConsultForm', '_consultLoadedSig', '_formSignature', '_takeConsultPrescription',
   ],
   'pages/halvexis-app/consult/form-save.js': [
     'ConsultSave', 'saveConsult', 'clearConsultFields', 'undoClearConsult',

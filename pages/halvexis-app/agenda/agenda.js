@@ -276,6 +276,15 @@ const Agenda = (() => {
     name: 'agenda',
     draw: () => Agenda.renderAgenda(),
     fill: [{ label: 'renderAgenda', run: () => Agenda.renderAgenda(), startup: 3, redraw: 2 }],
+    // A new appointment is proposed on the day the agenda shows.
+    dialogs: {
+      newRdvModal: {
+        opening: () => {
+          const date = _byId('rdv-date');
+          if (date) date.value = fmtDateInput(agDate);
+        },
+      },
+    },
   });
 
   return {

@@ -445,6 +445,25 @@ const ConsultForm = (() => {
     _focusPatientSoon();
   }
 
+  // What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
+  // the save that follows empties the form before the prescription opens.
+  function _takeConsultPrescription() {
+    const selected = _byId('con-patient');
+    const search = _byId('con-patient-search');
+    const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
+    // A drawn input is the truth, also when it was emptied.
+    const typed = (prefix, i, fallback) => {
+      const input = _byId(prefix + i);
+      return input ? input.value.trim() : String(fallback || '').trim();
+    };
+    const lines = prescSelected.map((r, i) => ({
+      name: r.name,
+      pos: typed('presc-pos-', i, r.posologie),
+      dur: typed('presc-dur-', i, r.duree),
+    }));
+    return { patient, lines };
+  }
+
   // What the form holds, to tell typed content from the state it was loaded in.
   let _consultLoadedSig = '';
   function _formSignature() {
@@ -464,7 +483,7 @@ const ConsultForm = (() => {
     _fillConsultForm, editConsult, _emptyFields, _clearUndo, _focusPatientSoon, resetConsultForm,
     offerClearUndo, takeClearUndo,
     get _consultLoadedSig() { return _consultLoadedSig; },
-    _formSignature,
+    _formSignature, _takeConsultPrescription,
   };
 })();
 exposeSurface(ConsultForm);

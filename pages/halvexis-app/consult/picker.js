@@ -567,6 +567,57 @@ const ConsultPicker = (() => {
       _diagProposals = [];
       _keysAt = [];
     },
+    dialogs: {
+      newConsultModal: {
+        // An empty form is a new consultation with a fresh timer; a loaded one keeps its own.
+        opening: () => {
+          const conId = _byId('con-id');
+          if (!conId || conId.value === '') {
+            resetConsultForm();
+            resetNewConsultTimer();
+            bindTimer('new', { autoStart: true });
+          } else {
+            bindTimer(conId.value);
+          }
+          refreshConsultHoldSidebar();
+        },
+        closing: () => {
+          discardDraft();
+          resetConsultForm();
+          const sidebar = _byId('con-hold-sidebar');
+          if (sidebar) sidebar.style.display = 'none';
+        },
+        // The rows and examination links are not all fields: the form compares what it holds.
+        inUse: () => _formSignature() !== _consultLoadedSig,
+      },
+    },
+    overlayClosed: () => unbindTimer(),
+    escapeLayers: [
+      { id: 'examen-popover', rank: 3, close: () => closeExamenPopover() },
+      { id: 'holdOverlay', rank: 4, close: () => toggleHoldPanel() },
+    ],
+    shortcuts: [
+      { key: 's', when: 'newConsultModal', run: () => saveConsult() },
+      { key: 'h', when: 'newConsultModal', run: () => saveConsultHold() },
+      {
+        key: 'i',
+        when: 'newConsultModal',
+        run: () => {
+          const taken = _takeConsultPrescription();
+          saveConsult();
+          setTimeout(() => {
+            printOrdonnance(taken);
+          }, 100);
+        },
+      },
+      // Taken from the browser over an open consultation too, where it does nothing.
+      {
+        key: 'n',
+        run: () => {
+          if (!_isDisplayed('newConsultModal')) openModal('newConsultModal');
+        },
+      },
+    ],
   });
 
   return {

@@ -330,6 +330,9 @@ const Consultations = (() => {
     fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
     // The search index holds the records themselves: it goes with the page's data.
     clear: () => _clearSearchIndex(),
+    escapeLayers: [{ id: 'historyOverlay', rank: 2, close: () => closeHistoryView() }],
+    onEscape: () => closeSidePanel(),
+    shortcuts: [{ key: 'k', rank: 1, run: () => _focusSearchField('conSearch') }],
   });
 
   // The consultation the side panel shows or the form edits (null: none); the caller redraws.

@@ -1,5 +1,6 @@
-// The dialog overlay: opening and closing the dialogs, the layers above them, the page's
-// keyboard shortcuts and the questions asked through the shell.
+// The dialog overlay: opening and closing the dialogs, the layers above them, the keyboard
+// shortcuts and the questions asked through the shell. What a screen's dialogs, layers and
+// shortcuts do is the screen's own, declared in its registerScreen entry (frame/main.js).
 
 // ── Dialogs ──
 // An action that closes a dialog, or redraws what lies under the pointer (a list without the
@@ -51,11 +52,12 @@ function _noteDialogOpened(modal) {
 
 // Whether the open dialog holds something the user typed or chose since it opened. Another
 // dialog never takes its place then: closing that one would leave nothing, and the typed content
-// would be gone without a save, a hold or a question. The consultation form tells for itself, as
-// its rows and examination links are not all fields.
+// would be gone without a save, a hold or a question. A dialog whose fields alone do not tell
+// it (rows, links) tells for itself.
 function _dialogInUse() {
   if (activeModal === null || !_isDisplayed(activeModal)) return false;
-  if (activeModal === 'newConsultModal' && typeof _formSignature === 'function') return _formSignature() !== _consultLoadedSig;
+  const dialog = screenDialog(activeModal);
+  if (dialog && dialog.inUse) return dialog.inUse();
   return _dialogFieldValues(_byId(activeModal)) !== _dialogOpenedWith;
 }
 
@@ -69,45 +71,21 @@ function openModal(id) {
   // their labels are in sight (focusing a field only brings the field itself under the header).
   modal.scrollTop = 0;
   _byId('overlay').classList.add('open');
-  if (id === 'newConsultModal') {
-    const conId = _byId('con-id');
-    if (!conId || conId.value === '') {
-      resetConsultForm();
-      resetNewConsultTimer();
-      bindTimer('new', { autoStart: true });
-    } else {
-      bindTimer(conId.value);
-    }
-    refreshConsultHoldSidebar();
-  }
+  const dialog = screenDialog(id);
+  if (dialog && dialog.opening) dialog.opening();
   activeModal = id;
-  if (id === 'newRdvModal') {
-    const date = _byId('rdv-date');
-    if (date) date.value = fmtDateInput(agDate);
-  }
   _noteDialogOpened(modal);
   _modalTakeFocus(modal);
 }
 
 function closeOverlay() {
-  if (activeModal === 'newConsultModal') {
-    discardDraft();
-    resetConsultForm();
-    const sidebar = _byId('con-hold-sidebar');
-    if (sidebar) sidebar.style.display = 'none';
-  }
+  const dialog = activeModal === null ? null : screenDialog(activeModal);
+  if (dialog && dialog.closing) dialog.closing();
   const overlay = _byId('overlay');
   if (overlay) overlay.classList.remove('open');
   _hideAllModals();
-  unbindTimer();
   activeModal = null;
-  if (activePatientId !== null) {
-    Patients.selectPatient(null);
-    const search = _byId('patSearch');
-    renderPatients(search ? search.value : '');
-  }
-  const npId = _byId('np-id');
-  if (npId && npId.value !== '') resetPatientForm();
+  screensDo('overlayClosed');
   _modalGiveBackFocus();
   swallowSecondClick();
 }
@@ -127,95 +105,51 @@ function openShortcutsModal() {
   _modalTakeFocus(modal);
 }
 
-// What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
-// the save that follows empties the form before the prescription opens.
-function _takeConsultPrescription() {
-  const selected = _byId('con-patient');
-  const search = _byId('con-patient-search');
-  const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
-  const rows = Array.isArray(prescSelected) ? prescSelected : [];
-  // A drawn input is the truth, also when it was emptied.
-  const typed = (prefix, i, fallback) => {
-    const input = _byId(prefix + i);
-    return input ? input.value.trim() : String(fallback || '').trim();
-  };
-  const lines = rows.map((r, i) => ({
-    name: r.name,
-    pos: typed('presc-pos-', i, r.posologie),
-    dur: typed('presc-dur-', i, r.duree),
-  }));
-  return { patient, lines };
-}
-
-// Layers drawn above the dialogs, topmost first, each with the element that shows it and its
-// closing function: Escape closes the first one shown and leaves the dialog underneath alone.
-const ESCAPE_LAYERS = [
-  ['ordonnanceOverlay', 'closeOrdonnancePreview'],
-  ['historyOverlay', 'closeHistoryView'],
-  ['examen-popover', 'closeExamenPopover'],
-  ['holdOverlay', 'toggleHoldPanel'],
-];
-
+// Escape closes the topmost layer shown above the dialogs and leaves the dialog underneath alone.
 function _closeTopLayer() {
-  for (const [id, fn] of ESCAPE_LAYERS) {
-    const el = _byId(id);
-    if (el && getComputedStyle(el).display !== 'none' && typeof window[fn] === 'function') {
-      window[fn]();
+  for (const layer of screensDeclared('escapeLayers')) {
+    const el = _byId(layer.id);
+    if (el && getComputedStyle(el).display !== 'none') {
+      layer.close();
       return true;
     }
   }
   return false;
 }
 
+// A list's search field, ready for what the user types next.
+function _focusSearchField(id) {
+  const field = _byId(id);
+  if (field) {
+    field.focus();
+    field.select();
+  }
+}
+
+// The shortcut that Ctrl with this key starts now, if any.
+function _shortcutFor(key) {
+  return screensDeclared('shortcuts').find((s) => s.key === key && (!s.when || _isDisplayed(s.when)));
+}
+
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') {
     if (_closeTopLayer()) return;
     closeOverlay();
-    closeSidePanel();
+    screensDo('onEscape');
     return;
   }
+  if (!e.ctrlKey) return;
   // Shortcuts are lower-case letters: with Shift held the key produces an upper-case one.
   const key = e.key;
-  const consultShown = _isDisplayed('newConsultModal');
-  if (consultShown && e.ctrlKey) {
-    if (key === 's') {
-      e.preventDefault();
-      saveConsult();
-      return;
-    }
-    if (key === 'h') {
-      e.preventDefault();
-      saveConsultHold();
-      return;
-    }
-    if (key === 'i') {
-      e.preventDefault();
-      const taken = _takeConsultPrescription();
-      saveConsult();
-      setTimeout(() => {
-        printOrdonnance(taken);
-      }, 100);
-      return;
-    }
-  }
-  if (!e.ctrlKey) return;
-  if (key === 'n') {
-    e.preventDefault();
-    if (!consultShown) openModal('newConsultModal');
-  } else if (key === 'm') {
-    e.preventDefault();
-    openModal('addPatientModal');
-  } else if (key === 'k') {
-    e.preventDefault();
-    const field = _byId('conSearch') || _byId('patSearch');
-    if (field) {
-      field.focus();
-      field.select();
-    }
-  } else if (key === '/') {
+  if (key === '/') {
     e.preventDefault();
     openShortcutsModal();
+    return;
   }
+  const shortcut = _shortcutFor(key);
+  if (!shortcut) return;
+  e.preventDefault();
+  shortcut.run();
 });
 
 async function _ask(message, title) {

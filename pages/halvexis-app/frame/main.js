@@ -256,12 +256,28 @@ async function loadClinicData() {
 //          the start-up and after the reset of all data (screenLoads); a filling that reads a
 //          setting returns its promise;
 //   clear  empties what the screen keeps of the practice beside the frame's working copy, when
-//          the lock or the reset of all data empties it (clearScreens).
-// A part of the page without a page of its own (the consultation dialog) registers its `clear`
+//          the lock or the reset of all data empties it (clearScreens);
+// and with what the overlay, Escape and the shortcuts do for it (frame/dialogs.js):
+//   dialogs        its dialogs that need more than being shown, by element id:
+//                  { opening, closing, inUse }, each optional: `opening()` prepares the dialog
+//                  once it is shown, before it is the open one; `closing()` runs while it is still
+//                  the open one, before the overlay closes; `inUse()` tells whether it holds what
+//                  the user typed, for a dialog whose fields alone do not tell it;
+//   overlayClosed  what the screen does each time the overlay has closed, whichever dialog was
+//                  open, run in the screens' order of registration;
+//   escapeLayers   what it draws above the dialogs, which Escape closes first, one at a time:
+//                  [{ id, close, rank }], `id` the element that shows the layer, `rank` its place
+//                  among the layers of all the screens, topmost (1) first;
+//   onEscape       what Escape closes beside the overlay when no such layer was shown;
+//   shortcuts      its Ctrl shortcuts: [{ key, when, rank, run }], `key` as the event gives it,
+//                  `when` the id of a dialog that must be shown for it (none: any time); where
+//                  screens give one key, the lowest `rank` that applies runs.
+// A part of the page without a page of its own (the consultation dialog) registers its entries
 // under its own name.
-// The two ranks differ on purpose: the start-up draws the tasks first and the prescriptions
-// before the figures, the redrawing draws the tasks after the lists and the prescriptions last,
-// and only the redrawing draws the catalogue of medicines. Each keeps the order it has always had.
+// The two ranks of the drawings differ on purpose: the start-up draws the tasks first and the
+// prescriptions before the figures, the redrawing draws the tasks after the lists and the
+// prescriptions last, and only the redrawing draws the catalogue of medicines. Each keeps the
+// order it has always had.
 const SCREENS = [];
 
 function registerScreen(screen) {
@@ -280,8 +296,26 @@ function screenLoads() {
   return SCREENS.flatMap((s) => s.load || []);
 }
 
+// Runs one hook of every screen that has it, in their order of registration.
+function screensDo(hook) {
+  for (const s of SCREENS) if (s[hook]) s[hook]();
+}
+
 function clearScreens() {
-  for (const s of SCREENS) if (s.clear) s.clear();
+  screensDo('clear');
+}
+
+// What the screens declare under one name, all together: their lists joined, ordered by rank.
+// An entry without a rank comes after the ranked ones, in its order of registration.
+function screensDeclared(part) {
+  const rank = (entry) => (Number.isFinite(entry.rank) ? entry.rank : Number.MAX_SAFE_INTEGER);
+  return SCREENS.flatMap((s) => s[part] || []).sort((a, b) => rank(a) - rank(b));
+}
+
+// The declared part of the dialog with this id, from the screen that owns it (null: none).
+function screenDialog(id) {
+  const owner = SCREENS.find((s) => s.dialogs && Object.prototype.hasOwnProperty.call(s.dialogs, id));
+  return owner ? owner.dialogs[id] : null;
 }
 
 // ── Pages ──

@@ -459,6 +459,8 @@ const Ordonnances = (() => {
     name: 'ordonnances',
     draw: () => Ordonnances.renderOrdonnances(),
     fill: [{ label: 'renderOrdonnances', run: () => Ordonnances.renderOrdonnances(), startup: 5, redraw: 8 }],
+    // The preview is drawn above everything, the consultation's history included.
+    escapeLayers: [{ id: 'ordonnanceOverlay', rank: 1, close: () => closeOrdonnancePreview() }],
   });
 
   return {

@@ -500,6 +500,21 @@ const Patients = (() => {
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
     // The last record shown goes with the page's data, hidden dialog included.
     clear: () => _emptyRecord(),
+    // Whichever dialog closed, no record stays open and the patient form is empty again.
+    overlayClosed: () => {
+      if (activePatientId !== null) {
+        Patients.selectPatient(null);
+        const search = _byId('patSearch');
+        Patients.renderPatients(search ? search.value : '');
+      }
+      const npId = _byId('np-id');
+      if (npId && npId.value !== '') resetPatientForm();
+    },
+    shortcuts: [
+      { key: 'm', run: () => openModal('addPatientModal') },
+      // The consultations' search field comes first where the page has it.
+      { key: 'k', rank: 2, run: () => _focusSearchField('patSearch') },
+    ],
   });
 
   // The patient whose record is open (null: none); marking the list is left to the caller.
