@@ -12,8 +12,8 @@
 // --practice is a data folder made by bench/make-practice.mjs; each run opens a fresh copy of it.
 // --shots keeps a screenshot of the screen as each run saw the dashboard drawn, and of each screen
 // opened after it, to look at.
-// "Drawn" is the backup reminder's banner, which the start-up shows once every screen is drawn
-// (a fresh web storage never saw an export): the top bar's logo then stands 62 px lower. The
+// "Drawn" is the backup reminder's banner, which the start-up shows with the drawn dashboard, in
+// the same frame (a fresh web storage never saw an export): the top bar's logo then stands 62 px lower. The
 // screen is read by one small X client that asks the server for the few pixels it looks at, as
 // fast as the server answers (its resolution is printed).
 import { execFile, spawn } from 'node:child_process';
