@@ -136,8 +136,9 @@ const WindowList = (() => {
     }
 
     // Moves the window to the screen. `force` draws it again even when the screen is still
-    // inside it; `previous` as for `place`; `seen` the part on screen when already read.
-    function move(force, previous, seen = onScreen()) {
+    // inside it; `previous` as for `place`.
+    function move(force, previous) {
+      const seen = onScreen();
       if (!seen && !force) return;
       const [from, to] = seen || [0, window.innerHeight];
       if (!force && from - MARGIN >= w.top && to + MARGIN <= w.bottom) return;
@@ -170,21 +171,17 @@ const WindowList = (() => {
       return changed;
     }
 
-    // Draws a windowed list afresh, after `setItems`. The part on screen is read once, before
-    // the rows are written: reading it again after them would lay the page out in the middle of
-    // the drawing.
+    // Draws a windowed list afresh, after `setItems`.
     function draw(previous) {
-      const seen = onScreen();
-      move(true, previous, seen);
+      move(true, previous);
       // The heights are taken once the list is on screen, and again after a resize.
-      if (!w.measured && seen) {
+      if (!w.measured && onScreen()) {
         w.measured = true;
         if (measure()) move(true);
       }
-      // A list that now ends above the screen's bottom may have brought the page back up to its
-      // end: the window follows at once rather than a frame later. A list still reaching below
-      // the screen left the page where it was.
-      if (w.shorter && seen && offset(w.count) < seen[1]) move(false);
+      // A list now shorter than the page was scrolled may have brought the page back to its
+      // end: the window follows at once rather than a frame later.
+      if (w.shorter) move(false);
     }
 
     // Scrolls the page so that the item `i` of a windowed list is in the middle of the screen,
