@@ -12,8 +12,8 @@
 // --practice is a data folder made by bench/make-practice.mjs; each run opens a fresh copy of it.
 // --shots keeps a screenshot of the screen as each run saw the dashboard drawn, and of each screen
 // opened after it, to look at.
-// "Drawn" is the backup reminder's banner, which the start-up shows with the drawn dashboard, in
-// the same frame (a fresh web storage never saw an export): the top bar's logo then stands 62 px lower. The
+// "Drawn" is the backup reminder's banner, which the start-up shows once every screen is drawn
+// (a fresh web storage never saw an export): the top bar's logo then stands 62 px lower. The
 // screen is read by one small X client that asks the server for the few pixels it looks at, as
 // fast as the server answers (its resolution is printed).
 import { execFile, spawn } from 'node:child_process';
@@ -194,22 +194,16 @@ async function clickUntil(env, watcher, win, [x, y], what, awaited) {
 }
 
 // The screens opened one after the other from the hub, each given its time to come to rest:
-// the web process's memory at rest after each, in KiB, by screen. On a machine under heavy load a
-// click may never show its screen: that screen and the ones after it are left out of this run
-// (and said so), which keeps the run's start-up time.
+// the web process's memory at rest after each, in KiB, by screen.
 async function visitScreens(env, watcher, win, [ox, oy], web, r) {
   const at = ([x, y]) => `${ox + x} ${oy + y}`;
+  await clickUntil(env, watcher, win, BANNER_CLOSE, 'the banner closed', `darkest ${at(LOGO_AT_TOP)} 2 180`);
   const rss = {};
-  try {
-    await clickUntil(env, watcher, win, BANNER_CLOSE, 'the banner closed', `darkest ${at(LOGO_AT_TOP)} 2 180`);
-    for (const [name, opener] of SCREENS) {
-      await clickUntil(env, watcher, win, CABINET, 'the hub', `darkest ${at(HUB_MARK)} 8 90`);
-      await clickUntil(env, watcher, win, opener, `the ${name} screen`, `changes ${at(HUB_MARK)}`);
-      rss[name] = await restingKiB(web);
-      if (opts.shots) await run('import', ['-window', 'root', path.resolve(opts.shots, `window-startup-${r + 1}-${name}.png`)], { env });
-    }
-  } catch (err) {
-    console.error(`run ${r + 1}: ${err.message}; the screens from there on are left out of its memory`);
+  for (const [name, opener] of SCREENS) {
+    await clickUntil(env, watcher, win, CABINET, 'the hub', `darkest ${at(HUB_MARK)} 8 90`);
+    await clickUntil(env, watcher, win, opener, `the ${name} screen`, `changes ${at(HUB_MARK)}`);
+    rss[name] = await restingKiB(web);
+    if (opts.shots) await run('import', ['-window', 'root', path.resolve(opts.shots, `window-startup-${r + 1}-${name}.png`)], { env });
   }
   return rss;
 }
@@ -359,13 +353,7 @@ console.log(`start-up / floor (medians): ${(spread(startup).median / spread(floo
 console.log(`screen read every ${spread(windowRuns.map((w) => w.pollMs)).median.toFixed(1)} ms (mean, median over the runs)`);
 console.log(`web process VmRSS at rest: ${rssMiB.toFixed(0)} MiB; the four answers' texts: ${jsonMiB.toFixed(1)} MiB; ratio ${(rssMiB / jsonMiB).toFixed(2)}`);
 for (const [name] of SCREENS) {
-  const seen = windowRuns.filter((w) => w.screens[name] !== undefined);
-  if (seen.length === 0) {
-    console.log(`… then ${name} opened: not shown in any run`);
-    continue;
-  }
-  const mib = spread(seen.map((w) => w.screens[name] / 1024)).median;
-  const runs = seen.length < RUNS ? ` (${seen.length} of ${RUNS} runs)` : '';
-  console.log(`… then ${name} opened: ${mib.toFixed(0)} MiB; ratio ${(mib / jsonMiB).toFixed(2)}${runs}`);
+  const mib = spread(windowRuns.map((w) => w.screens[name] / 1024)).median;
+  console.log(`… then ${name} opened: ${mib.toFixed(0)} MiB; ratio ${(mib / jsonMiB).toFixed(2)}`);
 }
 console.log(`load: ${load.trim()}`);

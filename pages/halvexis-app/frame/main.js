@@ -249,9 +249,9 @@ async function loadClinicData() {
 //   name   the id of its page (page-<name>), shown by goPage;
 //   draw   drawn by goPage each time its page is shown;
 //   fill   its drawings from the working copy: { label, run, startup, redraw }, where `startup`
-//          and `redraw` are the drawing's rank in the start-up's drawing (frame/startup.js, which
-//          draws the shown screen's first) and in the redrawing after the lock's wipe or the reset
-//          of all data (lock/lock.js); a drawing without a rank for one of them is left out of it;
+//          and `redraw` are the drawing's rank in the start-up's drawing (frame/startup.js) and in
+//          the redrawing after the lock's wipe or the reset of all data (lock/lock.js); a drawing
+//          without a rank for one of them is left out of it;
 //   load   its panels' fillings from the stored settings: [{ label, run }], run in their order by
 //          the start-up and after the reset of all data (screenLoads); a filling that reads a
 //          setting returns its promise;
@@ -284,11 +284,9 @@ function registerScreen(screen) {
   SCREENS.push(screen);
 }
 
-// The drawings of one of the two (`startup` or `redraw`), in its order; with `keep`, only those of
-// the screens whose name it accepts.
-function screenDrawings(hook, keep) {
+// The drawings of one of the two (`startup` or `redraw`), in its order.
+function screenDrawings(hook) {
   return SCREENS
-    .filter((s) => !keep || keep(s.name))
     .flatMap((s) => s.fill || [])
     .filter((d) => Number.isFinite(d[hook]))
     .sort((a, b) => a[hook] - b[hook]);

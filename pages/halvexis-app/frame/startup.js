@@ -1,7 +1,6 @@
 // Start-up of the application page: load the settings and every record into the working copy,
-// then draw every screen once, the one shown first. Runs when the document has loaded, without
-// waiting for the session guard; if the session is closed, the first reads fail and the page
-// leaves.
+// then draw every screen once. Runs when the document has loaded, without waiting for the
+// session guard; if the session is closed, the first reads fail and the page leaves.
 
 (() => {
   // Tells the login page, once, why it is shown again: without it a start-up that keeps failing
@@ -144,14 +143,7 @@
     // load.
     const settingsRead = Promise.all(screenLoads().map((l) => l.run()));
 
-    // The screen shown (the dashboard) is drawn first and painted before the hidden ones are
-    // drawn: over years of records they take longer than the dashboard, and each of them draws
-    // itself again when it is opened.
-    const hidden = screenDrawings('startup', (name) => !pageShown(name));
-    for (const d of screenDrawings('startup', pageShown)) d.run();
-    afterPaint(() => {
-      for (const d of hidden) d.run();
-    });
+    for (const d of screenDrawings('startup')) d.run();
 
     checkForUpdateAtStartup();
     _showVersion();
