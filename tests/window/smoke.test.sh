@@ -23,7 +23,8 @@ win_until 120 six_tables || fail "tables: '$tables'"
 
 # The login page is what the window shows: its card and the logo's blue circle.
 win_wait_pixel window-smoke 610 63 1A56DB
-[[ $(win_pixel window-smoke 440 230) == FFFFFF ]] || fail "no white login card at (440, 230)"
+# The card may be painted a moment after the logo.
+win_wait_pixel window-smoke 440 230 FFFFFF
 
 win_close
 [[ $status -eq 0 ]] || fail "the close request ended the program with status $status"
