@@ -210,10 +210,7 @@ const APP = {
     'stopRdvReminder', 'startRdvReminder', 'checkBackupReminder', 'hideBackupBanner',
     'applyBackupSnooze', 'exportDataFromBanner',
   ],
-  'pages/halvexis-app/update/update.js': [
-    'Updates', '_updateBusy', 'checkForUpdateAtStartup',
-    'checkForUpdate', 'notifyAvailableUpdate',
-  ],
+  'pages/halvexis-app/update/update.js': ['Updates'],
   'pages/halvexis-app/frame/startup.js': [],
   'pages/halvexis-app/tours/layout.js': [
     'TVTourLayout',

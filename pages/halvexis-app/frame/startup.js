@@ -153,7 +153,7 @@
       for (const d of hidden) d.run();
     });
 
-    checkForUpdateAtStartup();
+    Updates.checkForUpdateAtStartup();
     _showVersion();
     checkBackupReminder();
     resetInactivityTimer();
