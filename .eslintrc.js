@@ -205,11 +205,7 @@ const APP = {
     '_populateOrdOverlay', 'printOrdonnance', 'printConsultOrdonnance', 'closeOrdonnancePreview',
     'doPrintOrdonnance',
   ],
-  'pages/halvexis-app/reminders/reminders.js': [
-    'Reminders', '_rdvNotified', '_rdvReminderInterval', 'checkUpcomingRdv', 'notifyRdv',
-    'stopRdvReminder', 'startRdvReminder', 'checkBackupReminder', 'hideBackupBanner',
-    'applyBackupSnooze', 'exportDataFromBanner',
-  ],
+  'pages/halvexis-app/reminders/reminders.js': ['Reminders'],
   'pages/halvexis-app/update/update.js': ['Updates'],
   'pages/halvexis-app/frame/startup.js': [],
   'pages/halvexis-app/tours/layout.js': [

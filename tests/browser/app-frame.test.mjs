@@ -230,7 +230,7 @@ describe('application frame', () => {
     await pauseClock();
     await page.evaluate(() => {
       notify('Un message assez long pour tenir sur deux lignes dans sa boîte', 'info');
-      notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
+      Reminders.notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
     });
     const clear = await page.evaluate(() => {
       const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;

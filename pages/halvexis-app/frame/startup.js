@@ -155,9 +155,9 @@
 
     Updates.checkForUpdateAtStartup();
     _showVersion();
-    checkBackupReminder();
+    Reminders.checkBackupReminder();
     resetInactivityTimer();
-    settingsRead.then(() => startRdvReminder());
+    settingsRead.then(() => Reminders.startRdvReminder());
     setTimeout(() => {
       if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
         TVOnboarding.boot();

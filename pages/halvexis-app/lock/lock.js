@@ -173,7 +173,7 @@ const Lock = (() => {
     _countdownTimer = null;
     _showLockWarning(false);
     discardDraft();
-    _safely('stopRdvReminder', stopRdvReminder);
+    _safely('stopRdvReminder', Reminders.stopRdvReminder);
     _wipeInMemoryData();
     try {
       await invoke('lock_session');

@@ -149,4 +149,3 @@ const Reminders = (() => {
     hideBackupBanner, applyBackupSnooze, exportDataFromBanner,
   };
 })();
-exposeSurface(Reminders);

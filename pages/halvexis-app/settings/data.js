@@ -23,7 +23,7 @@ const DataSettings = (() => {
     } catch (err) {
       console.error('[Tarnovelle] Date du dernier export non enregistrée :', err);
     }
-    hideBackupBanner();
+    Reminders.hideBackupBanner();
   }
 
   async function _export(args, successMsg, errorPrefix) {
