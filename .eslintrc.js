@@ -143,12 +143,7 @@ const APP = {
     '_foldText', '_patientKey', 'selectConsultPatient', 'createAndSelectPatient', 'toggleConsultQuickAdd', '_resetQuickAdd',
     'qpDobAdv', 'quickAddPatient', '_patientKeyAt',
   ],
-  'pages/halvexis-app/lock/lock.js': [
-    'Lock', 'INACTIVITY_MINUTES', 'COUNTDOWN_SECONDS', 'SESSION_KEY', '_autoLockEnabled', '_lockStarted',
-    '_stopInactivityTimer',
-    'resetInactivityTimer', '_showLockWarning', 'startLockCountdown', 'cancelInactivityLock',
-    '_safely', '_emptyWorkingCopy', '_redrawEveryScreen', '_wipeInMemoryData', 'lockSession',
-  ],
+  'pages/halvexis-app/lock/lock.js': ['Lock'],
   'pages/halvexis-app/settings/common.js': [
     'SettingsCommon', 'saveProfilSetting', '_switchOn', '_setSwitch', '_flipSwitch', '_fieldValue',
     '_setField',

@@ -14,7 +14,7 @@ async function idleApp(env) {
   const page = await openPage(env.browser);
   await page.clock.install({ time: T0 });
   await openApp(env, { page });
-  await page.waitForFunction(() => typeof lockSession === 'function');
+  await page.waitForFunction(() => typeof Lock !== 'undefined' && typeof Lock.lockSession === 'function');
   await page.clock.pauseAt(new Date(T0.getTime() + MIN));
   await page.mouse.move(5, 300);
   return page;

@@ -409,7 +409,7 @@ describe('translation review of the overlay sheet', () => {
 
     await page.evaluate(() => {
       OrdonnanceTranslation.open('oo');
-      startLockCountdown();
+      Lock.startLockCountdown();
     });
     const stayOnTop = await page.evaluate(() => {
       const b = document.querySelector('#lock-warning .btn-stay');

@@ -156,7 +156,7 @@
     Updates.checkForUpdateAtStartup();
     _showVersion();
     Reminders.checkBackupReminder();
-    resetInactivityTimer();
+    Lock.resetInactivityTimer();
     settingsRead.then(() => Reminders.startRdvReminder());
     setTimeout(() => {
       if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {

@@ -207,4 +207,3 @@ const Lock = (() => {
     lockSession,
   };
 })();
-exposeSurface(Lock);

@@ -267,7 +267,7 @@ const DataSettings = (() => {
   }
 
   function _refillSettingsPanels() {
-    for (const l of screenLoads()) _safely(l.label, l.run);
+    for (const l of screenLoads()) Lock._safely(l.label, l.run);
   }
 
   function resetAll() {
@@ -287,7 +287,7 @@ const DataSettings = (() => {
 
     const problem = _resetReport(sweeps, settingErrors);
     if (problem === null) {
-      _emptyWorkingCopy();
+      Lock._emptyWorkingCopy();
     } else {
       console.error('[Tarnovelle] Réinitialisation incomplète :', problem);
       notify('Erreur durant la réinitialisation : ' + problem, 'error');
@@ -296,7 +296,7 @@ const DataSettings = (() => {
     // The panels show what is stored now, so the next "Enregistrer" cannot bring back a
     // deleted profile.
     _refillSettingsPanels();
-    _redrawEveryScreen();
+    Lock._redrawEveryScreen();
     goPage('dashboard');
     if (problem === null) notify('Toutes les données ont été supprimées', 'info');
   }

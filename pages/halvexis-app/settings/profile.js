@@ -187,7 +187,7 @@ const ProfileSettings = (() => {
   ];
 
   function _syncAgenda() {
-    _safely('syncAgendaHours', syncAgendaHours);
+    Lock._safely('syncAgendaHours', syncAgendaHours);
   }
 
   function saveCabinet() {

@@ -46,8 +46,8 @@ const SecuritySettings = (() => {
   function saveSecuritySettings() {
     const enabled = _switchOn('sec-autolock', true);
     Lock.setAutoLock(enabled);
-    if (enabled) resetInactivityTimer();
-    else _stopInactivityTimer();
+    if (enabled) Lock.resetInactivityTimer();
+    else Lock._stopInactivityTimer();
     _fire(
       saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
       enabled ? 'Verrouillage automatique activé' : 'Verrouillage automatique désactivé'
@@ -58,8 +58,8 @@ const SecuritySettings = (() => {
     if (data && typeof data === 'object' && typeof data.autoLockEnabled === 'boolean') {
       Lock.setAutoLock(data.autoLockEnabled);
     }
-    _setSwitch('sec-autolock', _autoLockEnabled);
-    resetInactivityTimer();
+    _setSwitch('sec-autolock', Lock._autoLockEnabled);
+    Lock.resetInactivityTimer();
   }
 
   // ── Handlers, attached as the script loads ──
