@@ -162,12 +162,7 @@ const APP = {
     'proposerCatalogueSpecialite', 'loadProfil', 'filterSpecialite', 'selectSpecialite',
     'saveCabinet', 'loadCabinet', 'saveNotifications', 'loadNotifications', 'savePreferences',
   ],
-  'pages/halvexis-app/medicaments/meds.js': [
-    'Meds', 'MEDS_DIR', 'MEDS_KEY', 'MEDICAMENTS', 'DEFAULT_MEDS', '_medKey', 'saveMeds',
-    'fetchSpecialtyMeds', 'seedMedsForSpecialty', 'mergeSpecialtyMeds',
-    'replaceSpecialtyMeds', 'renderMeds', 'openAddMedModal', 'editMed', 'saveManualMed',
-    'deleteMed', 'loadMedFromFile',
-  ],
+  'pages/halvexis-app/medicaments/meds.js': ['Meds'],
   'pages/halvexis-app/dashboard/dashboard.js': [
     'Dashboard', 'TASKS_KEY', 'TASKS', 'dashDateText', '_greetingFor',
     'typeGreeting', 'renderDashboard', 'openDashRdv', 'renderRecap', 'openRecapEntry', 'makeTaskEl',

@@ -6,7 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
 import { appEnv, measurePng, openApp, waitUntil } from './app-support.mjs';
 
-const DRAWINGS = ['renderDashboard', 'renderPatients', 'renderAgenda', 'renderConsults', 'renderStats', 'renderMeds', 'renderOrdonnances'];
+const DRAWINGS = [
+  ['Dashboard', 'renderDashboard'], ['Patients', 'renderPatients'], ['Agenda', 'renderAgenda'],
+  ['Consultations', 'renderConsults'], ['Stats', 'renderStats'], ['Meds', 'renderMeds'], ['Ordonnances', 'renderOrdonnances'],
+];
 
 describe('application frame', () => {
   let env, page;
@@ -42,9 +45,10 @@ describe('application frame', () => {
     }))), { active: ['page-dashboard'], highlighted: ['dashboard'] });
 
     // Each screen's drawing stands in as a recorder, so the frame's calls can be seen.
-    await page.evaluate((names) => {
+    await page.evaluate((drawings) => {
       window.__drawn = [];
-      for (const n of names) window[n] = (...args) => window.__drawn.push([n, ...args]);
+      const screens = { Dashboard, Patients, Agenda, Consultations, Stats, Meds, Ordonnances };
+      for (const [screen, n] of drawings) screens[screen][n] = (...args) => window.__drawn.push([n, ...args]);
     }, DRAWINGS);
     const steps = [
       [() => page.click('#mainNav [data-page="cabinet"]'), 'page-cabinet', ['cabinet'], []],

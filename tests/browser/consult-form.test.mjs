@@ -39,7 +39,7 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
     await page.fill('#con-motif-input', '  Toux fébrile ');
     await page.fill('#con-obs', 'Râles bilatéraux');
     // At most two suggestions, by a word of the name.
-    const catalogue = await page.evaluate(() => MEDICAMENTS.map((m) => m.name));
+    const catalogue = await page.evaluate(() => Meds.MEDICAMENTS.map((m) => m.name));
     assert.ok(catalogue.filter((n) => /(^|\s)a/i.test(n)).length > 2);
     await page.fill('#presc-search', 'a');
     assert.equal(await page.locator('#presc-dd .con-dd-item').count(), 2);

@@ -74,7 +74,7 @@ const ConsultForm = (() => {
 
   // ── Prescription rows ──
   function _catalogue() {
-    return Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+    return Array.isArray(Meds.MEDICAMENTS) ? Meds.MEDICAMENTS : [];
   }
 
   function _wordStarts(text, query) {
@@ -184,11 +184,11 @@ const ConsultForm = (() => {
 
   function autoRegisterMed(name, dosage) {
     const clean = asString(name).trim();
-    if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
+    if (clean === '' || typeof Meds === 'undefined' || !Array.isArray(Meds.MEDICAMENTS)) return;
     const key = clean.toLowerCase();
-    if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
-    MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
-    saveMeds();
+    if (Meds.MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
+    Meds.MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
+    Meds.saveMeds();
   }
 
   function addPrescMed(name, dosage) {

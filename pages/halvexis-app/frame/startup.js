@@ -68,13 +68,13 @@
     if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
     if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
     if (Array.isArray(meds)) {
-      _replaceContent(MEDICAMENTS, meds);
+      _replaceContent(Meds.MEDICAMENTS, meds);
     } else {
       // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
       // empty rather than stopping the start-up.
       const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
       try {
-        await seedMedsForSpecialty(specialite);
+        await Meds.seedMedsForSpecialty(specialite);
       } catch (err) {
         console.error('[Tarnovelle] Catalogue non initialisé :', err);
       }

@@ -250,7 +250,7 @@ const DataSettings = (() => {
       _replaceContent(TASKS, Array.isArray(v) ? v : []);
     }],
     [() => invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
-      _replaceContent(MEDICAMENTS, Array.isArray(v) ? v : []);
+      _replaceContent(Meds.MEDICAMENTS, Array.isArray(v) ? v : []);
     }],
     // A stored diagnosis list stays as the page holds it; a cleared one is emptied.
     [() => invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {

@@ -93,7 +93,7 @@ const ProfileSettings = (() => {
   async function _runCatalogueChoice(action, toastOf) {
     try {
       const n = await action();
-      renderMeds();
+      Meds.renderMeds();
       notify(toastOf(n), 'success');
     } catch (err) {
       console.error('[Tarnovelle] Catalogue non modifié :', err);
@@ -102,10 +102,10 @@ const ProfileSettings = (() => {
   }
 
   async function proposerCatalogueSpecialite(specialite) {
-    if (typeof fetchSpecialtyMeds !== 'function') return;
+    if (typeof Meds.fetchSpecialtyMeds !== 'function') return;
     let list;
     try {
-      list = await fetchSpecialtyMeds(specialite);
+      list = await Meds.fetchSpecialtyMeds(specialite);
     } catch (err) {
       console.error('[Tarnovelle] Liste de la spécialité illisible :', err);
       return;
@@ -120,12 +120,12 @@ const ProfileSettings = (() => {
         {
           label: "Remplacer l'ancienne liste",
           kind: 'primary',
-          fn: () => _runCatalogueChoice(() => replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
+          fn: () => _runCatalogueChoice(() => Meds.replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
         },
         {
           label: 'Ajouter à la liste actuelle',
           kind: 'ghost',
-          fn: () => _runCatalogueChoice(() => mergeSpecialtyMeds(list),
+          fn: () => _runCatalogueChoice(() => Meds.mergeSpecialtyMeds(list),
             (n) => (n > 0 ? n + ' médicaments ajoutés' : 'Aucun nouveau médicament')),
         },
         { label: 'Ne rien changer', kind: 'ghost', fn: () => {} },
