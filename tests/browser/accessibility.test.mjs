@@ -98,7 +98,7 @@ const SCREENS = [
   ['the prescription sheet of a consultation', async (page) => {
     await goScreen(page, 'consultations');
     await page.locator('.con-row', { hasText: 'Amina Kaci' }).first().click();
-    await page.evaluate(() => printConsultOrdonnance());
+    await page.evaluate(() => OrdonnancePreview.printConsultOrdonnance());
   }],
   ['the statistics', (page) => goScreen(page, 'statistiques')],
   ['the medications', (page) => goScreen(page, 'medicaments')],
@@ -121,7 +121,7 @@ function home(page) {
   return page.evaluate(() => {
     closeOverlay();
     closeSidePanel();
-    closeOrdonnancePreview();
+    OrdonnancePreview.closeOrdonnancePreview();
     if (_holdPanelOpen) toggleHoldPanel();
     setAgendaView('jour');
     goPage('dashboard');
@@ -140,7 +140,7 @@ describe('the application page', () => {
     });
     await env.host.invoke('save_prescription', { prescription: PRESCRIPTION });
     await env.page.reload();
-    await env.page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof renderOrdonnances === 'function');
+    await env.page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function');
     await env.page.waitForLoadState('networkidle');
   });
   after(() => env?.close());

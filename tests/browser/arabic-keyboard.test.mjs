@@ -329,7 +329,7 @@ describe('on the prescription sheets', () => {
     const { page } = env;
     await page.evaluate(() => {
       const c = CONSULTS.find((x) => x.id === 'c-1');
-      printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+      OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
     await page.click('#oo-keyboard-btn');
@@ -348,7 +348,7 @@ describe('on the prescription sheets', () => {
     await page.setViewportSize({ width: 560, height: 700 });
     await page.evaluate(() => {
       const c = CONSULTS.find((x) => x.id === 'c-1');
-      printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+      OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
     await page.click('#oo-keyboard-btn');

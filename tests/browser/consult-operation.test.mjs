@@ -65,7 +65,7 @@ describe('Ctrl+I', () => {
     const { page } = env;
     await page.evaluate(() => {
       window.__taken = null;
-      window.printOrdonnance = (taken) => {
+      OrdonnancePreview.printOrdonnance = (taken) => {
         window.__taken = taken;
       };
     });

@@ -223,7 +223,7 @@ describe('backup banner', () => {
     await env.host.invoke('save_patient_data', { patient: { id: 'p1', name: 'Amina Haddad' } });
     const page = await openAt(T);
     assert.equal((await banner(page)).shown, true);
-    await page.evaluate(() => printOrdonnance({ patient: 'Amina Haddad', lines: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }] }));
+    await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Amina Haddad', lines: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }] }));
     await page.waitForFunction(() => document.getElementById('ordonnanceOverlay').classList.contains('open'));
     const reached = await page.evaluate(() =>
       ['oo-name-ar-btn', 'oo-keyboard-btn', 'oo-close-btn', 'oo-print-btn'].map((id) => {

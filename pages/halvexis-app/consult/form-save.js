@@ -278,7 +278,7 @@ const ConsultSave = (() => {
     _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
     _byId('btn-discard-draft').addEventListener('click', discardDraft);
     _byId('btn-con-ordonnance').addEventListener('click', () => {
-      printOrdonnance();
+      OrdonnancePreview.printOrdonnance();
     });
     const presc = _byId('presc-search');
     presc.addEventListener('input', () => filterPrescMed(presc.value));

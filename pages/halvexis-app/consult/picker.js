@@ -606,7 +606,7 @@ const ConsultPicker = (() => {
           const taken = _takeConsultPrescription();
           saveConsult();
           setTimeout(() => {
-            printOrdonnance(taken);
+            OrdonnancePreview.printOrdonnance(taken);
           }, 100);
         },
       },

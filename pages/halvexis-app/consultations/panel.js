@@ -207,7 +207,7 @@ const ConsultPanel = (() => {
   });
   _byId('sp-print-btn').addEventListener('click', printConsult);
   _byId('sp-ord-btn').addEventListener('click', () => {
-    printConsultOrdonnance();
+    OrdonnancePreview.printConsultOrdonnance();
   });
   _byId('sp-delete-btn').addEventListener('click', deleteConsult);
   _byId('sp-examens').addEventListener('click', (e) => {
