@@ -163,11 +163,7 @@ const APP = {
     'saveCabinet', 'loadCabinet', 'saveNotifications', 'loadNotifications', 'savePreferences',
   ],
   'pages/halvexis-app/medicaments/meds.js': ['Meds'],
-  'pages/halvexis-app/dashboard/dashboard.js': [
-    'Dashboard', 'TASKS_KEY', 'TASKS', 'dashDateText', '_greetingFor',
-    'typeGreeting', 'renderDashboard', 'openDashRdv', 'renderRecap', 'openRecapEntry', 'makeTaskEl',
-    'renderTasks', 'saveTasks', 'showTaskInput', 'hideTaskInput', 'saveTask',
-  ],
+  'pages/halvexis-app/dashboard/dashboard.js': ['Dashboard'],
   'pages/halvexis-app/statistiques/figures.js': [
     'StatsFigures', 'STAT_MONEY', 'parseIsoDate', 'dayStamp', '_fmtMoney', '_statFigures', 'getConsultBarData',
     'getRevenueData', 'statsPeriode', 'getPathoStats',

@@ -115,7 +115,7 @@ describe('reset of all data', () => {
     assert.deepEqual(await page.evaluate(() => ({
       doctor: [document.getElementById('profil-nom').value, document.getElementById('profil-specialite').value],
       practice: document.getElementById('cab-nom').value,
-      tasks: TASKS.map((t) => t.text),
+      tasks: Dashboard.TASKS.map((t) => t.text),
       dark: document.getElementById('pref-theme-sombre').checked,
     })), { doctor: ['Amel Kaci', 'Pédiatre'], practice: 'Cabinet des Oliviers', tasks: ['Rappeler le laboratoire'], dark: true });
   });

@@ -384,4 +384,3 @@ const Dashboard = (() => {
     openRecapEntry, makeTaskEl, renderTasks, saveTasks, showTaskInput, hideTaskInput, saveTask,
   };
 })();
-exposeSurface(Dashboard);

@@ -66,7 +66,7 @@
     ]);
     if (profil !== null && profil !== undefined) __profilCache = profil;
     if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
-    if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
+    if (Array.isArray(tasks)) _replaceContent(Dashboard.TASKS, tasks);
     if (Array.isArray(meds)) {
       _replaceContent(Meds.MEDICAMENTS, meds);
     } else {

@@ -247,7 +247,7 @@ const DataSettings = (() => {
       __cabinetCache = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
     }],
     [() => invoke('get_setting', { keyName: 'halvexis_tasks' }), (v) => {
-      _replaceContent(TASKS, Array.isArray(v) ? v : []);
+      _replaceContent(Dashboard.TASKS, Array.isArray(v) ? v : []);
     }],
     [() => invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
       _replaceContent(Meds.MEDICAMENTS, Array.isArray(v) ? v : []);

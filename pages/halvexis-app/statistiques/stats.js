@@ -174,7 +174,7 @@ const Stats = (() => {
   function setStatDate() {
     const now = new Date();
     _setStatText('stat-today-date', "Aujourd'hui — " + now.getDate() + ' ' + STAT_MONTHS_LOWER[now.getMonth()]);
-    _setStatText('dash-today-date', dashDateText(now));
+    _setStatText('dash-today-date', Dashboard.dashDateText(now));
   }
 
   // The drawings take the figures of their period, so that one pass serves all they draw.
