@@ -164,20 +164,9 @@ const APP = {
   ],
   'pages/halvexis-app/medicaments/meds.js': ['Meds'],
   'pages/halvexis-app/dashboard/dashboard.js': ['Dashboard'],
-  'pages/halvexis-app/statistiques/figures.js': [
-    'StatsFigures', 'STAT_MONEY', 'parseIsoDate', 'dayStamp', '_fmtMoney', '_statFigures', 'getConsultBarData',
-    'getRevenueData', 'statsPeriode', 'getPathoStats',
-  ],
-  'pages/halvexis-app/statistiques/stats.js': [
-    'Stats', 'statPeriod', 'statRevPeriod', '_r1', '_rect', 'dPath',
-    'setStatDate', 'updateRevenusSummary', 'renderStatBars', 'renderStatBarsModal',
-    'renderStatDonut', 'renderStatDonutModal', 'renderStatRevenusModal', 'renderStats',
-    'setStatPeriod', 'setStatPeriodModal', 'setStatRevPeriod', 'openStatModal',
-  ],
-  'pages/halvexis-app/statistiques/report.js': [
-    'StatsReport', 'SP_COUL', 'TAILLES', '_statsPdfBusy', 'spCourt', 'spCarteHead', 'spVide',
-    'spHisto', 'spAnneau', 'spLegende', 'exportStatsPdf', 'confirmExportStatsPdf',
-  ],
+  'pages/halvexis-app/statistiques/figures.js': ['StatsFigures'],
+  'pages/halvexis-app/statistiques/stats.js': ['Stats'],
+  'pages/halvexis-app/statistiques/report.js': ['StatsReport'],
   'pages/halvexis-app/ordonnances/ordonnances.js': ['Ordonnances'],
   'pages/halvexis-app/ordonnances/overlay.js': ['OrdonnancePreview'],
   'pages/halvexis-app/reminders/reminders.js': ['Reminders'],

@@ -415,7 +415,7 @@ async function statistics(side) {
     const ms = await e.evaluate(async () => {
       for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
       const t = performance.now();
-      await confirmExportStatsPdf();
+      await StatsReport.confirmExportStatsPdf();
       return performance.now() - t;
     });
     // A report that failed on the way ends early with an error toast: no figure for it.

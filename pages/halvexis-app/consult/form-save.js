@@ -103,13 +103,13 @@ const ConsultSave = (() => {
     if (!later) {
       updateHoldBadge();
       renderConsults('');
-      renderStats();
+      Stats.renderStats();
       return;
     }
     afterPaint(() => {
       updateHoldBadge();
       if (pageShown('consultations')) renderConsults();
-      if (pageShown('statistiques')) renderStats();
+      if (pageShown('statistiques')) Stats.renderStats();
     });
   }
 

@@ -231,7 +231,7 @@ const ConsultHold = (() => {
     const search = _byId('conSearch');
     if (!withSearch && search) search.value = '';
     renderConsults(withSearch && search ? search.value : '');
-    renderStats();
+    Stats.renderStats();
     updateHoldBadge();
     if (_holdPanelOpen) renderHoldPanel();
   }

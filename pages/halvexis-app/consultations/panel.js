@@ -195,7 +195,7 @@ const ConsultPanel = (() => {
     );
     _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
     closeSidePanel();
-    renderStats();
+    Stats.renderStats();
     updateHoldBadge();
   }
 

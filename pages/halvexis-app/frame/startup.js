@@ -130,7 +130,7 @@
     discardDraft();
     _attachStartupListeners();
     if (Array.isArray(prescSelected)) prescSelected.length = 0;
-    setStatDate();
+    Stats.setStatDate();
 
     try {
       await _loadWorkingCopy();
