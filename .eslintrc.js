@@ -144,24 +144,10 @@ const APP = {
     'qpDobAdv', 'quickAddPatient', '_patientKeyAt',
   ],
   'pages/halvexis-app/lock/lock.js': ['Lock'],
-  'pages/halvexis-app/settings/common.js': [
-    'SettingsCommon', 'saveProfilSetting', '_switchOn', '_setSwitch', '_flipSwitch', '_fieldValue',
-    '_setField',
-  ],
-  'pages/halvexis-app/settings/security.js': [
-    'SecuritySettings', '_pinErrorMessageApp', 'changePassword', 'saveSecuritySettings',
-    'applySecuritySettings',
-  ],
-  'pages/halvexis-app/settings/data.js': [
-    'DataSettings', '_dataBusy', 'exportData', 'exportDataEncrypted',
-    'openPassphrasePrompt', 'submitPassphrase', 'importData', '_runImport',
-    'resetAll',
-  ],
-  'pages/halvexis-app/settings/profile.js': [
-    'ProfileSettings', 'SPECIALITES_LIST', 'applyProfil', 'saveProfil',
-    'proposerCatalogueSpecialite', 'loadProfil', 'filterSpecialite', 'selectSpecialite',
-    'saveCabinet', 'loadCabinet', 'saveNotifications', 'loadNotifications', 'savePreferences',
-  ],
+  'pages/halvexis-app/settings/common.js': ['SettingsCommon'],
+  'pages/halvexis-app/settings/security.js': ['SecuritySettings'],
+  'pages/halvexis-app/settings/data.js': ['DataSettings'],
+  'pages/halvexis-app/settings/profile.js': ['ProfileSettings'],
   'pages/halvexis-app/medicaments/meds.js': ['Meds'],
   'pages/halvexis-app/dashboard/dashboard.js': ['Dashboard'],
   'pages/halvexis-app/statistiques/figures.js': ['StatsFigures'],

@@ -84,7 +84,7 @@
       for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
     }
     if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
-    applySecuritySettings(security);
+    SecuritySettings.applySecuritySettings(security);
 
     await loadClinicData();
     upsertOperationConsults(APPTS);

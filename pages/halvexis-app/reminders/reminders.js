@@ -131,7 +131,7 @@ const Reminders = (() => {
   }
 
   function exportDataFromBanner() {
-    return exportData();
+    return DataSettings.exportData();
   }
 
   _byId('bb-save').addEventListener('click', exportDataFromBanner);

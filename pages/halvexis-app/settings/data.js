@@ -54,8 +54,8 @@ const DataSettings = (() => {
   let _passphraseCallback = null;
 
   function _clearPassphraseFields() {
-    _setField('pp-input-1', '');
-    _setField('pp-input-2', '');
+    SettingsCommon._setField('pp-input-1', '');
+    SettingsCommon._setField('pp-input-2', '');
   }
 
   function _passphraseError(msg) {
@@ -90,8 +90,8 @@ const DataSettings = (() => {
   }
 
   function submitPassphrase() {
-    const first = _fieldValue('pp-input-1');
-    const second = _fieldValue('pp-input-2');
+    const first = SettingsCommon._fieldValue('pp-input-1');
+    const second = SettingsCommon._fieldValue('pp-input-2');
     if (first === '') {
       _passphraseError('Saisissez une passphrase.');
       return;
@@ -322,4 +322,3 @@ const DataSettings = (() => {
     openPassphrasePrompt, submitPassphrase, importData, _runImport, resetAll,
   };
 })();
-exposeSurface(DataSettings);
