@@ -85,23 +85,9 @@ const APP = {
   'pages/halvexis-app/patients/form.js': [
     'PatientForm', 'resetPatientForm', 'editPatient', 'saveNewPatient',
   ],
-  'pages/halvexis-app/agenda/agenda.js': [
-    'Agenda', 'DAY_START', 'DAY_END', 'SLOT_H', 'agDate', 'AG_MONEY', 'QUARTER_PX', '_apptNumber',
-    '_apptType', '_isOperation', '_findAppt',
-    '_timeOf', '_parseHour', '_saveError', 'syncAgendaHours', '_rowCount', '_agIso',
-    'updateDateLbl', 'changeDay', 'goToday', 'setAgendaView', 'renderAgenda', 'renderDay',
-    'renderWeek',
-  ],
-  'pages/halvexis-app/agenda/appointments.js': [
-    'Appointments', '_onDragStart', '_onDragEnd', '_onDragOver', '_onDragLeave', '_onDrop',
-    '_openBlock', '_onSlotsActivate', '_onKeyActivate', '_patientEntries', 'filterRdvPatients',
-    'selectRdvPatient', 'quickAddRdvPatient', 'selectRdvAnonymous', 'filterOpPatients',
-    'selectOpPatient', 'openRdvModal', 'saveRdv', '_deleteAppt', 'deleteRdv',
-  ],
-  'pages/halvexis-app/agenda/operations.js': [
-    'Operations', 'openOperationModal', 'isOperationConsult', 'upsertOperationConsult', 'upsertOperationConsults',
-    'saveOperation', 'openOperationDetail', 'toggleOpStatus', 'saveOperationDetail', 'deleteOp',
-  ],
+  'pages/halvexis-app/agenda/agenda.js': ['Agenda'],
+  'pages/halvexis-app/agenda/appointments.js': ['Appointments'],
+  'pages/halvexis-app/agenda/operations.js': ['Operations'],
   'pages/halvexis-app/agenda/handlers.js': [],
   'pages/halvexis-app/consultations/consultations.js': [
     'Consultations', 'activeConsultId', 'conViewAll', 'CON_MONEY', '_cSet', '_consultDateKey', '_dateBuckets',

@@ -110,8 +110,8 @@ try {
     document.getElementById('conSearch').value = '';
     goPage('agenda');
   });
-  await measure('agenda day view (5,000 appointments)', "setAgendaView('jour');", 'changeDay(1);');
-  await measure('agenda week view (5,000 appointments)', "setAgendaView('semaine');", 'changeDay(7);');
+  await measure('agenda day view (5,000 appointments)', "Agenda.setAgendaView('jour');", 'Agenda.changeDay(1);');
+  await measure('agenda week view (5,000 appointments)', "Agenda.setAgendaView('semaine');", 'Agenda.changeDay(7);');
 
   for (const [name, ms] of Object.entries(figures)) console.log(`${name.padEnd(62)} ${ms.toFixed(0).padStart(6)} ms`);
 } finally {

@@ -247,8 +247,8 @@ async function keystrokes(side) {
   await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
   await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
     { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
-  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
-  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
+  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); Appointments.openRdvModal(); }");
+  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); Operations.openOperationModal(); }");
   await run('() => closeOverlay()');
 
   done(side, 'keystrokes');
@@ -269,7 +269,7 @@ async function records(side) {
     const mode = all ? 'all consultations shown' : 'today\'s list';
     for (let i = 0; i < RUNS; i++) {
       await e.evaluate(() => window.__conSettled());
-      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
+      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !Operations.isOperationConsult(c)).id`);
       put(side, `consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
       await e.evaluate(() => window.__conSettled());
       put(side, `consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
@@ -277,8 +277,8 @@ async function records(side) {
   }
   await e.evaluate(() => window.__conSettled());
   await run('() => { if (conViewAll) toggleConViewAll(); }');
-  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
-    ['operation dialog', '() => openOperationModal()']];
+  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => Appointments.openRdvModal()'],
+    ['operation dialog', '() => Operations.openOperationModal()']];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, open] of dialogs) {
       put(side, `${name}: open`, await time(open));
@@ -383,7 +383,7 @@ async function saves(side) {
   const saves = [
     ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
     ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
-    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
+    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); Appointments.openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
   ];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, cmd, prepare, save] of saves) {

@@ -123,7 +123,7 @@ function home(page) {
     closeSidePanel();
     OrdonnancePreview.closeOrdonnancePreview();
     if (_holdPanelOpen) toggleHoldPanel();
-    setAgendaView('jour');
+    Agenda.setAgendaView('jour');
     goPage('dashboard');
     window.scrollTo(0, 0);
   });

@@ -379,7 +379,7 @@ describe('application frame', () => {
     // [piece, call that throws inside it, text of the line that throws]
     const cases = [
       ['frame/helpers.js', 'fmtDate(null)', 'return d.getFullYear()'],
-      ['agenda/appointments.js', '_patientEntries(null)', 'return names.map('],
+      ['agenda/appointments.js', 'Appointments._patientEntries(null)', 'return names.map('],
     ];
     for (const [piece, call, text] of cases) {
       const lines = readFileSync(new URL('../../pages/halvexis-app/' + piece, import.meta.url), 'utf8').split('\n');

@@ -193,7 +193,7 @@ describe('the patient search over accents and renamed records', () => {
       assert.deepEqual(await listTexts(page, 'con-patient-dd'), expected, typed);
     }
     await page.keyboard.press('Escape');
-    await page.evaluate(() => openRdvModal());
+    await page.evaluate(() => Appointments.openRdvModal());
     await page.fill('#rdv-patient-search', 'hele');
     assert.deepEqual(await listTexts(page, 'rdv-patient-dd'), ['Helena Bouzid', 'Hélène Ziani']);
     await page.keyboard.press('Escape');

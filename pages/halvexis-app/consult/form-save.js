@@ -27,7 +27,7 @@ const ConsultSave = (() => {
     if (f.inst) extra.inst = f.inst;
     extra.montant = f.montant;
     extra.examens = f.examens;
-    const oc = upsertOperationConsult(appt, extra);
+    const oc = Operations.upsertOperationConsult(appt, extra);
     saves.push(_sendAppt(appt));
     saves.push(_sendConsult(oc));
     // A held consultation whose content went into the operation is finished with it.

@@ -76,7 +76,7 @@ const Consultations = (() => {
   // ── The rows ──
   function _typeBadge(c) {
     if (c.hold === true) return '<span class="badge badge-orange">En attente</span>';
-    return isOperationConsult(c)
+    return Operations.isOperationConsult(c)
       ? '<span class="badge badge-red">Opération</span>'
       : '<span class="badge badge-green">Consultation</span>';
   }

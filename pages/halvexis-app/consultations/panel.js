@@ -29,7 +29,7 @@ const ConsultPanel = (() => {
     Consultations.selectConsult(c.id);
     _byId('sp-name').textContent = asText(c.patient);
     const time = asText(c.time);
-    _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
+    _byId('sp-meta').textContent = (Operations.isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
       (time !== '—' ? time + ' · ' : '') + asText(c.doctor);
     const duration = asText(c.duration);
     const durationEl = _byId('sp-duration');

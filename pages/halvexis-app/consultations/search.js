@@ -47,7 +47,7 @@ const ConsultSearch = (() => {
 
   // The index follows CONSULTS: every record read once. Answers whether any entry changed.
   function _syncIndex() {
-    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
+    const isOp = Operations.isOperationConsult; // read once: the page reaches it through the other screen's surface
     const x = _index;
     const { refs, patients, motifs, diags, ops, dates } = x;
     let changed = refs.length !== CONSULTS.length;
@@ -87,7 +87,7 @@ const ConsultSearch = (() => {
     _warming = true;
     let i = 0;
     const slice = () => {
-      const isOp = isOperationConsult;
+      const isOp = Operations.isOperationConsult;
       for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
         const c = CONSULTS[i];
         if (c && typeof c === 'object') _indexAt(i, c, isOp(c));
@@ -185,7 +185,7 @@ const ConsultSearch = (() => {
   // next search starts over the whole index, which this does not bring up to date.
   function _todaysConsults(today, showOps) {
     _lastSearch = null;
-    const isOp = isOperationConsult;
+    const isOp = Operations.isOperationConsult;
     const out = [];
     for (const c of CONSULTS) {
       if (c && typeof c === 'object' && c.date === today && (showOps || !isOp(c))) out.push(c);

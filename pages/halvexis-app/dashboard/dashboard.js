@@ -145,20 +145,20 @@ const Dashboard = (() => {
   function _planAppointment() {
     goPage('agenda');
     setTimeout(() => {
-      openRdvModal(null);
+      Appointments.openRdvModal(null);
     }, 100);
   }
 
   function openDashRdv(id) {
     const entry = APPTS.find((a) => a && a.id !== null && a.id !== undefined && String(a.id) === id);
     goPage('agenda');
-    goToday();
+    Agenda.goToday();
     if (!entry) return;
     setTimeout(() => {
       if (entry.type === 'operation') {
-        openOperationDetail(entry.id);
+        Operations.openOperationDetail(entry.id);
       } else {
-        openRdvModal(entry);
+        Appointments.openRdvModal(entry);
       }
     }, 120);
   }

@@ -87,7 +87,7 @@
     SecuritySettings.applySecuritySettings(security);
 
     await loadClinicData();
-    upsertOperationConsults(APPTS);
+    Operations.upsertOperationConsults(APPTS);
   }
 
   // A read failed. If the native session is still open, the data itself could not be read:

@@ -91,7 +91,7 @@ const PatientRecord = (() => {
 
   function _openRdvForPatient() {
     closeOverlay();
-    openRdvModal();
+    Appointments.openRdvModal();
   }
 
   function deletePatient() {

@@ -187,7 +187,7 @@ const ProfileSettings = (() => {
   ];
 
   function _syncAgenda() {
-    Lock._safely('syncAgendaHours', syncAgendaHours);
+    Lock._safely('syncAgendaHours', Agenda.syncAgendaHours);
   }
 
   function saveCabinet() {
