@@ -89,19 +89,9 @@ const APP = {
   'pages/halvexis-app/agenda/appointments.js': ['Appointments'],
   'pages/halvexis-app/agenda/operations.js': ['Operations'],
   'pages/halvexis-app/agenda/handlers.js': [],
-  'pages/halvexis-app/consultations/consultations.js': [
-    'Consultations', 'activeConsultId', 'conViewAll', 'CON_MONEY', '_cSet', '_consultDateKey', '_dateBuckets',
-    '_byDateNewestFirst', '_consultMoney', '_conSearchField', '_showOps', 'renderConsults',
-    'filterConsults', 'toggleConViewAll', 'applyConDateFilter', 'clearConDateFilter',
-  ],
-  'pages/halvexis-app/consultations/search.js': [
-    'ConsultSearch', '_warmSearch', '_choosePositions', '_chooseConsults', '_onDate', '_todaysConsults',
-    '_groupedItems', '_groupedByDays', '_headFlags', '_clearSearchIndex',
-  ],
-  'pages/halvexis-app/consultations/panel.js': [
-    'ConsultPanel', 'openConsultPanel', 'closeSidePanel', 'renderConsultHistory', 'openConsultHistoryView',
-    'closeHistoryView', 'printConsult', 'deleteConsult',
-  ],
+  'pages/halvexis-app/consultations/consultations.js': ['Consultations'],
+  'pages/halvexis-app/consultations/search.js': ['ConsultSearch'],
+  'pages/halvexis-app/consultations/panel.js': ['ConsultPanel'],
   'pages/halvexis-app/consult/form.js': [
     'ConsultForm', 'prescSelected', '_consultFormToken',
     '_consultHistoryAtLoad', '_val', '_setVal', '_show', '_shown', '_cut',

@@ -125,15 +125,15 @@ async function prepare(side) {
   await e.evaluate(() => {
     // What the list holds: its rows and day headings, the headings among them.
     // What the list holds once drawn; `all` as if every consultation were shown.
-    window.__conExpected = (all = conViewAll) => {
-      const query = _conSearchField().toLowerCase().trim();
+    window.__conExpected = (all = Consultations.conViewAll) => {
+      const query = Consultations._conSearchField().toLowerCase().trim();
       const today = fmtDate(new Date());
       const dateFilter = _byId('conDateFilter').value;
-      let list = _chooseConsults(query);
+      let list = ConsultSearch._chooseConsults(query);
       if (dateFilter || all) {
         if (dateFilter) list = list.filter((c) => c.date === dateFilter);
         if (list.length === 0) return { items: 1, heads: 0 };
-        const items = _groupedItems(list, today);
+        const items = ConsultSearch._groupedItems(list, today);
         return { items: items.length, heads: items.filter((it) => it.head !== undefined).length };
       }
       return { items: Math.max(1, list.filter((c) => c.date === today).length), heads: 0 };
@@ -242,8 +242,8 @@ async function keystrokes(side) {
     await settled();
   };
   await keystrokes('patients', 'patSearch', "() => goPage('patients')");
-  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
-  await run("() => { if (conViewAll) toggleConViewAll(); }");
+  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!Consultations.conViewAll) Consultations.toggleConViewAll(); }");
+  await run("() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }");
   await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
   await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
     { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
@@ -265,18 +265,18 @@ async function records(side) {
     put(side, 'patient record: close', await time('() => closeOverlay()'));
   }
   for (const all of [false, true]) {
-    await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
+    await run(`() => { goPage('consultations'); if (Consultations.conViewAll !== ${all}) Consultations.toggleConViewAll(); }`);
     const mode = all ? 'all consultations shown' : 'today\'s list';
     for (let i = 0; i < RUNS; i++) {
       await e.evaluate(() => window.__conSettled());
       const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !Operations.isOperationConsult(c)).id`);
-      put(side, `consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
+      put(side, `consultation side panel (${mode}): open`, await time(`() => ConsultPanel.openConsultPanel(${JSON.stringify(id)})`));
       await e.evaluate(() => window.__conSettled());
-      put(side, `consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
+      put(side, `consultation side panel (${mode}): close`, await time('() => ConsultPanel.closeSidePanel()'));
     }
   }
   await e.evaluate(() => window.__conSettled());
-  await run('() => { if (conViewAll) toggleConViewAll(); }');
+  await run('() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }');
   const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => Appointments.openRdvModal()'],
     ['operation dialog', '() => Operations.openOperationModal()']];
   for (let i = 0; i < RUNS; i++) {
@@ -295,12 +295,12 @@ async function toutes(side) {
   for (let i = 0; i < LONG_RUNS; i++) {
     const r = await e.evaluate(async () => {
       goPage('consultations');
-      if (conViewAll) toggleConViewAll();
+      if (Consultations.conViewAll) Consultations.toggleConViewAll();
       window.scrollTo(0, 0);
       await window.__painted();
       const el = _byId('conToday');
       const expected = window.__conExpected(true);
-      const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
+      const lastId = String(ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), fmtDate(new Date())).at(-1).id);
       const start = performance.now();
       _byId('conViewAllBtn').click();
       let frames = 0;
@@ -349,7 +349,7 @@ async function toutes(side) {
     put(side, '"Toutes": scrolled to the last row', r.scroll);
     put(side, '"Toutes": from the click to the last row shown', r.all + r.scroll);
   }
-  await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
+  await run('() => { window.scrollTo(0, 0); if (Consultations.conViewAll) Consultations.toggleConViewAll(); }');
 
   done(side, '"Toutes"');
 }

@@ -120,7 +120,7 @@ const SCREENS = [
 function home(page) {
   return page.evaluate(() => {
     closeOverlay();
-    closeSidePanel();
+    ConsultPanel.closeSidePanel();
     OrdonnancePreview.closeOrdonnancePreview();
     if (_holdPanelOpen) toggleHoldPanel();
     Agenda.setAgendaView('jour');

@@ -183,7 +183,7 @@ const Operations = (() => {
   }
 
   function _redrawConsultList() {
-    if (_byId('conSearch')) filterConsults();
+    if (_byId('conSearch')) Consultations.filterConsults();
   }
 
   function _moneyField(v) {

@@ -102,13 +102,13 @@ const ConsultSave = (() => {
     if (search) search.value = '';
     if (!later) {
       updateHoldBadge();
-      renderConsults('');
+      Consultations.renderConsults('');
       Stats.renderStats();
       return;
     }
     afterPaint(() => {
       updateHoldBadge();
-      if (pageShown('consultations')) renderConsults();
+      if (pageShown('consultations')) Consultations.renderConsults();
       if (pageShown('statistiques')) Stats.renderStats();
     });
   }
@@ -194,7 +194,7 @@ const ConsultSave = (() => {
     if (activeModal === 'newConsultModal') closeOverlay();
     else resetConsultForm();
     _redrawAfterSave(editedId === null);
-    if (editedId !== null) openConsultPanel(editedId);
+    if (editedId !== null) ConsultPanel.openConsultPanel(editedId);
   }
 
   // ── Clearing the fields, with undo ──

@@ -332,7 +332,7 @@ const ConsultForm = (() => {
   }
 
   function _drawHistoryFor(name) {
-    if (name) renderConsultHistory(name);
+    if (name) ConsultPanel.renderConsultHistory(name);
     else _setHistoryShown(false);
   }
 
@@ -377,13 +377,13 @@ const ConsultForm = (() => {
   }
 
   function editConsult(id) {
-    const wanted = id !== undefined ? id : activeConsultId;
+    const wanted = id !== undefined ? id : Consultations.activeConsultId;
     const c = _findConsult(wanted);
     // The side panel and the hold panel lie above the dialogs: their "Modifier" would fill the
     // form over a consultation being typed.
     if (!c || _dialogInUse()) return;
     _fillConsultForm(c);
-    closeSidePanel();
+    ConsultPanel.closeSidePanel();
     openModal('newConsultModal');
   }
 

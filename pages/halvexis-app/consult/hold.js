@@ -230,7 +230,7 @@ const ConsultHold = (() => {
   function _redrawHoldViews(withSearch) {
     const search = _byId('conSearch');
     if (!withSearch && search) search.value = '';
-    renderConsults(withSearch && search ? search.value : '');
+    Consultations.renderConsults(withSearch && search ? search.value : '');
     Stats.renderStats();
     updateHoldBadge();
     if (_holdPanelOpen) renderHoldPanel();

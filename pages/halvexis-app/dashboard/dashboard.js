@@ -193,7 +193,7 @@ const Dashboard = (() => {
     if (consult) {
       goPage('consultations');
       setTimeout(() => {
-        openConsultPanel(consult.id);
+        ConsultPanel.openConsultPanel(consult.id);
       }, 60);
       return;
     }

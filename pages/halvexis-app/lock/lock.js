@@ -156,7 +156,7 @@ const Lock = (() => {
     _emptyWorkingCopy();
     // What the screens drew from the data goes too: open dialogs, side panels, toasts, lists.
     _safely('closeOverlay', closeOverlay);
-    _safely('closeSidePanel', closeSidePanel);
+    _safely('closeSidePanel', ConsultPanel.closeSidePanel);
     const toasts = _byId('toast-container');
     if (toasts) toasts.replaceChildren();
     _redrawEveryScreen();

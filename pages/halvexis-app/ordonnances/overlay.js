@@ -94,8 +94,8 @@ const OrdonnancePreview = (() => {
   }
 
   function printConsultOrdonnance() {
-    if (typeof activeConsultId === 'undefined' || activeConsultId === null) return;
-    const c = CONSULTS.find((x) => Ordonnances._ordIsRecord(x) && String(x.id) === String(activeConsultId));
+    if (typeof Consultations.activeConsultId === 'undefined' || Consultations.activeConsultId === null) return;
+    const c = CONSULTS.find((x) => Ordonnances._ordIsRecord(x) && String(x.id) === String(Consultations.activeConsultId));
     if (!c) return;
     const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
       ? c.prescStruct.filter(Ordonnances._ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))

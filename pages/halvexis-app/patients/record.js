@@ -26,7 +26,7 @@ const PatientRecord = (() => {
     const stored = Array.isArray(p.visits) ? p.visits : [];
     const name = _patName(p);
     const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
-    const ordered = _byDateNewestFirst(consults);
+    const ordered = Consultations._byDateNewestFirst(consults);
     const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
       .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
     return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
@@ -76,7 +76,7 @@ const PatientRecord = (() => {
     if (!p) return;
     const field = _byId('conSearch');
     if (field) field.value = _patName(p);
-    filterConsults();
+    Consultations.filterConsults();
   }
 
   function goToPatientConsults() {
