@@ -382,7 +382,7 @@ async function saves(side) {
   });
   const saves = [
     ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
-    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
+    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); ConsultPicker.selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
     ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); Appointments.openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
   ];
   for (let i = 0; i < RUNS; i++) {

@@ -122,7 +122,7 @@ function home(page) {
     closeOverlay();
     ConsultPanel.closeSidePanel();
     OrdonnancePreview.closeOrdonnancePreview();
-    if (_holdPanelOpen) toggleHoldPanel();
+    if (ConsultHold._holdPanelOpen) ConsultHold.toggleHoldPanel();
     Agenda.setAgendaView('jour');
     goPage('dashboard');
     window.scrollTo(0, 0);

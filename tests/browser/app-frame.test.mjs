@@ -157,7 +157,7 @@ describe('application frame', () => {
     // dimmed by the popover's veil, the top bar right of it still blurred.
     await page.evaluate(() => {
       openModal('newConsultModal');
-      _showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
+      ConsultPicker._showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
     });
     assert.deepEqual(await look([['top bar, right', '.nav-right', 'right'], ['dialog', '#newConsultModal .modal-title'],
       ['popover', '#exp-type']]), { 'top bar, right': 'blurred', dialog: 'sharp', popover: 'sharp' });

@@ -149,14 +149,14 @@ const Appointments = (() => {
       const p = more.patients[at];
       if (!p || typeof p !== 'object') continue;
       // A patient still at the place it had when the field changed has its key kept there.
-      const key = PATIENTS[at] === p ? _patientKeyAt(at) : _patientKey(p);
+      const key = PATIENTS[at] === p ? ConsultPicker._patientKeyAt(at) : ConsultPicker._patientKey(p);
       if (!more.s || key.folded.includes(more.s)) names.push(key.text);
     }
     return names;
   }
 
   function _matchingPatients(dd, q) {
-    const s = _foldText(String(q === null || q === undefined ? '' : q).trim());
+    const s = ConsultPicker._foldText(String(q === null || q === undefined ? '' : q).trim());
     const more = { patients: PATIENTS.slice(), at: 0, s };
     dd._more = more;
     if (!dd._moreOnScroll) {

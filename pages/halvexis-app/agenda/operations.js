@@ -107,7 +107,7 @@ const Operations = (() => {
       presc: has('presc') ? existing.presc : '—',
       inst: has('inst') ? existing.inst : '',
       montant: Agenda._apptNumber(op.montant),
-      doctor: has('doctor') ? existing.doctor : _doctorName(),
+      doctor: has('doctor') ? existing.doctor : ConsultForm._doctorName(),
       // Written for older readers only; the lists go by the date.
       today: op.date === _todayIso(),
       entryType: 'operation',
@@ -226,8 +226,8 @@ const Operations = (() => {
     if (!op || _opDetailPending) return;
     const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
     op.note = _byId('opd-note').value.trim();
-    op.montant = _safeMoney(_byId('opd-montant').value);
-    op.couts = _safeMoney(_byId('opd-couts').value);
+    op.montant = ConsultForm._safeMoney(_byId('opd-montant').value);
+    op.couts = ConsultForm._safeMoney(_byId('opd-couts').value);
     if (pendingOpStatus) op.status = pendingOpStatus;
     const existed = !!_opConsultOf(op);
     const c = upsertOperationConsult(op);

@@ -24,7 +24,7 @@ const ConsultPanel = (() => {
   }
 
   function openConsultPanel(id) {
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
     Consultations.selectConsult(c.id);
     _byId('sp-name').textContent = asText(c.patient);
@@ -70,9 +70,9 @@ const ConsultPanel = (() => {
   }
 
   function _openExam(i) {
-    const c = _findConsult(Consultations.activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     const link = c ? _examLinks(c)[i] : undefined;
-    if (link) _showExamenPopover(link);
+    if (link) ConsultPicker._showExamenPopover(link);
   }
 
   // ── History in the consultation form ──
@@ -111,7 +111,7 @@ const ConsultPanel = (() => {
   }
 
   function openConsultHistoryView(id) {
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
     let title = asText(c.patient) + ' — ' + displayDate(c.date);
     if (Consultations._cSet(c.motif)) title += ' · ' + asText(c.motif);
@@ -144,7 +144,7 @@ const ConsultPanel = (() => {
   }
 
   function printConsult() {
-    const c = _findConsult(Consultations.activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     if (!c) {
       notify('Aucune consultation sélectionnée', 'error');
       return;
@@ -177,7 +177,7 @@ const ConsultPanel = (() => {
 
   // ── Deleting ──
   function deleteConsult() {
-    const c = _findConsult(Consultations.activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     if (!c) return;
     if (!window.confirm('Supprimer définitivement cette consultation ? Cette action est irréversible.')) return;
     const i = CONSULTS.indexOf(c);
@@ -187,7 +187,7 @@ const ConsultPanel = (() => {
       () => notify('Consultation supprimée', 'success'),
       (err) => {
         // Refused: the record is still stored, so it comes back into the list.
-        if (!_findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
+        if (!ConsultForm._findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
         Consultations.filterConsults();
         console.error('[Tarnovelle] Sauvegarde échouée :', err);
         notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
@@ -196,14 +196,14 @@ const ConsultPanel = (() => {
     _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
     closeSidePanel();
     Stats.renderStats();
-    updateHoldBadge();
+    ConsultHold.updateHoldBadge();
   }
 
   // ── Handlers, attached as the script loads ──
   _byId('spOverlay').addEventListener('click', closeSidePanel);
   _byId('sp-close').addEventListener('click', closeSidePanel);
   _byId('sp-edit-btn').addEventListener('click', () => {
-    editConsult();
+    ConsultForm.editConsult();
   });
   _byId('sp-print-btn').addEventListener('click', printConsult);
   _byId('sp-ord-btn').addEventListener('click', () => {

@@ -81,7 +81,7 @@
     }
     if (Array.isArray(ordonnances)) __ordCache = ordonnances;
     if (Array.isArray(pathologies)) {
-      for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
+      for (const name of pathologies) if (typeof name === 'string' && !ConsultPicker.PATHOLOGIES.includes(name)) ConsultPicker.PATHOLOGIES.push(name);
     }
     if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
     SecuritySettings.applySecuritySettings(security);
@@ -129,7 +129,7 @@
   async function _startApp() {
     discardDraft();
     _attachStartupListeners();
-    if (Array.isArray(prescSelected)) prescSelected.length = 0;
+    if (Array.isArray(ConsultForm.prescSelected)) ConsultForm.prescSelected.length = 0;
     Stats.setStatDate();
 
     try {

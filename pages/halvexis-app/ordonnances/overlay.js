@@ -86,7 +86,7 @@ const OrdonnancePreview = (() => {
 
   // From the consultation dialog; Ctrl+I hands what the dialog held before its save emptied it.
   function printOrdonnance(taken) {
-    const t = Ordonnances._ordIsRecord(taken) ? taken : _takeConsultPrescription();
+    const t = Ordonnances._ordIsRecord(taken) ? taken : ConsultForm._takeConsultPrescription();
     const lines = (Array.isArray(t.lines) ? t.lines : [])
       .filter(Ordonnances._ordIsRecord)
       .map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }));

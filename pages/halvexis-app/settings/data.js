@@ -254,7 +254,7 @@ const DataSettings = (() => {
     }],
     // A stored diagnosis list stays as the page holds it; a cleared one is emptied.
     [() => invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {
-      if (!Array.isArray(v)) PATHOLOGIES.length = 0;
+      if (!Array.isArray(v)) ConsultPicker.PATHOLOGIES.length = 0;
     }],
   ];
 
