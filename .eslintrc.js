@@ -73,18 +73,9 @@ const APP = {
     '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
   ],
   'pages/halvexis-app/frame/window-list.js': ['WindowList', 'windowList'],
-  'pages/halvexis-app/patients/patients.js': [
-    'Patients', 'activePatientId', 'patFilterLetter', 'patFilterAge', '_patName', '_patAge', '_patAlerts',
-    '_findPatient', '_orDash', '_redrawPatients', '_ageInYears', '_consultsScreenReady', '_markSelectedRow',
-    'renderPatients', 'showPatientRow', 'filterPatients', 'patSetLetter', 'patResetFilters', 'createPatient',
-  ],
-  'pages/halvexis-app/patients/record.js': [
-    'PatientRecord', '_setCollapsed', '_toggleCollapsed', 'openPatient', '_emptyRecord', 'goToPatientConsults',
-    '_goPatientHist', 'deletePatient',
-  ],
-  'pages/halvexis-app/patients/form.js': [
-    'PatientForm', 'resetPatientForm', 'editPatient', 'saveNewPatient',
-  ],
+  'pages/halvexis-app/patients/patients.js': ['Patients'],
+  'pages/halvexis-app/patients/record.js': ['PatientRecord'],
+  'pages/halvexis-app/patients/form.js': ['PatientForm'],
   'pages/halvexis-app/agenda/agenda.js': ['Agenda'],
   'pages/halvexis-app/agenda/appointments.js': ['Appointments'],
   'pages/halvexis-app/agenda/operations.js': ['Operations'],

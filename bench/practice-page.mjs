@@ -261,7 +261,7 @@ async function records(side) {
   for (let i = 0; i < RUNS; i++) {
     const id = practice.patients[(i * 997) % practice.patients.length].id;
     await e.evaluate(() => window.__painted());
-    put(side, 'patient record: open', await time(`() => openPatient('${id}')`));
+    put(side, 'patient record: open', await time(`() => PatientRecord.openPatient('${id}')`));
     put(side, 'patient record: close', await time('() => closeOverlay()'));
   }
   for (const all of [false, true]) {
@@ -381,7 +381,7 @@ async function saves(side) {
     });
   });
   const saves = [
-    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
+    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); PatientRecord.openPatient('${practice.patients[i * 31].id}'); PatientForm.editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
     ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); ConsultPicker.selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
     ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); Appointments.openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
   ];

@@ -431,7 +431,7 @@ const ConsultPicker = (() => {
     const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
     if (date > today) return null;
     const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
-    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: _ageInYears(rawDob, now) };
+    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: Patients._ageInYears(rawDob, now) };
   }
 
   async function quickAddPatient() {

@@ -201,7 +201,7 @@ const Dashboard = (() => {
     if (patient) {
       goPage('patients');
       setTimeout(() => {
-        openPatient(patient.id);
+        PatientRecord.openPatient(patient.id);
       }, 60);
       return;
     }
