@@ -69,13 +69,13 @@ try {
   await page.evaluate(() => goPage('consultations'));
   // "Toutes" pressed from today's list.
   await measure('"Toutes" (50,000 rows, grouped by day): first frame',
-    'if (conViewAll) toggleConViewAll();',
+    'if (Consultations.conViewAll) Consultations.toggleConViewAll();',
     "document.getElementById('conViewAllBtn').click();");
   // The whole list in place: as high as all its rows and day headings (the rows near the screen
   // drawn, the others holding their place), or every row in the page.
-  const allItems = "window.__conAll = _groupedItems(_chooseConsults(''), fmtDate(new Date()));";
+  const allItems = "window.__conAll = ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), fmtDate(new Date()));";
   await measure('"Toutes": every row in place',
-    'if (conViewAll) toggleConViewAll(); ' + allItems,
+    'if (Consultations.conViewAll) Consultations.toggleConViewAll(); ' + allItems,
     "document.getElementById('conViewAllBtn').click();",
     () => {
       const el = document.getElementById('conToday');
@@ -90,7 +90,7 @@ try {
     });
   // From the top of the list to its last row on screen.
   await measure('"Toutes": scrolled to the last row',
-    'if (!conViewAll) toggleConViewAll(); window.scrollTo(0, 0); ' + allItems,
+    'if (!Consultations.conViewAll) Consultations.toggleConViewAll(); window.scrollTo(0, 0); ' + allItems,
     "const el = document.getElementById('conToday'); window.scrollBy(0, el.getBoundingClientRect().bottom - innerHeight);",
     () => {
       const last = document.getElementById('conToday').lastElementChild;
@@ -101,17 +101,17 @@ try {
   await page.evaluate(() => window.scrollTo(0, 0));
   // One keystroke in the search field while all consultations are shown.
   await measure('one search keystroke ("p" over all rows)',
-    "if (!conViewAll) toggleConViewAll(); document.getElementById('conSearch').value = '';",
+    "if (!Consultations.conViewAll) Consultations.toggleConViewAll(); document.getElementById('conSearch').value = '';",
     "const f = document.getElementById('conSearch'); f.value = 'p'; f.dispatchEvent(new Event('input'));");
   await measure('one search keystroke narrowing to one patient ("patient 17 nom17")',
-    "if (!conViewAll) toggleConViewAll(); document.getElementById('conSearch').value = 'patient 17 nom1';",
+    "if (!Consultations.conViewAll) Consultations.toggleConViewAll(); document.getElementById('conSearch').value = 'patient 17 nom1';",
     "const f = document.getElementById('conSearch'); f.value = 'patient 17 nom17'; f.dispatchEvent(new Event('input'));");
   await page.evaluate(() => {
     document.getElementById('conSearch').value = '';
     goPage('agenda');
   });
-  await measure('agenda day view (5,000 appointments)', "setAgendaView('jour');", 'changeDay(1);');
-  await measure('agenda week view (5,000 appointments)', "setAgendaView('semaine');", 'changeDay(7);');
+  await measure('agenda day view (5,000 appointments)', "Agenda.setAgendaView('jour');", 'Agenda.changeDay(1);');
+  await measure('agenda week view (5,000 appointments)', "Agenda.setAgendaView('semaine');", 'Agenda.changeDay(7);');
 
   for (const [name, ms] of Object.entries(figures)) console.log(`${name.padEnd(62)} ${ms.toFixed(0).padStart(6)} ms`);
 } finally {

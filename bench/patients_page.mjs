@@ -53,7 +53,7 @@ try {
     figures['list, opened again'].push(await time("() => goPage('patients')"));
 
     const id = `bench-${(run * 997) % COUNT}`;
-    figures['record, open'].push(await time(`() => openPatient('${id}')`));
+    figures['record, open'].push(await time(`() => PatientRecord.openPatient('${id}')`));
     figures['record, close'].push(await time('() => closeOverlay()'));
 
     await page.fill('#patSearch', '');

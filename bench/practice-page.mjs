@@ -125,15 +125,15 @@ async function prepare(side) {
   await e.evaluate(() => {
     // What the list holds: its rows and day headings, the headings among them.
     // What the list holds once drawn; `all` as if every consultation were shown.
-    window.__conExpected = (all = conViewAll) => {
-      const query = _conSearchField().toLowerCase().trim();
+    window.__conExpected = (all = Consultations.conViewAll) => {
+      const query = Consultations._conSearchField().toLowerCase().trim();
       const today = fmtDate(new Date());
       const dateFilter = _byId('conDateFilter').value;
-      let list = _chooseConsults(query);
+      let list = ConsultSearch._chooseConsults(query);
       if (dateFilter || all) {
         if (dateFilter) list = list.filter((c) => c.date === dateFilter);
         if (list.length === 0) return { items: 1, heads: 0 };
-        const items = _groupedItems(list, today);
+        const items = ConsultSearch._groupedItems(list, today);
         return { items: items.length, heads: items.filter((it) => it.head !== undefined).length };
       }
       return { items: Math.max(1, list.filter((c) => c.date === today).length), heads: 0 };
@@ -242,13 +242,13 @@ async function keystrokes(side) {
     await settled();
   };
   await keystrokes('patients', 'patSearch', "() => goPage('patients')");
-  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!conViewAll) toggleConViewAll(); }");
-  await run("() => { if (conViewAll) toggleConViewAll(); }");
+  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!Consultations.conViewAll) Consultations.toggleConViewAll(); }");
+  await run("() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }");
   await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
   await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
     { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
-  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); openRdvModal(); }");
-  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); openOperationModal(); }");
+  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); Appointments.openRdvModal(); }");
+  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); Operations.openOperationModal(); }");
   await run('() => closeOverlay()');
 
   done(side, 'keystrokes');
@@ -261,24 +261,24 @@ async function records(side) {
   for (let i = 0; i < RUNS; i++) {
     const id = practice.patients[(i * 997) % practice.patients.length].id;
     await e.evaluate(() => window.__painted());
-    put(side, 'patient record: open', await time(`() => openPatient('${id}')`));
+    put(side, 'patient record: open', await time(`() => PatientRecord.openPatient('${id}')`));
     put(side, 'patient record: close', await time('() => closeOverlay()'));
   }
   for (const all of [false, true]) {
-    await run(`() => { goPage('consultations'); if (conViewAll !== ${all}) toggleConViewAll(); }`);
+    await run(`() => { goPage('consultations'); if (Consultations.conViewAll !== ${all}) Consultations.toggleConViewAll(); }`);
     const mode = all ? 'all consultations shown' : 'today\'s list';
     for (let i = 0; i < RUNS; i++) {
       await e.evaluate(() => window.__conSettled());
-      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !isOperationConsult(c)).id`);
-      put(side, `consultation side panel (${mode}): open`, await time(`() => openConsultPanel(${JSON.stringify(id)})`));
+      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !Operations.isOperationConsult(c)).id`);
+      put(side, `consultation side panel (${mode}): open`, await time(`() => ConsultPanel.openConsultPanel(${JSON.stringify(id)})`));
       await e.evaluate(() => window.__conSettled());
-      put(side, `consultation side panel (${mode}): close`, await time('() => closeSidePanel()'));
+      put(side, `consultation side panel (${mode}): close`, await time('() => ConsultPanel.closeSidePanel()'));
     }
   }
   await e.evaluate(() => window.__conSettled());
-  await run('() => { if (conViewAll) toggleConViewAll(); }');
-  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => openRdvModal()'],
-    ['operation dialog', '() => openOperationModal()']];
+  await run('() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }');
+  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => Appointments.openRdvModal()'],
+    ['operation dialog', '() => Operations.openOperationModal()']];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, open] of dialogs) {
       put(side, `${name}: open`, await time(open));
@@ -295,12 +295,12 @@ async function toutes(side) {
   for (let i = 0; i < LONG_RUNS; i++) {
     const r = await e.evaluate(async () => {
       goPage('consultations');
-      if (conViewAll) toggleConViewAll();
+      if (Consultations.conViewAll) Consultations.toggleConViewAll();
       window.scrollTo(0, 0);
       await window.__painted();
       const el = _byId('conToday');
       const expected = window.__conExpected(true);
-      const lastId = String(_groupedItems(_chooseConsults(''), fmtDate(new Date())).at(-1).id);
+      const lastId = String(ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), fmtDate(new Date())).at(-1).id);
       const start = performance.now();
       _byId('conViewAllBtn').click();
       let frames = 0;
@@ -349,7 +349,7 @@ async function toutes(side) {
     put(side, '"Toutes": scrolled to the last row', r.scroll);
     put(side, '"Toutes": from the click to the last row shown', r.all + r.scroll);
   }
-  await run('() => { window.scrollTo(0, 0); if (conViewAll) toggleConViewAll(); }');
+  await run('() => { window.scrollTo(0, 0); if (Consultations.conViewAll) Consultations.toggleConViewAll(); }');
 
   done(side, '"Toutes"');
 }
@@ -381,9 +381,9 @@ async function saves(side) {
     });
   });
   const saves = [
-    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); openPatient('${practice.patients[i * 31].id}'); editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
-    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
-    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
+    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); PatientRecord.openPatient('${practice.patients[i * 31].id}'); PatientForm.editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
+    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); ConsultPicker.selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
+    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); Appointments.openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
   ];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, cmd, prepare, save] of saves) {
@@ -415,7 +415,7 @@ async function statistics(side) {
     const ms = await e.evaluate(async () => {
       for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
       const t = performance.now();
-      await confirmExportStatsPdf();
+      await StatsReport.confirmExportStatsPdf();
       return performance.now() - t;
     });
     // A report that failed on the way ends early with an error toast: no figure for it.

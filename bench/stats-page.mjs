@@ -51,7 +51,7 @@ for (let i = 0; i < 3; i++) {
   report.push(await page.evaluate(async () => {
     for (const id of ['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus']) document.getElementById(id).checked = true;
     const t0 = performance.now();
-    await confirmExportStatsPdf();
+    await StatsReport.confirmExportStatsPdf();
     return performance.now() - t0;
   }));
 }

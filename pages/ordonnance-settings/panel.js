@@ -425,7 +425,7 @@ function queueProfilSave(build, keep) {
       if (loads !== state.loadGeneration) load();
       const refresh = translation('refresh');
       if (refresh) refresh();
-      if (typeof _ordRefreshEmptySheet === 'function') _ordRefreshEmptySheet();
+      if (typeof Ordonnances !== 'undefined' && typeof Ordonnances._ordRefreshEmptySheet === 'function') Ordonnances._ordRefreshEmptySheet();
       notify('Paramètres enregistrés pour les nouvelles ordonnances.', 'success');
       return true;
     } catch (err) {

@@ -137,7 +137,7 @@
     }
 
     if (prefix === 'ord') {
-      if (typeof _ordSetCurrentSize === 'function') _ordSetCurrentSize(p.size);
+      if (typeof Ordonnances !== 'undefined' && typeof Ordonnances._ordSetCurrentSize === 'function') Ordonnances._ordSetCurrentSize(p.size);
       const select = $('ord-font-select');
       if (select) {
         select.value = p.language === 'ar' ? FONT_AR : p.font;

@@ -493,7 +493,7 @@
   }
 
   function sessionLocked() {
-    return typeof _lockStarted !== 'undefined' && _lockStarted === true;
+    return typeof Lock !== 'undefined' && Lock._lockStarted === true;
   }
 
   Object.assign(shared, {

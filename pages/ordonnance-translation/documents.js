@@ -229,7 +229,7 @@
   }
 
   function detectedTerms(doc) {
-    const catalogue = typeof MEDICAMENTS !== 'undefined' && Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+    const catalogue = typeof Meds !== 'undefined' && Array.isArray(Meds.MEDICAMENTS) ? Meds.MEDICAMENTS : [];
     const haystack = entries(doc).map((e) => e.text).join('\n').toLowerCase();
     const seen = new Set();
     const out = [];

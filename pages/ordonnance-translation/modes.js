@@ -114,7 +114,7 @@ const OrdonnanceTranslation = (() => {
   function prescriptionRecord(c, review) {
     const prefix = c.prefix;
     const st = sheets[prefix];
-    const activeId = prefix === 'ord' ? ordActiveId() : st.savedId;
+    const activeId = prefix === 'ord' ? Ordonnances.ordActiveId() : st.savedId;
     const cache = typeof __ordCache !== 'undefined' && Array.isArray(__ordCache) ? __ordCache : [];
     const stored = activeId === null ? null : cache.find((r) => isObject(r) && r.id !== undefined && r.id !== null && String(r.id) === String(activeId));
     const record = Object.assign({}, stored || {});
@@ -156,7 +156,7 @@ const OrdonnanceTranslation = (() => {
     };
     const record = prescriptionRecord(c, review);
     const id = String(record.id);
-    const pending = typeof _ordPending !== 'undefined' && _ordPending instanceof Set ? _ordPending : null;
+    const pending = typeof Ordonnances !== 'undefined' && Ordonnances._ordPending instanceof Set ? Ordonnances._ordPending : null;
     try {
       await invoke('validate_ordonnance_translation', { record, forPrint: true });
       if (gen !== shared.generation) return;
@@ -179,7 +179,7 @@ const OrdonnanceTranslation = (() => {
     if (at >= 0) __ordCache[at] = record;
     else __ordCache.unshift(record);
     if (c.prefix === 'ord') {
-      ordShowSaved(id, record);
+      Ordonnances.ordShowSaved(id, record);
     } else {
       writeDocument('oo', c.target);
       OrdonnanceSettings.applyPresentation('oo', record.presentation);
@@ -296,8 +296,8 @@ const OrdonnanceTranslation = (() => {
     }
     sheets[prefix].patientNameArabic = review;
     if (prefix === 'ord') {
-      ordSetEditable(true);
-      ordSetLabel(ordActiveId() !== null ? 'Modification en cours…' : 'Nouvelle ordonnance');
+      Ordonnances.ordSetEditable(true);
+      Ordonnances.ordSetLabel(Ordonnances.ordActiveId() !== null ? 'Modification en cours…' : 'Nouvelle ordonnance');
     }
     close(true);
     toast('Nom appliqué à cette ordonnance.', 'success');

@@ -98,7 +98,7 @@ const SCREENS = [
   ['the prescription sheet of a consultation', async (page) => {
     await goScreen(page, 'consultations');
     await page.locator('.con-row', { hasText: 'Amina Kaci' }).first().click();
-    await page.evaluate(() => printConsultOrdonnance());
+    await page.evaluate(() => OrdonnancePreview.printConsultOrdonnance());
   }],
   ['the statistics', (page) => goScreen(page, 'statistiques')],
   ['the medications', (page) => goScreen(page, 'medicaments')],
@@ -120,10 +120,10 @@ const SCREENS = [
 function home(page) {
   return page.evaluate(() => {
     closeOverlay();
-    closeSidePanel();
-    closeOrdonnancePreview();
-    if (_holdPanelOpen) toggleHoldPanel();
-    setAgendaView('jour');
+    ConsultPanel.closeSidePanel();
+    OrdonnancePreview.closeOrdonnancePreview();
+    if (ConsultHold._holdPanelOpen) ConsultHold.toggleHoldPanel();
+    Agenda.setAgendaView('jour');
     goPage('dashboard');
     window.scrollTo(0, 0);
   });
@@ -140,7 +140,7 @@ describe('the application page', () => {
     });
     await env.host.invoke('save_prescription', { prescription: PRESCRIPTION });
     await env.page.reload();
-    await env.page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof renderOrdonnances === 'function');
+    await env.page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function');
     await env.page.waitForLoadState('networkidle');
   });
   after(() => env?.close());

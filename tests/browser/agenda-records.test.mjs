@@ -29,7 +29,7 @@ describe('the agenda after a save', () => {
       // From the patients screen, as a patient's record offers it.
       await page.evaluate(() => {
         goPage('patients');
-        openRdvModal();
+        Appointments.openRdvModal();
       });
       await choosePatient(page, 'rdv', 'yacine', 'Yacine Brahimi');
       await page.fill('#rdv-time', '11:30');

@@ -210,8 +210,8 @@ describe('days and weeks', () => {
       const hours = (ouverture, fermeture) =>
         page.evaluate(([o, f]) => {
           __cabinetCache = { ouverture: o, fermeture: f };
-          syncAgendaHours();
-          renderAgenda();
+          Agenda.syncAgendaHours();
+          Agenda.renderAgenda();
           return [...document.querySelectorAll('#agTimeLbls .ag-time-lbl')].map((e) => e.textContent);
         }, [ouverture, fermeture]);
       const rows = () => page.locator('#agSlots .ag-row').count();

@@ -6,7 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import { openPage } from './lib/browser.mjs';
 import { appEnv, measurePng, openApp, waitUntil } from './app-support.mjs';
 
-const DRAWINGS = ['renderDashboard', 'renderPatients', 'renderAgenda', 'renderConsults', 'renderStats', 'renderMeds', 'renderOrdonnances'];
+const DRAWINGS = [
+  ['Dashboard', 'renderDashboard'], ['Patients', 'renderPatients'], ['Agenda', 'renderAgenda'],
+  ['Consultations', 'renderConsults'], ['Stats', 'renderStats'], ['Meds', 'renderMeds'], ['Ordonnances', 'renderOrdonnances'],
+];
 
 describe('application frame', () => {
   let env, page;
@@ -42,9 +45,10 @@ describe('application frame', () => {
     }))), { active: ['page-dashboard'], highlighted: ['dashboard'] });
 
     // Each screen's drawing stands in as a recorder, so the frame's calls can be seen.
-    await page.evaluate((names) => {
+    await page.evaluate((drawings) => {
       window.__drawn = [];
-      for (const n of names) window[n] = (...args) => window.__drawn.push([n, ...args]);
+      const screens = { Dashboard, Patients, Agenda, Consultations, Stats, Meds, Ordonnances };
+      for (const [screen, n] of drawings) screens[screen][n] = (...args) => window.__drawn.push([n, ...args]);
     }, DRAWINGS);
     const steps = [
       [() => page.click('#mainNav [data-page="cabinet"]'), 'page-cabinet', ['cabinet'], []],
@@ -153,7 +157,7 @@ describe('application frame', () => {
     // dimmed by the popover's veil, the top bar right of it still blurred.
     await page.evaluate(() => {
       openModal('newConsultModal');
-      _showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
+      ConsultPicker._showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
     });
     assert.deepEqual(await look([['top bar, right', '.nav-right', 'right'], ['dialog', '#newConsultModal .modal-title'],
       ['popover', '#exp-type']]), { 'top bar, right': 'blurred', dialog: 'sharp', popover: 'sharp' });
@@ -230,7 +234,7 @@ describe('application frame', () => {
     await pauseClock();
     await page.evaluate(() => {
       notify('Un message assez long pour tenir sur deux lignes dans sa boîte', 'info');
-      notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
+      Reminders.notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
     });
     const clear = await page.evaluate(() => {
       const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -375,7 +379,7 @@ describe('application frame', () => {
     // [piece, call that throws inside it, text of the line that throws]
     const cases = [
       ['frame/helpers.js', 'fmtDate(null)', 'return d.getFullYear()'],
-      ['agenda/appointments.js', '_patientEntries(null)', 'return names.map('],
+      ['agenda/appointments.js', 'Appointments._patientEntries(null)', 'return names.map('],
     ];
     for (const [piece, call, text] of cases) {
       const lines = readFileSync(new URL('../../pages/halvexis-app/' + piece, import.meta.url), 'utf8').split('\n');

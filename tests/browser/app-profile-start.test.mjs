@@ -31,9 +31,9 @@ test('a numeric specialty, a failing seeding and mixed diagnosis names still giv
     const { page } = env;
     assert.match(page.url(), /halvexis-app\.html$/);
     const state = await page.evaluate(() => ({
-      names: PATHOLOGIES.length,
-      last: PATHOLOGIES.at(-1),
-      text: PATHOLOGIES.every((n) => typeof n === 'string'),
+      names: ConsultPicker.PATHOLOGIES.length,
+      last: ConsultPicker.PATHOLOGIES.at(-1),
+      text: ConsultPicker.PATHOLOGIES.every((n) => typeof n === 'string'),
       seeded: window.__seededWith,
     }));
     assert.equal(state.names, 31);

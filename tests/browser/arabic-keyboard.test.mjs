@@ -329,7 +329,7 @@ describe('on the prescription sheets', () => {
     const { page } = env;
     await page.evaluate(() => {
       const c = CONSULTS.find((x) => x.id === 'c-1');
-      printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+      OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
     await page.click('#oo-keyboard-btn');
@@ -348,7 +348,7 @@ describe('on the prescription sheets', () => {
     await page.setViewportSize({ width: 560, height: 700 });
     await page.evaluate(() => {
       const c = CONSULTS.find((x) => x.id === 'c-1');
-      printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+      OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
     await page.click('#oo-keyboard-btn');
@@ -371,10 +371,10 @@ describe('on the prescription sheets', () => {
     assert.equal(await topAt(inside[0], toast.y + toast.height / 2), 'toast-container');
     await page.evaluate(() => {
       document.getElementById('toast-container').replaceChildren();
-      _showLockWarning(true);
+      Lock._showLockWarning(true);
     });
     assert.equal(await topAt(...inside), 'lock-warning');
-    await page.evaluate(() => _showLockWarning(false));
+    await page.evaluate(() => Lock._showLockWarning(false));
 
     await page.emulateMedia({ media: 'print' });
     assert.equal(await page.$eval('#arabic-keyboard', (el) => getComputedStyle(el).display), 'none');

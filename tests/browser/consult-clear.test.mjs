@@ -23,7 +23,7 @@ describe('clearing the fields', () => {
 
   test('empties the form, leaves an audit entry, and undo within 6 s puts back fields, rows, links and drafts', async () => {
     const { page, host } = env;
-    await page.evaluate(() => editConsult('c-1'));
+    await page.evaluate(() => ConsultForm.editConsult('c-1'));
     await page.fill('#con-obs', 'Sibilants');
     await page.fill('#presc-search', 'Salbutamol');
     await page.press('#presc-search', 'Enter');
@@ -42,7 +42,7 @@ describe('clearing the fields', () => {
       motif: document.getElementById('con-motif-input').value,
       patient: document.getElementById('con-patient-search').value,
       diag: document.getElementById('diag-pathologie').value,
-      rows: prescSelected.length,
+      rows: ConsultForm.prescSelected.length,
       chips: document.querySelectorAll('#con-examens-chips .exam-chip').length,
       id: document.getElementById('con-id').value,
       title: document.getElementById('con-modal-title').textContent,
@@ -71,7 +71,7 @@ describe('clearing the fields', () => {
     await page.click('#btn-con-clear');
     await page.clock.runFor(6000);
     assert.equal(await page.evaluate(() => document.getElementById('consult-undo-banner').style.display), 'none');
-    await page.evaluate(() => undoClearConsult());
+    await page.evaluate(() => ConsultSave.undoClearConsult());
     assert.equal(await page.inputValue('#con-obs'), '');
     assert.deepEqual(await toastTexts(page), []);
     await page.clock.resume();

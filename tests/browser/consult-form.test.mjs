@@ -39,7 +39,7 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
     await page.fill('#con-motif-input', '  Toux fébrile ');
     await page.fill('#con-obs', 'Râles bilatéraux');
     // At most two suggestions, by a word of the name.
-    const catalogue = await page.evaluate(() => MEDICAMENTS.map((m) => m.name));
+    const catalogue = await page.evaluate(() => Meds.MEDICAMENTS.map((m) => m.name));
     assert.ok(catalogue.filter((n) => /(^|\s)a/i.test(n)).length > 2);
     await page.fill('#presc-search', 'a');
     assert.equal(await page.locator('#presc-dd .con-dd-item').count(), 2);
@@ -112,7 +112,7 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
 
     const money = await page.evaluate(() =>
       ['1500', '12,5', '0.75', ' 40 ', '-3', '1e3', '0x10', '1 500', '12,5,3', '', 'abc', '10000000000', '9999999999.5', null, 7]
-        .map((s) => _safeMoney(s)));
+        .map((s) => ConsultForm._safeMoney(s)));
     assert.deepEqual(money, [1500, 12.5, 0.75, 40, 0, 0, 0, 0, 0, 0, 0, 0, 9999999999.5, 0, 7]);
   });
 });
@@ -161,7 +161,7 @@ describe('a creation on its way', () => {
     await waitUntil(() => gate.held.length === 1);
     await page.keyboard.press('Control+s');
     await page.keyboard.press('Control+h');
-    await page.evaluate(() => saveConsult());
+    await page.evaluate(() => ConsultSave.saveConsult());
     // Still open and filled while the answer is out.
     assert.equal(await dialogShown(page), true);
     assert.equal(await page.inputValue('#con-motif-input'), 'Contrôle');
@@ -247,7 +247,7 @@ describe('editing a stored consultation', () => {
 
   test('shows both rows of the same name and the detail holding a dash, then stores what was changed', async () => {
     const { page, host } = env;
-    await page.evaluate(() => editConsult('c-old'));
+    await page.evaluate(() => ConsultForm.editConsult('c-old'));
     assert.equal(await page.textContent('#con-modal-title'), 'Modifier la consultation');
     assert.equal(await page.textContent('#diag-selected-label'), 'Lombalgie aiguë');
     assert.equal(await page.inputValue('#diag-detail'), 'irradiation — jambe droite');
@@ -273,9 +273,9 @@ describe('editing a stored consultation', () => {
 
   test('a stored prescription text opens in its columns', async () => {
     const { page } = env;
-    await page.evaluate(() => editConsult('c-legacy'));
+    await page.evaluate(() => ConsultForm.editConsult('c-legacy'));
     assert.deepEqual(
-      await page.evaluate(() => prescSelected.map((r) => [r.name, r.posologie, r.duree])),
+      await page.evaluate(() => ConsultForm.prescSelected.map((r) => [r.name, r.posologie, r.duree])),
       [['Amoxicilline', '1 g x 2/j', '6 jours'], ['Vitamine C', '', '']],
     );
     await page.keyboard.press('Escape');
@@ -284,7 +284,7 @@ describe('editing a stored consultation', () => {
   test('an edit of a consultation removed meanwhile says so and keeps the dialog filled', async () => {
     const { page, host } = env;
     await clearToasts(page);
-    await page.evaluate(() => editConsult('c-legacy'));
+    await page.evaluate(() => ConsultForm.editConsult('c-legacy'));
     await page.fill('#con-motif-input', 'Modifiée trop tard');
     await page.evaluate(() => CONSULTS.splice(CONSULTS.findIndex((c) => c.id === 'c-legacy'), 1));
     await page.keyboard.press('Control+s');

@@ -27,7 +27,7 @@ describe('saving into a planned operation', () => {
 
   test('marks the operation done, fills its consultation and ends the hold of the consultation it came from', async () => {
     const { page, host } = env;
-    await page.evaluate(() => editConsult('c-held'));
+    await page.evaluate(() => ConsultForm.editConsult('c-held'));
     assert.equal(await page.textContent('#con-op-selected-label'), 'Liée à l\'opération');
     await page.click('#btn-con-op-clear');
     await page.fill('#con-op-search', 'ami');
@@ -65,16 +65,16 @@ describe('Ctrl+I', () => {
     const { page } = env;
     await page.evaluate(() => {
       window.__taken = null;
-      window.printOrdonnance = (taken) => {
+      OrdonnancePreview.printOrdonnance = (taken) => {
         window.__taken = taken;
       };
     });
     await openNewConsult(page);
     await page.fill('#con-patient-search', 'Amina Haddad');
     await page.evaluate(() => {
-      prescSelected.push({ name: 'Amoxicilline', dosage: '', posologie: '1 g', duree: '6 j' });
-      prescSelected.push({ name: 'Doliprane', dosage: '', posologie: '1 cp', duree: '' });
-      renderPrescRows();
+      ConsultForm.prescSelected.push({ name: 'Amoxicilline', dosage: '', posologie: '1 g', duree: '6 j' });
+      ConsultForm.prescSelected.push({ name: 'Doliprane', dosage: '', posologie: '1 cp', duree: '' });
+      ConsultForm.renderPrescRows();
     });
     await page.fill('#presc-pos-0', '');
     await page.fill('#presc-dur-1', '3 j');

@@ -42,7 +42,7 @@ describe('the patient search', () => {
     // Typing again drops the choice: the consultation goes to the name the field shows.
     await page.type('#con-patient-search', ' B');
     assert.equal(await page.inputValue('#con-patient'), '');
-    assert.equal(await page.evaluate(() => _readConsultForm().patient), 'Amina Haddad B');
+    assert.equal(await page.evaluate(() => ConsultForm._readConsultForm().patient), 'Amina Haddad B');
   });
 
   test('a list drawn at once in the dialog opened again stays when the closed one lost the focus', async () => {
@@ -72,7 +72,7 @@ describe('the patient search', () => {
     await pickSuggestion(page, 'con-patient-dd', 'Karim Saadi');
     assert.equal(await page.inputValue('#con-antecedents'), '');
 
-    await page.evaluate(() => createAndSelectPatient('AMINA HADDAD'));
+    await page.evaluate(() => ConsultPicker.createAndSelectPatient('AMINA HADDAD'));
     assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
     assert.equal((await host.invoke('get_all_patients')).length, 3);
 
@@ -93,7 +93,7 @@ describe('the patient search', () => {
     await page.press('#qp-last', 'Enter');
     await page.fill('#qp-first', 'x');
     await page.fill('#qp-first', '');
-    await page.evaluate(() => quickAddPatient());
+    await page.evaluate(() => ConsultPicker.quickAddPatient());
     await waitToast(page, 'error', 'Le nom est requis.');
 
     for (const [d, m, y] of [['31', '02', '2020'], ['1', '13', '1990'], ['16', '06', '2026'], ['1a', '01', '1990']]) {
@@ -193,7 +193,7 @@ describe('the patient search over accents and renamed records', () => {
       assert.deepEqual(await listTexts(page, 'con-patient-dd'), expected, typed);
     }
     await page.keyboard.press('Escape');
-    await page.evaluate(() => openRdvModal());
+    await page.evaluate(() => Appointments.openRdvModal());
     await page.fill('#rdv-patient-search', 'hele');
     assert.deepEqual(await listTexts(page, 'rdv-patient-dd'), ['Helena Bouzid', 'Hélène Ziani']);
     await page.keyboard.press('Escape');

@@ -42,7 +42,7 @@ describe('the diagnosis picker', () => {
     await page.fill('#diag-search', 'Migraine');
     await pickSuggestion(page, 'diag-dd', 'Ajouter une pathologie');
     assert.equal(await page.textContent('#diag-selected-label'), 'Migraine');
-    assert.equal(await page.evaluate(() => PATHOLOGIES.filter((n) => n === 'Migraine').length), 1);
+    assert.equal(await page.evaluate(() => ConsultPicker.PATHOLOGIES.filter((n) => n === 'Migraine').length), 1);
     assert.equal((await host.invoke('get_setting', { keyName: 'halvexis_pathologies' })).length, 31);
     await page.keyboard.press('Escape');
   });
@@ -73,7 +73,7 @@ describe('past diagnoses', () => {
     assert.deepEqual(await listTexts(page, 'diag-dd'), ['Otite moyenne', '+ Ajouter une pathologie']);
     await pickSuggestion(page, 'diag-dd', 'Otite moyenne');
     await page.fill('#diag-detail', 'droite');
-    assert.equal(await page.evaluate(() => _diagText()), 'Otite moyenne — droite');
+    assert.equal(await page.evaluate(() => ConsultForm._diagText()), 'Otite moyenne — droite');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(page.errors, []);
   });
@@ -138,9 +138,9 @@ describe('examination links', () => {
     // A stored link made of markup stays text, and opening its folder reveals the file's place.
     const HOSTILE = '/home/doc/<img src=x onerror="window.__pwned=1">.pdf';
     await page.evaluate((path) => {
-      _consultExamens.push({ type: '<b>Radio</b>', label: '"><script>window.__pwned=2</script>', date: '2026-02-03', path });
-      for (let i = 0; i < 18; i++) _consultExamens.push({ type: 'Bio', label: 'Bilan ' + i, date: '', path: '/home/doc/b' + i + '.pdf' });
-      renderConsultExamens();
+      ConsultPicker._consultExamens.push({ type: '<b>Radio</b>', label: '"><script>window.__pwned=2</script>', date: '2026-02-03', path });
+      for (let i = 0; i < 18; i++) ConsultPicker._consultExamens.push({ type: 'Bio', label: 'Bilan ' + i, date: '', path: '/home/doc/b' + i + '.pdf' });
+      ConsultPicker.renderConsultExamens();
     }, HOSTILE);
     assert.equal(await page.locator('#con-examens-chips .exam-chip').count(), 20);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -168,7 +168,7 @@ describe('examination links', () => {
     await page.click('#con-examens-chips [data-exam-del="0"]');
     assert.equal(await page.isVisible('#examen-popover'), false);
     await page.click('#btn-exam-add');
-    const paths = await page.evaluate(() => _consultExamens.map((e) => e.path));
+    const paths = await page.evaluate(() => ConsultPicker._consultExamens.map((e) => e.path));
     assert.deepEqual([paths.length, paths[0], paths[19]], [20, HOSTILE, '/home/doc/c.pdf']);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });

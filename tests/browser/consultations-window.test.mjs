@@ -208,7 +208,7 @@ describe('a long list of every consultation', () => {
     // A search given with a line break, as no field gives one: still no text across two records.
     await page.fill('#conSearch', '');
     assert.deepEqual(await page.evaluate(() => {
-      renderConsults('consultation\np0-1');
+      Consultations.renderConsults('consultation\np0-1');
       return [...document.querySelectorAll('#conToday .con-row .con-patient')].map((e) => e.textContent);
     }), []);
     await page.evaluate(() => CONSULTS.splice(5, 2));

@@ -113,7 +113,7 @@ describe('the list', () => {
     }
     await page.fill('#conSearch', '');
     const kept = await page.evaluate(() => CONSULTS.splice(0, CONSULTS.length));
-    await page.evaluate(() => renderConsults());
+    await page.evaluate(() => Consultations.renderConsults());
     assert.equal(await emptyText(page), 'Aucune consultation | Enregistrez votre première consultation | + Nouvelle consultation');
     await page.evaluate((list) => CONSULTS.push(...list), kept);
     await page.click('#conViewAllBtn');
@@ -128,17 +128,17 @@ describe('the list', () => {
       };
       const rowCount = () => document.querySelectorAll('#conToday .con-row').length;
       for (let i = 0; i < 2500; i++) CONSULTS.push({ id: 'many' + i, patient: 'Foule ' + i, date: '2024-03-14', time: '08:00', motif: 'Grippe' });
-      renderConsults();
+      Consultations.renderConsults();
       await ticks();
       const whole = rowCount();
-      renderConsults();
+      Consultations.renderConsults();
       document.getElementById('conSearch').value = 'foule 2499';
-      filterConsults();
+      Consultations.filterConsults();
       await ticks();
       const narrowed = rowCount();
       CONSULTS.splice(0, CONSULTS.length, ...CONSULTS.filter((c) => !String(c.id).startsWith('many')));
       document.getElementById('conSearch').value = '';
-      renderConsults();
+      Consultations.renderConsults();
       return [whole, narrowed];
     });
     assert.deepEqual(counts, [2502, 1]);
@@ -242,7 +242,7 @@ describe('the side panel', () => {
 
   test('the history view shows an earlier consultation above everything and closes alone', async () => {
     const { page } = env;
-    await page.evaluate(() => openConsultHistoryView('c-amina'));
+    await page.evaluate(() => ConsultPanel.openConsultHistoryView('c-amina'));
     assert.equal(await page.isVisible('#historyOverlay'), true);
     assert.equal(await page.textContent('#historyModal-title'), 'Amina Kaci — 14/03/2024 · Toux');
     const body = await page.$$eval('#historyModal-body > div', (els) => els.map((e) => e.innerText.replace(/\s*\n\s*/g, ' | ')));
@@ -281,7 +281,7 @@ describe('printing the summary', () => {
       );
     }
     await page.click('#sp-close');
-    await page.evaluate(() => printConsult());
+    await page.evaluate(() => ConsultPanel.printConsult());
     await waitToast(page, 'error', 'Aucune consultation sélectionnée');
   });
 

@@ -195,7 +195,7 @@ test('the greeting names the doctor once, typed only the first time in a window'
     assert.equal(typed.at(-1), full);
     assert.ok(typed.every((t) => full.startsWith(t)) && typed.length >= full.length, JSON.stringify(typed));
     const cases = await page.evaluate(() => ['Dr Amina', 'dr. Amina', '  dR Amina', 'Drissa Kone', 'dr', 'Dr.', '   ', '']
-      .map((n) => _greetingFor(n)));
+      .map((n) => Dashboard._greetingFor(n)));
     assert.deepEqual(cases, [
       'Bonjour, Dr. Amina', 'Bonjour, Dr. Amina', 'Bonjour, Dr. Amina', 'Bonjour, Dr. Drissa Kone',
       'Bonjour', 'Bonjour', 'Bonjour', 'Bonjour',

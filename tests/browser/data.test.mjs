@@ -45,7 +45,7 @@ describe('export and import', () => {
       const shown = await saves();
       await env.host.queueDialog('save', answer);
       await page.click('#btn-export-plain');
-      await waitUntil(async () => (await saves()) > shown && (await page.evaluate(() => !_dataBusy.export)));
+      await waitUntil(async () => (await saves()) > shown && (await page.evaluate(() => !DataSettings._dataBusy.export)));
       const shownToasts = await toastTexts(page);
       assert.equal(shownToasts.length, toasts.length, JSON.stringify(answer));
       toasts.forEach((t, i) => (t instanceof RegExp ? assert.match(shownToasts[i], t) : assert.equal(shownToasts[i], t)));
@@ -79,7 +79,7 @@ describe('export and import', () => {
         await page.click('#pp-submit-btn');
         await page.locator('#passphraseModal').waitFor({ state: 'hidden' });
         assert.deepEqual([await page.inputValue('#pp-input-1'), await page.inputValue('#pp-input-2')], ['', '']);
-        await waitUntil(() => page.evaluate(() => !_dataBusy.export));
+        await waitUntil(() => page.evaluate(() => !DataSettings._dataBusy.export));
         await openSealedExport();
         continue;
       }
@@ -164,7 +164,7 @@ describe('export and import', () => {
       await page.click('#btn-import');
       await page.locator('.toast.error').waitFor();
       assert.deepEqual(await toastTexts(page), ["Erreur de restauration : Ce fichier n'est pas un export Tarnovelle : " + reason], name);
-      await waitUntil(() => page.evaluate(() => !_dataBusy.import));
+      await waitUntil(() => page.evaluate(() => !DataSettings._dataBusy.import));
     }
     assert.equal(await restored(), eventsBefore);
     assert.equal(await page.evaluate(() => window.__sameLoad), true);
@@ -187,7 +187,7 @@ describe('export and import', () => {
       await waitUntil(() => commands.sent.includes(cmd));
       await page.click(button);
       release();
-      await waitUntil(() => page.evaluate(() => !_dataBusy.export && !_dataBusy.import));
+      await waitUntil(() => page.evaluate(() => !DataSettings._dataBusy.export && !DataSettings._dataBusy.import));
       assert.equal(commands.sent.filter((c) => c === cmd).length, 1, cmd);
       commands.sent.length = 0;
     }

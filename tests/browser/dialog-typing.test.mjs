@@ -61,7 +61,7 @@ const DIALOGS = [
     await page.fill('#op-note', t);
   }, 'newOperationModal', (t) => ({ 'op-titre': 'Appendicectomie', 'op-note': t })],
   ['operation detail', async (page) => {
-    await page.evaluate(() => openOperationDetail('op1'));
+    await page.evaluate(() => Operations.openOperationDetail('op1'));
     await page.fill('#opd-montant', '15000');
   }, 'operationDetailModal', () => ({ 'opd-montant': '15000' })],
   ['prescription renamed', async (page, t) => {
@@ -127,7 +127,7 @@ describe('a dialog holding what was typed', () => {
       [(p) => p.keyboard.press('Control+n'), (p) => p.keyboard.press('Control+m'), 'addPatientModal'],
       [(p) => p.keyboard.press('Control+n'), (p) => p.keyboard.press('Control+/'), 'shortcutsModal'],
       [(p) => p.click('#btn-new-patient'), (p) => p.click('#btn-shortcuts'), 'shortcutsModal'],
-      [(p) => p.evaluate(() => openOperationDetail('op1')), (p) => p.keyboard.press('Control+n'), 'newConsultModal'],
+      [(p) => p.evaluate(() => Operations.openOperationDetail('op1')), (p) => p.keyboard.press('Control+n'), 'newConsultModal'],
     ];
     await page.evaluate(() => goPage('patients'));
     for (const [open, press, id] of cases) {

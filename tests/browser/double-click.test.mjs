@@ -91,7 +91,7 @@ describe('the second click of a double click', () => {
         window.__secondClicks = 0;
         document.addEventListener('click', (e) => e.detail > 1 && window.__secondClicks++);
       });
-      await page.evaluate(() => printOrdonnance({ patient: 'Amina Kaci', lines: [{ name: 'Paracétamol 1 g', pos: '', dur: '' }] }));
+      await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Amina Kaci', lines: [{ name: 'Paracétamol 1 g', pos: '', dur: '' }] }));
       await page.waitForSelector('#ordonnanceOverlay.open');
       await page.dblclick('#oo-close-btn');
       await page.waitForSelector('#ordonnanceOverlay.open', { state: 'detached' });

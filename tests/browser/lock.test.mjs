@@ -14,7 +14,7 @@ async function idleApp(env) {
   const page = await openPage(env.browser);
   await page.clock.install({ time: T0 });
   await openApp(env, { page });
-  await page.waitForFunction(() => typeof lockSession === 'function');
+  await page.waitForFunction(() => typeof Lock !== 'undefined' && typeof Lock.lockSession === 'function');
   await page.clock.pauseAt(new Date(T0.getTime() + MIN));
   await page.mouse.move(5, 300);
   return page;
@@ -192,7 +192,7 @@ describe('the lock button', () => {
     await page.locator('.pat-row', { hasText: 'Alice Martin' }).click();
     await page.locator('#patientModal').waitFor();
     await page.evaluate(() => notify('Alice Martin enregistrée', 'success'));
-    await page.waitForFunction(() => typeof MEDICAMENTS === 'undefined' || MEDICAMENTS.length > 0);
+    await page.waitForFunction(() => typeof Meds === 'undefined' || Meds.MEDICAMENTS.length > 0);
 
     // The native side really locks, but the page is told it failed.
     const { reached, release } = await holdLockSession(page, async (route) => {
@@ -208,7 +208,7 @@ describe('the lock button', () => {
       anythingVisible: [...document.querySelectorAll('body *')].some((el) => el.checkVisibility()),
       listed: document.getElementById('patientsList').textContent.includes('Alice'),
       lists: [PATIENTS.length, CONSULTS.length, APPTS.length, __ordCache.length, Object.keys(__profilCache).length,
-        typeof MEDICAMENTS === 'undefined' ? 0 : MEDICAMENTS.length],
+        typeof Meds === 'undefined' ? 0 : Meds.MEDICAMENTS.length],
       overlayOpen: document.getElementById('overlay').classList.contains('open'),
       toasts: document.getElementById('toast-container').children.length,
     }));

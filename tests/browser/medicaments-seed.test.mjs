@@ -46,9 +46,9 @@ describe('seeding on the first launch', () => {
   test('the generic list skips entries already there by lower-cased name and exact dosage', async () => {
     await env.load({ halvexis_meds: [] });
     const added = await env.page.evaluate(async () => {
-      MEDICAMENTS.push({ name: 'paracétamol', dosage: '1g', forme: '' }, { name: 'Ibuprofène', dosage: '400 mg', forme: '' });
-      const used = await seedMedsForSpecialty('Radiologue');
-      return { used, length: MEDICAMENTS.length, names: MEDICAMENTS.filter((m) => /^paracétamol$/i.test(m.name)).length };
+      Meds.MEDICAMENTS.push({ name: 'paracétamol', dosage: '1g', forme: '' }, { name: 'Ibuprofène', dosage: '400 mg', forme: '' });
+      const used = await Meds.seedMedsForSpecialty('Radiologue');
+      return { used, length: Meds.MEDICAMENTS.length, names: Meds.MEDICAMENTS.filter((m) => /^paracétamol$/i.test(m.name)).length };
     });
     // 39 added: every entry but "Paracétamol 1g"; "400 mg" is not the dosage "400mg".
     assert.deepEqual(added, { used: false, length: 41, names: 2 });
@@ -67,11 +67,11 @@ describe('specialty change', () => {
       ],
     });
     const result = await env.page.evaluate(async () => {
-      const list = await fetchSpecialtyMeds('Cardiologue');
-      const replaced = replaceSpecialtyMeds(list);
-      const names = MEDICAMENTS.map((m) => m.name);
-      const mergedAgain = mergeSpecialtyMeds(await fetchSpecialtyMeds('Cardiologue'));
-      const generic = await fetchSpecialtyMeds('Radiologue');
+      const list = await Meds.fetchSpecialtyMeds('Cardiologue');
+      const replaced = Meds.replaceSpecialtyMeds(list);
+      const names = Meds.MEDICAMENTS.map((m) => m.name);
+      const mergedAgain = Meds.mergeSpecialtyMeds(await Meds.fetchSpecialtyMeds('Cardiologue'));
+      const generic = await Meds.fetchSpecialtyMeds('Radiologue');
       return { listLength: list.length, replaced, names, mergedAgain, generic };
     });
     assert.equal(result.mergedAgain, 0);

@@ -51,7 +51,7 @@ describe('the catalogue page', () => {
     await page.fill('#med-search', 'pril');
     // Another screen removes the first entry without this page redrawing: the positions of the
     // whole catalogue move, the cards on screen do not.
-    await page.evaluate(() => MEDICAMENTS.splice(0, 1));
+    await page.evaluate(() => Meds.MEDICAMENTS.splice(0, 1));
     await page.click('#med-list .med-card:nth-child(3) [data-med-edit]');
     assert.equal(await page.textContent('#addMedModalTitle'), 'Modifier le médicament');
     assert.equal(await page.inputValue('#nm-name'), 'Lisinopril');
@@ -72,7 +72,7 @@ describe('the catalogue page', () => {
   test('an entry removed since it was drawn: its buttons touch no other entry', async () => {
     const { page } = env;
     await page.fill('#med-search', 'pril');
-    const remove = (name) => page.evaluate((n) => MEDICAMENTS.splice(MEDICAMENTS.findIndex((m) => m.name === n), 1), name);
+    const remove = (name) => page.evaluate((n) => Meds.MEDICAMENTS.splice(Meds.MEDICAMENTS.findIndex((m) => m.name === n), 1), name);
     // Its edit, saved after another screen removed it, is not written back.
     await page.click('#med-list .med-card:nth-child(2) [data-med-edit]');
     await remove('Lisinopril');
@@ -85,7 +85,7 @@ describe('the catalogue page', () => {
     await remove('Captopril');
     await page.click('#med-list .med-card:nth-child(2) [data-med-del]');
     assert.deepEqual(await cardNames(page), ['Ramipril']);
-    assert.deepEqual(await page.evaluate(() => MEDICAMENTS.map((m) => m.name)), ['Ramipril', 'Furosémide']);
+    assert.deepEqual(await page.evaluate(() => Meds.MEDICAMENTS.map((m) => m.name)), ['Ramipril', 'Furosémide']);
     await page.fill('#med-search', '');
   });
 

@@ -32,7 +32,7 @@ after(async () => {
 
 async function openLong(page) {
   await page.click('#ord-list .ord-item-text');
-  await page.waitForFunction(() => activeOrdId === 'long-1');
+  await page.waitForFunction(() => Ordonnances.activeOrdId === 'long-1');
 }
 
 // Every shown control of the toolbar: its row and whether it lies wholly inside the toolbar.
@@ -63,7 +63,7 @@ describe('the toolbar', () => {
       assert.deepEqual(controls.filter((c) => !c.inside), []);
       // The title gives way, but keeps enough room to be read.
       assert.ok(controls.find((c) => c.what === 'ord-toolbar-label').width >= 80, JSON.stringify(controls));
-      if (await page.evaluate(() => ordEditMode)) await page.click('#ord-edit-btn');
+      if (await page.evaluate(() => Ordonnances.ordEditMode)) await page.click('#ord-edit-btn');
     });
   }
 });

@@ -69,7 +69,7 @@ async function openWith(settings, options = {}) {
 async function openFromConsultation(page) {
   await page.evaluate(() => {
     const c = CONSULTS.find((x) => x.id === 'c-1');
-    printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+    OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
 }
@@ -374,7 +374,7 @@ describe('the printed pages', () => {
   test('thirty medication items flow over A5 pages without splitting one', async () => {
     const { page } = env;
     const lines = Array.from({ length: 30 }, (_, i) => ({ name: 'Médicament' + (i + 1), pos: 'Posologie' + (i + 1) + ' matin et soir', dur: (i + 1) + ' jours' }));
-    await page.evaluate((lines) => printOrdonnance({ patient: 'Karim Ziani', lines }), lines);
+    await page.evaluate((lines) => OrdonnancePreview.printOrdonnance({ patient: 'Karim Ziani', lines }), lines);
     await page.click('#oo-print-btn');
     await page.waitForFunction(() => window.__prints.length === 1 && !OrdonnanceSettings.state.printing);
     const pdf = pdfPages(await pdfOfLastPrint(page, 'thirty.pdf'));
@@ -393,7 +393,7 @@ describe('the printed pages', () => {
   test('in the dark theme the sheet prints dark on white paper', async () => {
     const { page } = env;
     await page.evaluate(() => applyTheme('sombre'));
-    await page.evaluate(() => printOrdonnance({ patient: 'Karim Ziani', lines: [{ name: 'Ventoline', pos: '2 bouffées', dur: '' }] }));
+    await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Karim Ziani', lines: [{ name: 'Ventoline', pos: '2 bouffées', dur: '' }] }));
     await page.click('#oo-print-btn');
     await page.waitForFunction(() => window.__prints.length === 2 && !OrdonnanceSettings.state.printing);
     await page.evaluate(() => {
@@ -458,21 +458,21 @@ describe('what the sheet reads from records', () => {
       [null, ''],
     ];
     for (const [patient, age] of cases) {
-      assert.equal(await page.evaluate((p) => _calcPatientAge(p), patient), age, JSON.stringify(patient));
+      assert.equal(await page.evaluate((p) => OrdonnancePreview._calcPatientAge(p), patient), age, JSON.stringify(patient));
     }
   });
 
   test('older prescription texts and patient names are read the same way as new ones', async () => {
     const { page } = env;
     assert.deepEqual(
-      await page.evaluate(() => _parseLegacyPresc('Augmentin 1 g (8 jours)\n\n  Doliprane 1000  \n—\nSmecta (3 jours) matin')),
+      await page.evaluate(() => OrdonnancePreview._parseLegacyPresc('Augmentin 1 g (8 jours)\n\n  Doliprane 1000  \n—\nSmecta (3 jours) matin')),
       [
         { name: 'Augmentin 1 g', pos: '', dur: '8 jours' },
         { name: 'Doliprane 1000', pos: '', dur: '' },
         { name: 'Smecta (3 jours) matin', pos: '', dur: '' },
       ],
     );
-    assert.deepEqual(await page.evaluate(() => [_ordSplitName('Yacine'), _ordSplitName(' Ali  Ben   Salah ')]), [
+    assert.deepEqual(await page.evaluate(() => [OrdonnancePreview._ordSplitName('Yacine'), OrdonnancePreview._ordSplitName(' Ali  Ben   Salah ')]), [
       { nom: 'Yacine', prenom: '' },
       { nom: 'Salah', prenom: 'Ali Ben' },
     ]);
@@ -489,7 +489,7 @@ describe('what the sheet reads from records', () => {
   test('no medication line opens nothing', async () => {
     const { page } = env;
     await clearToasts(page);
-    await page.evaluate(() => printOrdonnance({ patient: 'Ali', lines: [] }));
+    await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Ali', lines: [] }));
     await waitToast(page, 'error', 'Aucun médicament dans la prescription.');
     assert.equal(await page.isVisible('#ordonnanceOverlay'), false);
   });

@@ -18,7 +18,7 @@ export async function openApplication(browser, { settings = {}, prescriptions = 
   if (now) await page.clock.setFixedTime(now);
   if (beforeLoad) await beforeLoad(page);
   await page.goto(host.url + 'halvexis-app.html');
-  await page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof renderOrdonnances === 'function' &&
+  await page.waitForFunction(() => document.documentElement.style.visibility === '' && typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function' &&
     document.querySelector('#ord-list').childElementCount > 0);
   return {
     host,

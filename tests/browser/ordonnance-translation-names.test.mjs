@@ -43,7 +43,7 @@ function openWith(options = {}) {
 async function openOverlay(page) {
   await page.evaluate(() => {
     const c = CONSULTS.find((x) => x.id === 'c-1');
-    printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+    OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
 }
@@ -197,7 +197,7 @@ describe('patient name in Arabic letters', () => {
     };
     await host.invoke('save_prescription', { prescription: record });
     await page.evaluate((r) => {
-      closeOrdonnancePreview();
+      OrdonnancePreview.closeOrdonnancePreview();
       __ordCache.unshift(r);
       goPage('ordonnances');
     }, record);

@@ -91,13 +91,13 @@ async function openWith(options = {}) {
 async function showRecord(page, id) {
   await page.evaluate(() => goPage('ordonnances'));
   await page.click(`#ord-list [data-ord-id="${id}"]`);
-  await page.waitForFunction((id) => activeOrdId === id, id);
+  await page.waitForFunction((id) => Ordonnances.activeOrdId === id, id);
 }
 
 async function openOverlay(page) {
   await page.evaluate(() => {
     const c = CONSULTS.find((x) => x.id === 'c-1');
-    printOrdonnance({ patient: c.patient, lines: c.prescStruct });
+    OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
 }
@@ -206,7 +206,7 @@ describe('translation review on the prescriptions page', () => {
 
     // After a reload the stored review, whose members the native side keeps sorted, still matches.
     await page.reload();
-    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list [data-ord-id="rx-1"]'));
+    await page.waitForFunction(() => typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function' && document.querySelector('#ord-list [data-ord-id="rx-1"]'));
     await showRecord(page, 'rx-1');
     assert.equal(await page.textContent('#ord-translation-status'), 'Relue et validée par le médecin');
     await page.click('#ord-print-btn');
@@ -409,7 +409,7 @@ describe('translation review of the overlay sheet', () => {
 
     await page.evaluate(() => {
       OrdonnanceTranslation.open('oo');
-      startLockCountdown();
+      Lock.startLockCountdown();
     });
     const stayOnTop = await page.evaluate(() => {
       const b = document.querySelector('#lock-warning .btn-stay');

@@ -45,8 +45,8 @@ async function sheet(page) {
       d2: document.getElementById('ord-doctor-2-wrap').hidden ? null : t('ord-d2-name'),
       patient: [t('ord-nom'), t('ord-prenom')],
       body: t('ord-body'),
-      editing: ordEditMode,
-      active: activeOrdId,
+      editing: Ordonnances.ordEditMode,
+      active: Ordonnances.activeOrdId,
     };
   });
 }
@@ -65,7 +65,7 @@ async function saveHeld(page, fields) {
   const hold = await holdCommand(page, 'save_prescription');
   page.promptAnswers.push(true);
   await page.click('#ord-save-btn');
-  await page.waitForFunction(() => _ordSaving);
+  await page.waitForFunction(() => Ordonnances._ordSaving);
   return hold;
 }
 
@@ -100,7 +100,7 @@ describe('records of older and hostile forms', () => {
     assert.deepEqual((await sheet(page)).d1, ['Dr. Ancien', 'Pédiatre\nAllergologue', '16/0001']);
     await page.evaluate(() => {
       __profilCache = window.__savedProfile;
-      ordLoad('legacy-1');
+      Ordonnances.ordLoad('legacy-1');
     });
     assert.deepEqual(await sheet(page), {
       title: 'Sami Kaci — 02/01/2020',
@@ -112,7 +112,7 @@ describe('records of older and hostile forms', () => {
       editing: false,
       active: 'legacy-1',
     });
-    const look = await page.evaluate(() => ({ lang: document.getElementById('ord-sheet').lang, size: ordCurrentSize, font: document.getElementById('ord-font-select').value }));
+    const look = await page.evaluate(() => ({ lang: document.getElementById('ord-sheet').lang, size: Ordonnances.ordCurrentSize, font: document.getElementById('ord-font-select').value }));
     assert.deepEqual(look, { lang: 'fr', size: 14, font: "'Times New Roman', Times, serif" });
   });
 
@@ -230,8 +230,8 @@ describe('saves that meet a double click or another sheet', () => {
   test('a second Sauvegarder while one is pending sends nothing', async () => {
     const { page, host } = env;
     const hold = await saveHeld(page, { nom: 'Ziani', prenom: 'Karim', body: 'Repos' });
-    await page.evaluate(() => ordSave());
-    await page.evaluate(() => ordSave());
+    await page.evaluate(() => Ordonnances.ordSave());
+    await page.evaluate(() => Ordonnances.ordSave());
     hold.release();
     await waitToast(page, 'success', 'Ordonnance sauvegardée');
     await hold.stop();
@@ -273,13 +273,13 @@ describe('a sheet of medication items', () => {
 
   async function openMeds(page) {
     await page.click('#ord-list .ord-item:has-text("Traitement")');
-    await page.waitForFunction(() => activeOrdId === 'meds-1');
+    await page.waitForFunction(() => Ordonnances.activeOrdId === 'meds-1');
   }
 
   // Opened again from what the database holds.
   async function reopen(page) {
     await page.reload();
-    await page.waitForFunction(() => typeof renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
+    await page.waitForFunction(() => typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
     await page.evaluate(() => goPage('ordonnances'));
     await openMeds(page);
   }
@@ -383,11 +383,11 @@ describe('renaming and deleting', () => {
     const hold = await holdCommand(page, 'save_prescription');
     await clearToasts(page);
     await page.press('#rename-ord-input', 'Enter');
-    await page.waitForFunction(() => _ordRenaming);
+    await page.waitForFunction(() => Ordonnances._ordRenaming);
     assert.deepEqual(await toastTexts(page), []);
     assert.equal(await page.evaluate(() => __ordCache.find((r) => r.id === 'a').customName), 'Alpha');
     hold.release();
-    await page.waitForFunction(() => !_ordRenaming);
+    await page.waitForFunction(() => !Ordonnances._ordRenaming);
     await hold.stop();
     assert.deepEqual(hold.seen, [{ prescription: { ...A, customName: 'Beta (1)' } }]);
     assert.deepEqual(await toastTexts(page), ['Renommé en "Beta (1)"']);
@@ -444,7 +444,7 @@ describe('deleting', () => {
     page.confirmAnswers.push(true);
     await clearToasts(page);
     await page.click('#ord-list .ord-item:has-text("Alpha") [data-ord-delete]');
-    await page.waitForFunction(() => _ordPending.has('a'));
+    await page.waitForFunction(() => Ordonnances._ordPending.has('a'));
     assert.deepEqual(await toastTexts(page), []);
     hold.release();
     await waitToast(page, 'info', 'Ordonnance supprimée');

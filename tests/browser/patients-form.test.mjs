@@ -71,7 +71,7 @@ describe('the form and the record as the doctor uses them', () => {
     const { page, host } = env;
     const held = await holdCommand(page, 'save_patient_data');
     await page.evaluate(() => {
-      quickAddRdvPatient('Salim Double');
+      Appointments.quickAddRdvPatient('Salim Double');
     });
     await waitUntil(() => held.seen.length > 0);
     // Not in the list yet, so the form's own duplicate test lets the same name through.

@@ -64,14 +64,14 @@ describe('the list after each change', () => {
     // Records changed in place by a script, then drawn again.
     ['a phone changed in place', (page) => page.evaluate(() => {
       PATIENTS.find((p) => p.id === 'eva').phone = '0770 12 34 56';
-      _redrawPatients();
+      Patients._redrawPatients();
     })],
     ['a phone held as a list, then added to in place', (page) => page.evaluate(() => {
       const p = PATIENTS.find((r) => r.id === 'zohra');
       p.phone = ['0661 00 00 01'];
-      _redrawPatients();
+      Patients._redrawPatients();
       p.phone.push('0661 00 00 02');
-      _redrawPatients();
+      Patients._redrawPatients();
     })],
     ['a letter', (page) => page.click('#pat-letters [data-letter="E"]')],
     ['a rename that leaves the letter', (page) => edit(page, 'elias', { first: 'Yanis', last: 'Amrani' })],
@@ -117,11 +117,11 @@ describe('the list after each change', () => {
         patients: PATIENTS,
         consults: CONSULTS,
         search: document.getElementById('patSearch').value,
-        letter: patFilterLetter,
-        age: patFilterAge,
+        letter: Patients.patFilterLetter,
+        age: Patients.patFilterAge,
         alerts: document.getElementById('pat-f-alerts').checked,
         recent: document.getElementById('pat-f-recent').checked,
-        active: activePatientId,
+        active: Patients.activePatientId,
       }));
       const shown = await page.evaluate(drawn);
       // A working copy of new records of the same content, drawn once under the same filters.
@@ -133,7 +133,7 @@ describe('the list after each change', () => {
         document.getElementById('pat-f-alerts').checked = s.alerts;
         document.getElementById('pat-f-recent').checked = s.recent;
         Patients.selectPatient(s.active);
-        renderPatients(s.search);
+        Patients.renderPatients(s.search);
       }, state);
       assert.deepEqual(shown, await fresh.evaluate(drawn), label);
     }

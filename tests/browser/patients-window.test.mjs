@@ -90,7 +90,7 @@ describe('a long list of patients', () => {
     env = await openScreen(browser);
     await env.page.evaluate((records) => {
       PATIENTS.push(...records);
-      renderPatients('');
+      Patients.renderPatients('');
     }, RECORDS);
   });
   after(async () => env?.close());
@@ -170,7 +170,7 @@ describe('a long list of patients', () => {
     const { page } = env;
     const far = RECORDS[FIRST.indexOf('Rania') * PER_NAME + 10];
     assert.equal(await page.locator(`#patientsList .pat-row[data-pid="${far.id}"]`).count(), 0);
-    await page.evaluate((id) => showPatientRow(id), far.id);
+    await page.evaluate((id) => Patients.showPatientRow(id), far.id);
     const box = await page.evaluate((id) => document.querySelector(`#patientsList .pat-row[data-pid="${id}"]`)?.getBoundingClientRect().toJSON(), far.id);
     assert.ok(box && box.top >= 0 && box.bottom <= await page.evaluate(() => innerHeight), JSON.stringify(box));
     await assertShows(page, linesOf(NAMES), 'around the row');
@@ -182,7 +182,7 @@ describe('a long list of patients', () => {
     // A record opened for a row not drawn: the row is marked once it is scrolled to.
     const far = RECORDS[FIRST.indexOf('Walid') * PER_NAME + 30];
     assert.equal(await page.locator(`#patientsList .pat-row[data-pid="${far.id}"]`).count(), 0);
-    await page.evaluate((id) => openPatient(id), far.id);
+    await page.evaluate((id) => PatientRecord.openPatient(id), far.id);
     await scrollToLine(page, linesOf(NAMES), linesOf(NAMES).indexOf(far.name));
     await page.waitForFunction((id) => document.querySelector(`#patientsList .pat-row[data-pid="${id}"]`), far.id);
     assert.deepEqual(await page.$$eval('#patientsList .pat-row.selected', (rs) => rs.map((r) => r.dataset.pid)), [far.id]);

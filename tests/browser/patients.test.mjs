@@ -455,12 +455,12 @@ describe('a save on its way and a doubled click', () => {
     );
     assert.notEqual(under, null);
     assert.equal(await page.evaluate(() => document.getElementById('overlay').classList.contains('open')), false);
-    assert.equal(await page.evaluate(() => activePatientId), null);
+    assert.equal(await page.evaluate(() => Patients.activePatientId), null);
     assert.equal((await host.invoke('get_all_patients')).find((p) => p.id === 'w7').phone, '0662');
 
     // The click after it is an ordinary one again.
     await page.click(`#patientsList .pat-row[data-pid="${under}"]`);
-    assert.equal(await page.evaluate(() => activePatientId), under);
+    assert.equal(await page.evaluate(() => Patients.activePatientId), under);
     await page.keyboard.press('Escape');
   });
 });

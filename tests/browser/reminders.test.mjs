@@ -40,7 +40,7 @@ const shown = (page) => page.evaluate(() => window.__rdvLog.map((e) => e.text));
 // The page's start-up is over once the appointment check runs every minute.
 async function startedApp(env, page) {
   await openApp(env, { page });
-  await page.waitForFunction(() => _rdvReminderInterval !== null);
+  await page.waitForFunction(() => Reminders._rdvReminderInterval !== null);
   await page.evaluate(() => {
     window.__loudSounds = 0;
     const play = Haptics.play.bind(Haptics);
@@ -107,7 +107,7 @@ describe('appointment reminders', () => {
 
     // Locked: no more checks.
     await page.evaluate(() => {
-      stopRdvReminder();
+      Reminders.stopRdvReminder();
       APPTS.find((a) => a.id === 'a-amina').start = 660;
     });
     await page.clock.runFor(35 * MIN);
@@ -223,7 +223,7 @@ describe('backup banner', () => {
     await env.host.invoke('save_patient_data', { patient: { id: 'p1', name: 'Amina Haddad' } });
     const page = await openAt(T);
     assert.equal((await banner(page)).shown, true);
-    await page.evaluate(() => printOrdonnance({ patient: 'Amina Haddad', lines: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }] }));
+    await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Amina Haddad', lines: [{ name: 'Paracétamol', pos: '1 cp x 3/j', dur: '5 j' }] }));
     await page.waitForFunction(() => document.getElementById('ordonnanceOverlay').classList.contains('open'));
     const reached = await page.evaluate(() =>
       ['oo-name-ar-btn', 'oo-keyboard-btn', 'oo-close-btn', 'oo-print-btn'].map((id) => {

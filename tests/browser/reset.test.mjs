@@ -45,7 +45,7 @@ describe('reset of all data', () => {
       commands.sent.length = 0;
       await page.click('#btn-reset-all');
       await waitUntil(async () => commands.sent.filter((c) => c === 'dialog:ask').length === answers.length &&
-        (await page.evaluate(() => !_dataBusy.reset)));
+        (await page.evaluate(() => !DataSettings._dataBusy.reset)));
       assert.deepEqual(commands.sent, answers.map(() => 'dialog:ask'));
     }
     assert.deepEqual((await lists()).patients, ['p1', 'p2']);
@@ -115,7 +115,7 @@ describe('reset of all data', () => {
     assert.deepEqual(await page.evaluate(() => ({
       doctor: [document.getElementById('profil-nom').value, document.getElementById('profil-specialite').value],
       practice: document.getElementById('cab-nom').value,
-      tasks: TASKS.map((t) => t.text),
+      tasks: Dashboard.TASKS.map((t) => t.text),
       dark: document.getElementById('pref-theme-sombre').checked,
     })), { doctor: ['Amel Kaci', 'Pédiatre'], practice: 'Cabinet des Oliviers', tasks: ['Rappeler le laboratoire'], dark: true });
   });
@@ -135,7 +135,7 @@ describe('reset of all data', () => {
       const error = page.locator('.toast.error', { hasText: 'Erreur durant la réinitialisation : ' });
       await error.waitFor();
       assert.match(await error.innerText(), message);
-      await page.waitForFunction(() => !_dataBusy.reset);
+      await page.waitForFunction(() => !DataSettings._dataBusy.reset);
       assert.equal(await page.locator('.toast', { hasText: 'Toutes les données ont été supprimées' }).count(), 0);
       assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id).sort()), kept);
       await page.click('#mainNav [data-page="cabinet"]');

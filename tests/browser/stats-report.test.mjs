@@ -95,7 +95,7 @@ async function exportReport(page, picks) {
     return window.__toasts.length;
   });
   await page.click('#btn-stats-pdf-go');
-  await page.waitForFunction((n) => window.__toasts.length > n && !_statsPdfBusy, before, { timeout: 120000 });
+  await page.waitForFunction((n) => window.__toasts.length > n && !StatsReport._statsPdfBusy, before, { timeout: 120000 });
   return page.evaluate(() => window.__toasts.at(-1));
 }
 
@@ -264,9 +264,9 @@ test('nothing ticked, a second start while one runs, and a cancelled dialog', as
   const before = await readdir(dir);
   await host.queueDialog('save', null);
   const answers = await page.evaluate(async () => {
-    const first = confirmExportStatsPdf();
-    const second = confirmExportStatsPdf();
-    exportStatsPdf();
+    const first = StatsReport.confirmExportStatsPdf();
+    const second = StatsReport.confirmExportStatsPdf();
+    StatsReport.exportStatsPdf();
     return Promise.all([first, second]);
   });
   assert.deepEqual(answers, [null, null].map(() => undefined));

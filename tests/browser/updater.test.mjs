@@ -148,7 +148,7 @@ describe('update check and self-update', () => {
     const askedBefore = (await env.host.dialogRequests()).length;
     await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
     await page.click('#btn-check-update');
-    await page.waitForFunction(() => !_updateBusy && !document.getElementById('btn-check-update').disabled, null, { timeout: 60000 });
+    await page.waitForFunction(() => !Updates._updateBusy && !document.getElementById('btn-check-update').disabled, null, { timeout: 60000 });
     const asked = (await env.host.dialogRequests()).slice(askedBefore);
     return {
       status: await page.textContent('#update-status'),
@@ -226,12 +226,12 @@ describe('update check and self-update', () => {
     assert.equal(server.state.manifestHits, 1);
     assert.equal(await page.locator('#update-notice').count(), 0);
 
-    await page.evaluate(() => notifyAvailableUpdate('1.2.0'));
+    await page.evaluate(() => Updates.notifyAvailableUpdate('1.2.0'));
     await page.click('#update-notice >> text=Plus tard');
     assert.equal(await page.locator('#update-notice').count(), 0);
 
     await env.host.queueDialog('ask', false);
-    await page.evaluate(() => notifyAvailableUpdate('1.2.0'));
+    await page.evaluate(() => Updates.notifyAvailableUpdate('1.2.0'));
     await page.click('#update-notice >> text=Voir la mise à jour');
     await page.locator('#set-apropos').waitFor({ timeout: 60000 });
     await page.waitForFunction(() => document.getElementById('update-status').textContent === 'Mise à jour reportée.', null, { timeout: 60000 });

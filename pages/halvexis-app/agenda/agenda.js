@@ -299,4 +299,3 @@ const Agenda = (() => {
     renderAgenda, renderDay, renderWeek,
   };
 })();
-exposeSurface(Agenda);

@@ -8,10 +8,10 @@ const Appointments = (() => {
     // In layout pixels: the column may be drawn scaled (a pressed card shrinks a little).
     const rect = col.getBoundingClientRect();
     const y = (clientY - rect.top) * (rect.height > 0 ? col.offsetHeight / rect.height : 1);
-    const row = Math.floor(y / SLOT_H);
-    if (y < 0 || row >= _rowCount()) return null;
-    const q = Math.min(3, Math.floor(Math.max(0, y - row * SLOT_H) / QUARTER_PX));
-    return { row, q, start: DAY_START + 60 * row + 15 * q };
+    const row = Math.floor(y / Agenda.SLOT_H);
+    if (y < 0 || row >= Agenda._rowCount()) return null;
+    const q = Math.min(3, Math.floor(Math.max(0, y - row * Agenda.SLOT_H) / Agenda.QUARTER_PX));
+    return { row, q, start: Agenda.DAY_START + 60 * row + 15 * q };
   }
 
   function _shadeQuarter(col, slot) {
@@ -21,7 +21,7 @@ const Appointments = (() => {
       mark.style.display = 'none';
       return;
     }
-    mark.style.top = slot.row * SLOT_H + slot.q * QUARTER_PX + 'px';
+    mark.style.top = slot.row * Agenda.SLOT_H + slot.q * Agenda.QUARTER_PX + 'px';
     mark.style.display = 'block';
   }
 
@@ -30,18 +30,18 @@ const Appointments = (() => {
   }
 
   async function _moveAppt(a, start, date) {
-    if (start >= DAY_END) {
-      notify("L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.', 'error');
+    if (start >= Agenda.DAY_END) {
+      notify("L'heure doit être entre " + minToTime(Agenda.DAY_START) + ' et ' + minToTime(Agenda.DAY_END) + '.', 'error');
       return;
     }
     const before = { start: a.start, date: a.date };
     a.start = start;
     a.date = date;
     Agenda.markApptMoved(a.id);
-    renderAgenda();
+    Agenda.renderAgenda();
     try {
-      if (_isOperation(a)) {
-        const c = upsertOperationConsult(a);
+      if (Agenda._isOperation(a)) {
+        const c = Operations.upsertOperationConsult(a);
         await _sendConsult(c);
       }
       await _sendAppt(a);
@@ -50,10 +50,10 @@ const Appointments = (() => {
       if (a.start === start && a.date === date) {
         a.start = before.start;
         a.date = before.date;
-        if (_isOperation(a)) upsertOperationConsult(a);
-        renderAgenda();
+        if (Agenda._isOperation(a)) Operations.upsertOperationConsult(a);
+        Agenda.renderAgenda();
       }
-      _saveError(err);
+      Agenda._saveError(err);
       return;
     }
     notify('Rendez-vous déplacé à ' + minToTime(start), 'info');
@@ -90,7 +90,7 @@ const Appointments = (() => {
     if (!col) return;
     e.preventDefault();
     _shadeQuarter(col, null);
-    const a = _findAppt(e.dataTransfer.getData('text/plain'));
+    const a = Agenda._findAppt(e.dataTransfer.getData('text/plain'));
     const slot = _dropSlot(col, e.clientY);
     if (!a || !slot) return;
     _moveAppt(a, slot.start, col.classList.contains('wk-col') ? col.dataset.date : a.date);
@@ -98,9 +98,9 @@ const Appointments = (() => {
 
   // ── Opening blocks and rows ──
   function _openBlock(id) {
-    const a = _findAppt(id);
+    const a = Agenda._findAppt(id);
     if (!a) return;
-    if (_isOperation(a)) openOperationDetail(a.id);
+    if (Agenda._isOperation(a)) Operations.openOperationDetail(a.id);
     else openRdvModal(a);
   }
 
@@ -149,14 +149,14 @@ const Appointments = (() => {
       const p = more.patients[at];
       if (!p || typeof p !== 'object') continue;
       // A patient still at the place it had when the field changed has its key kept there.
-      const key = PATIENTS[at] === p ? _patientKeyAt(at) : _patientKey(p);
+      const key = PATIENTS[at] === p ? ConsultPicker._patientKeyAt(at) : ConsultPicker._patientKey(p);
       if (!more.s || key.folded.includes(more.s)) names.push(key.text);
     }
     return names;
   }
 
   function _matchingPatients(dd, q) {
-    const s = _foldText(String(q === null || q === undefined ? '' : q).trim());
+    const s = ConsultPicker._foldText(String(q === null || q === undefined ? '' : q).trim());
     const more = { patients: PATIENTS.slice(), at: 0, s };
     dd._more = more;
     if (!dd._moreOnScroll) {
@@ -265,16 +265,16 @@ const Appointments = (() => {
     const patient = editing ? asText(appt.patient) : '';
     _byId('rdv-patient-search').value = patient;
     _byId('rdv-patient').value = patient;
-    _byId('rdv-date').value = editing ? asText(appt.date) : _agIso();
-    _byId('rdv-time').value = editing ? _timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
-    _byId('rdv-type').value = editing ? _apptType(appt) : 'consultation';
+    _byId('rdv-date').value = editing ? asText(appt.date) : Agenda._agIso();
+    _byId('rdv-time').value = editing ? Agenda._timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
+    _byId('rdv-type').value = editing ? Agenda._apptType(appt) : 'consultation';
     _byId('rdv-delete-btn').style.display = editing ? '' : 'none';
     _byId('rdv-patient-dd').style.display = 'none';
     _showDialog('newRdvModal', 'rdv-patient-search');
   }
 
   function _rangeMessage() {
-    return "L'heure doit être entre " + minToTime(DAY_START) + ' et ' + minToTime(DAY_END) + '.';
+    return "L'heure doit être entre " + minToTime(Agenda.DAY_START) + ' et ' + minToTime(Agenda.DAY_END) + '.';
   }
 
   function saveRdv() {
@@ -291,7 +291,7 @@ const Appointments = (() => {
       return;
     }
     const start = Number(time.slice(0, 2)) * 60 + Number(time.slice(3, 5));
-    if (start < DAY_START || start >= DAY_END) {
+    if (start < Agenda.DAY_START || start >= Agenda.DAY_END) {
       notify(_rangeMessage(), 'error');
       return;
     }
@@ -299,12 +299,12 @@ const Appointments = (() => {
     // The agenda is drawn again once the save has answered and its toast is painted.
     let saved;
     if (id) {
-      const a = _findAppt(id);
+      const a = Agenda._findAppt(id);
       if (!a) {
         // Deleted meanwhile: saving would bring it back.
         notify("Ce rendez-vous n'existe plus : modification non enregistrée.", 'error');
         closeOverlay();
-        renderAgenda();
+        Agenda.renderAgenda();
         return;
       }
       const before = { patient: a.patient, date: a.date, start: a.start, type: a.type };
@@ -316,9 +316,9 @@ const Appointments = (() => {
         (err) => {
           if (a.start === after.start && a.date === after.date && a.patient === after.patient && a.type === after.type) {
             Object.assign(a, before);
-            renderAgenda();
+            Agenda.renderAgenda();
           }
-          _saveError(err);
+          Agenda._saveError(err);
         },
       );
     } else {
@@ -334,14 +334,14 @@ const Appointments = (() => {
         (err) => {
           const i = APPTS.indexOf(a);
           if (i >= 0) APPTS.splice(i, 1);
-          renderAgenda();
-          _saveError(err);
+          Agenda.renderAgenda();
+          Agenda._saveError(err);
         },
       );
     }
     closeOverlay();
     afterSaved(saved, () => {
-      if (pageShown('agenda')) renderAgenda();
+      if (pageShown('agenda')) Agenda.renderAgenda();
     });
   }
 
@@ -353,9 +353,9 @@ const Appointments = (() => {
       () => notify(successMsg, toastType),
       (err) => {
         // Refused: the record is still stored, so it comes back on screen.
-        if (!_findAppt(id)) APPTS.splice(Math.min(i, APPTS.length), 0, a);
-        renderAgenda();
-        _saveError(err);
+        if (!Agenda._findAppt(id)) APPTS.splice(Math.min(i, APPTS.length), 0, a);
+        Agenda.renderAgenda();
+        Agenda._saveError(err);
       },
     );
     _fire(invoke('log_audit_action', { action, entityId: id, userId: null }));
@@ -365,10 +365,10 @@ const Appointments = (() => {
     const id = _byId('rdv-id').value;
     if (!id) return;
     if (!window.confirm('Voulez-vous vraiment supprimer ce rendez-vous ?')) return;
-    const a = _findAppt(id);
+    const a = Agenda._findAppt(id);
     if (a) _deleteAppt(a, 'delete_appointment', 'Rendez-vous supprimé', 'info');
     closeOverlay();
-    renderAgenda();
+    Agenda.renderAgenda();
   }
 
   return {
@@ -378,4 +378,3 @@ const Appointments = (() => {
     deleteRdv,
   };
 })();
-exposeSurface(Appointments);

@@ -13,7 +13,7 @@ const Operations = (() => {
     _opFormToken++;
     for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) _byId(id).value = '';
     _byId('op-patient-dd').style.display = 'none';
-    _byId('op-date').value = _agIso();
+    _byId('op-date').value = Agenda._agIso();
     openModal('newOperationModal');
   }
 
@@ -100,14 +100,14 @@ const Operations = (() => {
       id: existing && existing.id !== undefined ? existing.id : 'op:' + op.id,
       patient: patient || (has('patient') ? existing.patient : 'Opération'),
       date: op.date,
-      time: _timeOf(op.start),
+      time: Agenda._timeOf(op.start),
       motif: has('motif') ? existing.motif : patient || 'Opération',
       obs,
       diag: has('diag') ? existing.diag : '—',
       presc: has('presc') ? existing.presc : '—',
       inst: has('inst') ? existing.inst : '',
-      montant: _apptNumber(op.montant),
-      doctor: has('doctor') ? existing.doctor : _doctorName(),
+      montant: Agenda._apptNumber(op.montant),
+      doctor: has('doctor') ? existing.doctor : ConsultForm._doctorName(),
       // Written for older readers only; the lists go by the date.
       today: op.date === _todayIso(),
       entryType: 'operation',
@@ -125,7 +125,7 @@ const Operations = (() => {
   }
 
   function _readOperationForm() {
-    const heure = _parseHour(_byId('op-heure').value);
+    const heure = Agenda._parseHour(_byId('op-heure').value);
     return {
       patient: _byId('op-patient').value || _byId('op-patient-search').value.trim(),
       titre: _byId('op-titre').value.trim(),
@@ -156,7 +156,7 @@ const Operations = (() => {
       });
     } catch (err) {
       _removeConsult(c);
-      _saveError(err);
+      Agenda._saveError(err);
       return;
     }
     // What was typed while the consultation's save was on its way goes into the operation, and
@@ -176,14 +176,14 @@ const Operations = (() => {
     }
     APPTS.push(op);
     saves.push(_sendAppt(op));
-    Promise.all(saves).then(() => notify('Opération planifiée', 'success'), _saveError);
+    Promise.all(saves).then(() => notify('Opération planifiée', 'success'), Agenda._saveError);
     if (activeModal === 'newOperationModal') closeOverlay();
-    renderAgenda();
+    Agenda.renderAgenda();
     _redrawConsultList();
   }
 
   function _redrawConsultList() {
-    if (_byId('conSearch')) filterConsults();
+    if (_byId('conSearch')) Consultations.filterConsults();
   }
 
   function _moneyField(v) {
@@ -191,12 +191,12 @@ const Operations = (() => {
   }
 
   function openOperationDetail(id) {
-    const op = _findAppt(id);
+    const op = Agenda._findAppt(id);
     if (!op) return;
     currentOpId = op.id;
     pendingOpStatus = null;
     _byId('opd-titre').textContent = asText(op.titre) || 'Opération';
-    _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + _timeOf(op.start);
+    _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + Agenda._timeOf(op.start);
     _byId('opd-note').value = asText(op.note);
     _byId('opd-montant').value = _moneyField(op.montant);
     _byId('opd-couts').value = _moneyField(op.couts);
@@ -215,19 +215,19 @@ const Operations = (() => {
   }
 
   function toggleOpStatus() {
-    const op = _findAppt(currentOpId);
+    const op = Agenda._findAppt(currentOpId);
     const shown = pendingOpStatus || (op && op.status) || 'pending';
     pendingOpStatus = shown === 'completed' ? 'pending' : 'completed';
     updateOpStatusUI(pendingOpStatus);
   }
 
   async function saveOperationDetail() {
-    const op = _findAppt(currentOpId);
+    const op = Agenda._findAppt(currentOpId);
     if (!op || _opDetailPending) return;
     const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
     op.note = _byId('opd-note').value.trim();
-    op.montant = _safeMoney(_byId('opd-montant').value);
-    op.couts = _safeMoney(_byId('opd-couts').value);
+    op.montant = ConsultForm._safeMoney(_byId('opd-montant').value);
+    op.couts = ConsultForm._safeMoney(_byId('opd-couts').value);
     if (pendingOpStatus) op.status = pendingOpStatus;
     const existed = !!_opConsultOf(op);
     const c = upsertOperationConsult(op);
@@ -241,28 +241,28 @@ const Operations = (() => {
       }
       if (existed) upsertOperationConsult(op);
       else _removeConsult(c);
-      _saveError(err);
+      Agenda._saveError(err);
       return;
     } finally {
       _opDetailPending = false;
     }
-    const montant = _apptNumber(op.montant);
+    const montant = Agenda._apptNumber(op.montant);
     const message = op.status === 'completed'
-      ? 'Opération terminée' + (montant !== 0 ? ' · ' + AG_MONEY.format(montant) + ' DA encaissés' : '')
+      ? 'Opération terminée' + (montant !== 0 ? ' · ' + Agenda.AG_MONEY.format(montant) + ' DA encaissés' : '')
       : 'Opération mise à jour';
-    _sendAppt(op).then(() => notify(message, op.status === 'completed' ? 'success' : 'info'), _saveError);
+    _sendAppt(op).then(() => notify(message, op.status === 'completed' ? 'success' : 'info'), Agenda._saveError);
     if (activeModal === 'operationDetailModal' && String(currentOpId) === String(op.id)) closeOverlay();
-    renderAgenda();
+    Agenda.renderAgenda();
     _redrawConsultList();
   }
 
   function deleteOp() {
-    const op = _findAppt(currentOpId);
+    const op = Agenda._findAppt(currentOpId);
     if (!op) return;
     if (!window.confirm('Voulez-vous vraiment supprimer cette opération du calendrier ?')) return;
-    _deleteAppt(op, 'delete_operation', 'Opération supprimée', 'success');
+    Appointments._deleteAppt(op, 'delete_operation', 'Opération supprimée', 'success');
     closeOverlay();
-    renderAgenda();
+    Agenda.renderAgenda();
   }
 
   return {
@@ -270,4 +270,3 @@ const Operations = (() => {
     openOperationDetail, toggleOpStatus, saveOperationDetail, deleteOp,
   };
 })();
-exposeSurface(Operations);

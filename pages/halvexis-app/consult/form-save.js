@@ -27,11 +27,11 @@ const ConsultSave = (() => {
     if (f.inst) extra.inst = f.inst;
     extra.montant = f.montant;
     extra.examens = f.examens;
-    const oc = upsertOperationConsult(appt, extra);
+    const oc = Operations.upsertOperationConsult(appt, extra);
     saves.push(_sendAppt(appt));
     saves.push(_sendConsult(oc));
     // A held consultation whose content went into the operation is finished with it.
-    const held = _findConsult(f.id);
+    const held = ConsultForm._findConsult(f.id);
     if (held && held !== oc && held.hold === true) {
       held.hold = false;
       held.timerState = 'paused';
@@ -58,14 +58,14 @@ const ConsultSave = (() => {
   function _applyEdit(c, f, stamps) {
     // A held consultation finished now keeps the time counted on it as its duration.
     if (c.hold === true) {
-      const ms = _timerCountFor(c.id);
-      c.duration = _fmtTimer(ms);
+      const ms = ConsultHold._timerCountFor(c.id);
+      c.duration = ConsultHold._fmtTimer(ms);
     }
     Object.assign(c, _savedFields(f), {
       hold: false,
       timerState: 'paused',
       timerElapsedMs: 0,
-      doctor: _doctorName(),
+      doctor: ConsultForm._doctorName(),
       modifiedAt: stamps.modifiedAt,
     });
   }
@@ -80,13 +80,13 @@ const ConsultSave = (() => {
       couts: 0,
       timerState: 'paused',
       timerElapsedMs: 0,
-      doctor: _doctorName(),
+      doctor: ConsultForm._doctorName(),
     };
   }
 
   function _pushHistory(f, saves, isEdit) {
     if (!f.antecedents) return;
-    if (isEdit && f.antecedents === _consultHistoryAtLoad) return;
+    if (isEdit && f.antecedents === ConsultForm._consultHistoryAtLoad) return;
     const same = PATIENTS.filter((p) => p && p.name === f.patient);
     if (same.length !== 1 || same[0].antecedents === f.antecedents) return;
     same[0].antecedents = f.antecedents;
@@ -101,15 +101,15 @@ const ConsultSave = (() => {
     const search = _byId('conSearch');
     if (search) search.value = '';
     if (!later) {
-      updateHoldBadge();
-      renderConsults('');
-      renderStats();
+      ConsultHold.updateHoldBadge();
+      Consultations.renderConsults('');
+      Stats.renderStats();
       return;
     }
     afterPaint(() => {
-      updateHoldBadge();
-      if (pageShown('consultations')) renderConsults();
-      if (pageShown('statistiques')) renderStats();
+      ConsultHold.updateHoldBadge();
+      if (pageShown('consultations')) Consultations.renderConsults();
+      if (pageShown('statistiques')) Stats.renderStats();
     });
   }
 
@@ -127,7 +127,7 @@ const ConsultSave = (() => {
   // for it (creating('consult')).
   async function saveConsult() {
     if (creating('consult')) return;
-    const f = _readConsultForm();
+    const f = ConsultForm._readConsultForm();
     const stamps = _nowStamps(new Date());
     const saves = [];
     const appt = f.opId === null ? undefined : APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
@@ -139,7 +139,7 @@ const ConsultSave = (() => {
       isEdit = false;
       _saveIntoOperation(f, appt, saves);
     } else if (f.id !== '') {
-      const c = _findConsult(f.id);
+      const c = ConsultForm._findConsult(f.id);
       if (!c) {
         // Deleted meanwhile (from the list, another window or a reset): saving would bring it back.
         notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
@@ -150,7 +150,7 @@ const ConsultSave = (() => {
       saves.push(_sendConsult(c));
     } else {
       const record = _newRecord(f, stamps);
-      const token = _consultFormToken;
+      const token = ConsultForm._consultFormToken;
       try {
         await createOnce('consult', () => _sendConsult(record), _setSaveButtonsDisabled);
       } catch (err) {
@@ -160,8 +160,8 @@ const ConsultSave = (() => {
       CONSULTS.unshift(record);
       // What was typed while the creation was on its way goes into the record with a second save.
       let g = f;
-      if (token === _consultFormToken) {
-        const now = _readConsultForm();
+      if (token === ConsultForm._consultFormToken) {
+        const now = ConsultForm._readConsultForm();
         if (JSON.stringify(now) !== JSON.stringify(f)) {
           g = now;
           Object.assign(record, _savedFields(now));
@@ -169,7 +169,7 @@ const ConsultSave = (() => {
         }
       }
       _pushHistory(g, saves, false);
-      if (token === _consultFormToken) _closeSavedConsult(null);
+      if (token === ConsultForm._consultFormToken) _closeSavedConsult(null);
       else _redrawAfterSave(true);
       _reportSaves(saves, what, false, g.montant);
       return;
@@ -188,13 +188,13 @@ const ConsultSave = (() => {
 
   function _closeSavedConsult(editedId) {
     discardDraft();
-    if (_timerActiveId !== null && String(_timerActiveId) === String(editedId)) _dropActiveTimer();
-    _emptyFields();
+    if (ConsultHold._timerActiveId !== null && String(ConsultHold._timerActiveId) === String(editedId)) ConsultHold._dropActiveTimer();
+    ConsultForm._emptyFields();
     _byId('con-modal-title').textContent = 'Nouvelle consultation';
     if (activeModal === 'newConsultModal') closeOverlay();
-    else resetConsultForm();
+    else ConsultForm.resetConsultForm();
     _redrawAfterSave(editedId === null);
-    if (editedId !== null) openConsultPanel(editedId);
+    if (editedId !== null) ConsultPanel.openConsultPanel(editedId);
   }
 
   // ── Clearing the fields, with undo ──
@@ -212,59 +212,59 @@ const ConsultSave = (() => {
   }
 
   function clearConsultFields() {
-    _syncPrescInputs();
+    ConsultForm._syncPrescInputs();
     const snapshot = {
-      patient: _val('con-patient'),
-      search: _val('con-patient-search'),
-      motif: _val('con-motif-input'),
-      antecedents: _val('con-antecedents'),
-      obs: _val('con-obs'),
-      inst: _val('con-inst'),
-      montant: _val('con-montant'),
-      diagName: _val('diag-pathologie'),
-      diagDetail: _val('diag-detail'),
-      diagChosenShown: _shown('diag-selected'),
-      diagSearchShown: _shown('diag-search-wrap'),
+      patient: ConsultForm._val('con-patient'),
+      search: ConsultForm._val('con-patient-search'),
+      motif: ConsultForm._val('con-motif-input'),
+      antecedents: ConsultForm._val('con-antecedents'),
+      obs: ConsultForm._val('con-obs'),
+      inst: ConsultForm._val('con-inst'),
+      montant: ConsultForm._val('con-montant'),
+      diagName: ConsultForm._val('diag-pathologie'),
+      diagDetail: ConsultForm._val('diag-detail'),
+      diagChosenShown: ConsultForm._shown('diag-selected'),
+      diagSearchShown: ConsultForm._shown('diag-search-wrap'),
       diagLabel: _byId('diag-selected-label').textContent,
-      historyShown: _shown('con-history'),
-      rows: prescSelected.map((r) => ({ ...r })),
-      examens: _consultExamens.map((e) => ({ ...e })),
+      historyShown: ConsultForm._shown('con-history'),
+      rows: ConsultForm.prescSelected.map((r) => ({ ...r })),
+      examens: ConsultPicker._consultExamens.map((e) => ({ ...e })),
       drafts: _draftEntries(),
     };
-    _emptyFields();
-    _show('consult-undo-banner', true, 'flex');
+    ConsultForm._emptyFields();
+    ConsultForm._show('consult-undo-banner', true, 'flex');
     ConsultForm.offerClearUndo(snapshot);
-    const id = _val('con-id');
+    const id = ConsultForm._val('con-id');
     _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
-    _focusPatientSoon();
+    ConsultForm._focusPatientSoon();
   }
 
   function undoClearConsult() {
     const s = ConsultForm.takeClearUndo();
     if (!s) return;
-    _setVal('con-patient', s.patient);
-    _setVal('con-patient-search', s.search);
-    _setVal('con-motif-input', s.motif);
-    _setVal('con-antecedents', s.antecedents);
-    _setVal('con-obs', s.obs);
-    _setVal('con-inst', s.inst);
-    _setVal('con-montant', s.montant);
-    _setVal('diag-pathologie', s.diagName);
-    _setVal('diag-detail', s.diagDetail);
+    ConsultForm._setVal('con-patient', s.patient);
+    ConsultForm._setVal('con-patient-search', s.search);
+    ConsultForm._setVal('con-motif-input', s.motif);
+    ConsultForm._setVal('con-antecedents', s.antecedents);
+    ConsultForm._setVal('con-obs', s.obs);
+    ConsultForm._setVal('con-inst', s.inst);
+    ConsultForm._setVal('con-montant', s.montant);
+    ConsultForm._setVal('diag-pathologie', s.diagName);
+    ConsultForm._setVal('diag-detail', s.diagDetail);
     _byId('diag-selected-label').textContent = s.diagLabel;
-    _show('diag-selected', s.diagChosenShown, 'flex');
-    _show('diag-search-wrap', s.diagSearchShown);
-    if (s.historyShown) _drawHistoryFor(s.patient || s.search.trim());
-    _setRows(s.rows);
-    _consultExamens.length = 0;
-    for (const e of s.examens) _consultExamens.push(e);
-    renderConsultExamens();
+    ConsultForm._show('diag-selected', s.diagChosenShown, 'flex');
+    ConsultForm._show('diag-search-wrap', s.diagSearchShown);
+    if (s.historyShown) ConsultForm._drawHistoryFor(s.patient || s.search.trim());
+    ConsultForm._setRows(s.rows);
+    ConsultPicker._consultExamens.length = 0;
+    for (const e of s.examens) ConsultPicker._consultExamens.push(e);
+    ConsultPicker.renderConsultExamens();
     try {
       for (const [k, v] of s.drafts) localStorage.setItem(k, v);
     } catch (err) {
       console.error('[Tarnovelle] Brouillons non restaurés :', err);
     }
-    _show('consult-undo-banner', false);
+    ConsultForm._show('consult-undo-banner', false);
     notify('Champs restaurés', 'success');
   }
 
@@ -278,15 +278,15 @@ const ConsultSave = (() => {
     _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
     _byId('btn-discard-draft').addEventListener('click', discardDraft);
     _byId('btn-con-ordonnance').addEventListener('click', () => {
-      printOrdonnance();
+      OrdonnancePreview.printOrdonnance();
     });
     const presc = _byId('presc-search');
-    presc.addEventListener('input', () => filterPrescMed(presc.value));
+    presc.addEventListener('input', () => ConsultForm.filterPrescMed(presc.value));
     presc.addEventListener('keydown', (e) => {
-      if (_ddKey(e, 'presc-dd')) return;
+      if (ConsultForm._ddKey(e, 'presc-dd')) return;
       if (e.key === 'Enter') {
         e.preventDefault();
-        addPrescManual();
+        ConsultForm.addPrescManual();
       }
     });
     _byId('presc-dd').addEventListener('mousedown', (e) => {
@@ -295,23 +295,23 @@ const ConsultSave = (() => {
       if (!item) return;
       e.preventDefault();
       const m = hits[Number(item.dataset.med)];
-      if (m) addPrescMed(asString(m.name), asString(m.dosage));
+      if (m) ConsultForm.addPrescMed(asString(m.name), asString(m.dosage));
     });
     _byId('presc-rows').addEventListener('click', (e) => {
       const b = e.target.closest('[data-row]');
-      if (b) removePrescMed(Number(b.dataset.row));
+      if (b) ConsultForm.removePrescMed(Number(b.dataset.row));
     });
     const opSearch = _byId('con-op-search');
-    opSearch.addEventListener('focus', () => filterConsultOps(opSearch.value));
-    opSearch.addEventListener('input', () => filterConsultOps(opSearch.value));
-    opSearch.addEventListener('keydown', (e) => _ddKey(e, 'con-op-dd'));
+    opSearch.addEventListener('focus', () => ConsultForm.filterConsultOps(opSearch.value));
+    opSearch.addEventListener('input', () => ConsultForm.filterConsultOps(opSearch.value));
+    opSearch.addEventListener('keydown', (e) => ConsultForm._ddKey(e, 'con-op-dd'));
     _byId('con-op-dd').addEventListener('mousedown', (e) => {
       const item = e.target.closest('[data-op]');
       if (!item) return;
       e.preventDefault();
-      selectConsultOp(item.dataset.op);
+      ConsultForm.selectConsultOp(item.dataset.op);
     });
-    _byId('btn-con-op-clear').addEventListener('click', clearConsultOp);
+    _byId('btn-con-op-clear').addEventListener('click', ConsultForm.clearConsultOp);
     _byId('con-motif-input').addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
@@ -324,4 +324,3 @@ const ConsultSave = (() => {
     saveConsult, clearConsultFields, undoClearConsult,
   };
 })();
-exposeSurface(ConsultSave);

@@ -74,7 +74,7 @@ const ConsultForm = (() => {
 
   // ── Prescription rows ──
   function _catalogue() {
-    return Array.isArray(MEDICAMENTS) ? MEDICAMENTS : [];
+    return Array.isArray(Meds.MEDICAMENTS) ? Meds.MEDICAMENTS : [];
   }
 
   function _wordStarts(text, query) {
@@ -184,11 +184,11 @@ const ConsultForm = (() => {
 
   function autoRegisterMed(name, dosage) {
     const clean = asString(name).trim();
-    if (clean === '' || typeof MEDICAMENTS === 'undefined' || !Array.isArray(MEDICAMENTS)) return;
+    if (clean === '' || typeof Meds === 'undefined' || !Array.isArray(Meds.MEDICAMENTS)) return;
     const key = clean.toLowerCase();
-    if (MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
-    MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
-    saveMeds();
+    if (Meds.MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
+    Meds.MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
+    Meds.saveMeds();
   }
 
   function addPrescMed(name, dosage) {
@@ -322,7 +322,7 @@ const ConsultForm = (() => {
       opId: opId === '' ? null : opId,
       prescStruct: items,
       presc: _prescText(items),
-      examens: _consultExamens.map((e) => ({ ...e })),
+      examens: ConsultPicker._consultExamens.map((e) => ({ ...e })),
     };
   }
 
@@ -332,7 +332,7 @@ const ConsultForm = (() => {
   }
 
   function _drawHistoryFor(name) {
-    if (name) renderConsultHistory(name);
+    if (name) ConsultPanel.renderConsultHistory(name);
     else _setHistoryShown(false);
   }
 
@@ -348,10 +348,10 @@ const ConsultForm = (() => {
   function _fillConsultForm(c) {
     _clearUndo();
     _setRows(_rowsOf(c));
-    _consultExamens.length = 0;
-    if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') _consultExamens.push({ ...e });
-    renderConsultExamens();
-    cancelConsultExamenForm();
+    ConsultPicker._consultExamens.length = 0;
+    if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') ConsultPicker._consultExamens.push({ ...e });
+    ConsultPicker.renderConsultExamens();
+    ConsultPicker.cancelConsultExamenForm();
     _byId('con-modal-title').textContent = 'Modifier la consultation';
     _setVal('con-id', c.id);
     _setVal('con-patient', asString(c.patient));
@@ -362,9 +362,9 @@ const ConsultForm = (() => {
     _setVal('con-obs', asString(c.obs));
     _setVal('con-inst', asString(c.inst));
     const diag = _splitDiag(c.diag);
-    clearDiag(true);
+    ConsultPicker.clearDiag(true);
     if (diag) {
-      if (diag.name.trim() !== '') selectDiag(diag.name);
+      if (diag.name.trim() !== '') ConsultPicker.selectDiag(diag.name);
       _setVal('diag-detail', diag.detail);
     }
     const amount = _safeMoney(c.montant);
@@ -377,13 +377,13 @@ const ConsultForm = (() => {
   }
 
   function editConsult(id) {
-    const wanted = id !== undefined ? id : activeConsultId;
+    const wanted = id !== undefined ? id : Consultations.activeConsultId;
     const c = _findConsult(wanted);
     // The side panel and the hold panel lie above the dialogs: their "Modifier" would fill the
     // form over a consultation being typed.
     if (!c || _dialogInUse()) return;
     _fillConsultForm(c);
-    closeSidePanel();
+    ConsultPanel.closeSidePanel();
     openModal('newConsultModal');
   }
 
@@ -392,14 +392,14 @@ const ConsultForm = (() => {
     for (const id of ['con-patient', 'con-patient-search', 'con-motif-input', 'con-antecedents', 'con-obs',
       'con-inst', 'diag-detail', 'con-montant', 'presc-search']) _setVal(id, '');
     _setHistoryShown(false);
-    clearDiag(true);
+    ConsultPicker.clearDiag(true);
     _clearOpLink();
     _setRows([]);
-    _consultExamens.length = 0;
-    renderConsultExamens();
-    cancelConsultExamenForm();
+    ConsultPicker._consultExamens.length = 0;
+    ConsultPicker.renderConsultExamens();
+    ConsultPicker.cancelConsultExamenForm();
     for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
-    _resetQuickAdd();
+    ConsultPicker._resetQuickAdd();
   }
 
   function _forgetClearUndo() {
@@ -486,4 +486,3 @@ const ConsultForm = (() => {
     _formSignature, _takeConsultPrescription,
   };
 })();
-exposeSurface(ConsultForm);

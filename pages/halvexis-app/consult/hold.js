@@ -26,7 +26,7 @@ const ConsultHold = (() => {
 
   function _timerStateFor(id) {
     if (id === 'new') return _newConsultTimer;
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return null;
     if (c.timerState !== 'running' && c.timerState !== 'paused') c.timerState = 'paused';
     if (typeof c.timerElapsedMs !== 'number' || !Number.isFinite(c.timerElapsedMs) || c.timerElapsedMs < 0) {
@@ -164,7 +164,7 @@ const ConsultHold = (() => {
     }
     sidebar.style.display = 'block';
     _byId('con-hold-sidebar-count').textContent = String(held.length);
-    const current = _val('con-id');
+    const current = ConsultForm._val('con-id');
     _byId('con-hold-sidebar-list').innerHTML = held.map((c) => {
       const motif = _heldMotif(c);
       return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" data-hold="' + escAttr(c.id) + '">' +
@@ -223,15 +223,15 @@ const ConsultHold = (() => {
   function _resumeFromPanel(id) {
     if (_holdPanelOpen) toggleHoldPanel();
     Consultations.selectConsult(id);
-    editConsult(id);
+    ConsultForm.editConsult(id);
   }
 
   // ── Putting on hold ──
   function _redrawHoldViews(withSearch) {
     const search = _byId('conSearch');
     if (!withSearch && search) search.value = '';
-    renderConsults(withSearch && search ? search.value : '');
-    renderStats();
+    Consultations.renderConsults(withSearch && search ? search.value : '');
+    Stats.renderStats();
     updateHoldBadge();
     if (_holdPanelOpen) renderHoldPanel();
   }
@@ -251,12 +251,12 @@ const ConsultHold = (() => {
   // Puts the form's consultation on hold and answers its patient and how it went, or null when
   // there is no patient. The form is left as it is.
   function _holdFormContent() {
-    const patient = _val('con-patient') || _val('con-patient-search').trim();
+    const patient = ConsultForm._val('con-patient') || ConsultForm._val('con-patient-search').trim();
     if (!patient) return null;
-    const f = _readConsultForm();
+    const f = ConsultForm._readConsultForm();
     const diag = f.diag || null;
     const text = f.prescStruct.length ? f.presc : null;
-    const editing = f.id !== '' ? _findConsult(f.id) : undefined;
+    const editing = f.id !== '' ? ConsultForm._findConsult(f.id) : undefined;
     if (editing) {
       if (String(_timerActiveId) === String(editing.id)) pauseActiveTimer();
       editing.hold = true;
@@ -302,7 +302,7 @@ const ConsultHold = (() => {
         examens: f.examens,
         timerState: 'paused',
         timerElapsedMs: count,
-        doctor: _doctorName(),
+        doctor: ConsultForm._doctorName(),
       };
       CONSULTS.unshift(record);
       _fire(_sendConsult(record));
@@ -320,7 +320,7 @@ const ConsultHold = (() => {
     discardDraft();
     _redrawHoldViews(false);
     _restartNewTimer();
-    resetConsultForm();
+    ConsultForm.resetConsultForm();
     refreshConsultHoldSidebar();
     notify(done.patient + (done.again ? ' remis en attente' : ' mis en attente'), 'info');
     // The form is empty now: a second click on the button would find no patient.
@@ -331,28 +331,28 @@ const ConsultHold = (() => {
   // consultation takes its place; without a patient the doctor is asked first. Answers whether
   // the resume may go on.
   async function _holdTypedContentAsync() {
-    if (_formSignature() === _consultLoadedSig) return true;
+    if (ConsultForm._formSignature() === ConsultForm._consultLoadedSig) return true;
     const held = _holdFormContent();
     if (held) {
       _redrawHoldViews(true);
       notify(held.patient + (held.again ? ' remis en attente' : ' mis en attente'), 'info');
       return true;
     }
-    const token = _consultFormToken;
+    const token = ConsultForm._consultFormToken;
     const drop = await _ask('La consultation en cours n\'a pas de patient. Abandonner ce qui a été saisi ?', 'Consultation en cours');
-    return drop && token === _consultFormToken;
+    return drop && token === ConsultForm._consultFormToken;
   }
 
   async function loadHoldedConsult(id) {
     if (creating('consult')) return;
-    if (!_findConsult(id)) return;
-    if (String(_val('con-id')) !== String(id) && !(await _holdTypedContentAsync())) return;
-    const c = _findConsult(id);
+    if (!ConsultForm._findConsult(id)) return;
+    if (String(ConsultForm._val('con-id')) !== String(id) && !(await _holdTypedContentAsync())) return;
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
-    _fillConsultForm(c);
+    ConsultForm._fillConsultForm(c);
     const left = _timerActiveId;
     snapshotActiveTimer();
-    const leftRecord = left !== null && left !== 'new' ? _findConsult(left) : undefined;
+    const leftRecord = left !== null && left !== 'new' ? ConsultForm._findConsult(left) : undefined;
     if (leftRecord && leftRecord !== c) _fire(_sendConsult(leftRecord));
     const st = _timerStateFor(c.id);
     if (st) st.state = 'running';
@@ -364,16 +364,16 @@ const ConsultHold = (() => {
   }
 
   function deleteHoldConsult(id) {
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
     if (!window.confirm('Supprimer la consultation en attente de ' + asString(c.patient) + ' ? Cette action est irréversible.')) return;
     CONSULTS.splice(CONSULTS.indexOf(c), 1);
     _fire(_deleteConsultQueued(c.id), 'Consultation supprimée');
     _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: String(c.id), userId: null }));
-    if (String(_val('con-id')) === String(c.id)) {
+    if (String(ConsultForm._val('con-id')) === String(c.id)) {
       _dropActiveTimer();
       _restartNewTimer();
-      resetConsultForm();
+      ConsultForm.resetConsultForm();
     }
     _redrawHoldViews(true);
     refreshConsultHoldSidebar();
@@ -428,4 +428,3 @@ const ConsultHold = (() => {
     renderHoldPanel, toggleHoldPanel, saveConsultHold, loadHoldedConsult, deleteHoldConsult,
   };
 })();
-exposeSurface(ConsultHold);

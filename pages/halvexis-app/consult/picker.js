@@ -44,7 +44,7 @@ const ConsultPicker = (() => {
     if (typeof diag !== 'string') return null;
     let name = known.get(diag);
     if (name === undefined) {
-      const d = _splitDiag(diag);
+      const d = ConsultForm._splitDiag(diag);
       name = d && d.name.trim() !== '' ? d.name.trim() : null;
       known.set(diag, name);
     }
@@ -73,28 +73,28 @@ const ConsultPicker = (() => {
     const query = _foldText(asString(q).trim());
     const names = _pastDiagnoses().filter((d) => query === '' || d.words.some((w) => w.startsWith(query))).map((d) => d.name);
     if (names.length === 0 && query === '') {
-      _hideDd('diag-dd');
+      ConsultForm._hideDd('diag-dd');
       return;
     }
     dd.innerHTML = (names.length === 0
       ? '<div class="con-dd-hint">Aucun diagnostic précédent</div>'
       : names.map((n) => '<div class="con-dd-item" data-diag="' + escAttr(n) + '">' + esc(n) + '</div>').join('')) +
       '<div class="con-dd-item con-dd-add" data-diag-add="1">+ Ajouter une pathologie</div>';
-    _show('diag-dd', true);
+    ConsultForm._show('diag-dd', true);
   }
 
   function selectDiag(name) {
     const n = asString(name);
-    _setVal('diag-pathologie', n);
+    ConsultForm._setVal('diag-pathologie', n);
     _byId('diag-selected-label').textContent = n;
-    _show('diag-selected', true, 'flex');
-    _setVal('diag-search', '');
-    _hideDd('diag-dd');
-    _show('diag-search-wrap', false);
+    ConsultForm._show('diag-selected', true, 'flex');
+    ConsultForm._setVal('diag-search', '');
+    ConsultForm._hideDd('diag-dd');
+    ConsultForm._show('diag-search-wrap', false);
   }
 
   function addPathology() {
-    const name = _val('diag-search').trim();
+    const name = ConsultForm._val('diag-search').trim();
     if (name === '') return;
     if (!PATHOLOGIES.includes(name)) {
       PATHOLOGIES.push(name);
@@ -105,12 +105,12 @@ const ConsultPicker = (() => {
 
   // quiet: the form is being emptied or filled, so the search does not take the focus.
   function clearDiag(quiet) {
-    _setVal('diag-pathologie', '');
-    _setVal('diag-detail', '');
+    ConsultForm._setVal('diag-pathologie', '');
+    ConsultForm._setVal('diag-detail', '');
     _byId('diag-selected-label').textContent = '';
-    _show('diag-selected', false);
-    _show('diag-search-wrap', true);
-    _setVal('diag-search', '');
+    ConsultForm._show('diag-selected', false);
+    ConsultForm._show('diag-search-wrap', true);
+    ConsultForm._setVal('diag-search', '');
     if (quiet !== true) _byId('diag-search').focus();
   }
 
@@ -126,20 +126,20 @@ const ConsultPicker = (() => {
   }
 
   function toggleConsultExamenForm() {
-    if (_shown('con-examen-form')) {
+    if (ConsultForm._shown('con-examen-form')) {
       cancelConsultExamenForm();
       return;
     }
-    _show('con-examen-form', true);
+    ConsultForm._show('con-examen-form', true);
     _byId('exam-label').focus();
   }
 
   function cancelConsultExamenForm() {
-    _show('con-examen-form', false);
+    ConsultForm._show('con-examen-form', false);
     const type = _byId('exam-type');
     if (type) type.selectedIndex = 0;
-    _setVal('exam-label', '');
-    _setVal('exam-path', '');
+    ConsultForm._setVal('exam-label', '');
+    ConsultForm._setVal('exam-path', '');
     _byId('exam-path-display').textContent = '';
   }
 
@@ -159,14 +159,14 @@ const ConsultPicker = (() => {
     }
     const path = typeof answer === 'string' ? answer : answer && typeof answer.path === 'string' ? answer.path : '';
     if (path === '') return;
-    _setVal('exam-path', path);
+    ConsultForm._setVal('exam-path', path);
     const chars = Array.from(path);
     _byId('exam-path-display').textContent = chars.length > 80 ? '…' + chars.slice(-80).join('') : path;
-    if (_val('exam-label').trim() === '') _setVal('exam-label', _cut(_fileName(path), EXAMEN_LABEL_MAX));
+    if (ConsultForm._val('exam-label').trim() === '') ConsultForm._setVal('exam-label', ConsultForm._cut(_fileName(path), EXAMEN_LABEL_MAX));
   }
 
   function addConsultExamen() {
-    const path = _val('exam-path').trim();
+    const path = ConsultForm._val('exam-path').trim();
     if (path === '') {
       notify('Sélectionnez d\'abord un fichier.', 'error');
       return;
@@ -175,7 +175,7 @@ const ConsultPicker = (() => {
       notify('Maximum 20 examens par consultation.', 'error');
       return;
     }
-    _consultExamens.push({ type: _val('exam-type'), label: _cut(_val('exam-label').trim(), EXAMEN_LABEL_MAX), date: '', path });
+    _consultExamens.push({ type: ConsultForm._val('exam-type'), label: ConsultForm._cut(ConsultForm._val('exam-label').trim(), EXAMEN_LABEL_MAX), date: '', path });
     renderConsultExamens();
     cancelConsultExamenForm();
   }
@@ -217,14 +217,14 @@ const ConsultPicker = (() => {
     _byId('exp-label').textContent = orDash(asString(e.label));
     _byId('exp-date').textContent = orDash(displayDate(asString(e.date)));
     _byId('exp-path').textContent = asString(e.path);
-    _show('examen-popover-overlay', true);
-    _show('examen-popover', true);
+    ConsultForm._show('examen-popover-overlay', true);
+    ConsultForm._show('examen-popover', true);
     _byId('btn-exp-reveal').focus();
   }
 
   function closeExamenPopover() {
-    _show('examen-popover-overlay', false);
-    _show('examen-popover', false);
+    ConsultForm._show('examen-popover-overlay', false);
+    ConsultForm._show('examen-popover', false);
     _activeExamenPath = null;
   }
 
@@ -342,12 +342,12 @@ const ConsultPicker = (() => {
     const typed = asString(q).trim();
     const query = typed.toLowerCase();
     if (query === '') {
-      _hideDd('con-patient-dd');
+      ConsultForm._hideDd('con-patient-dd');
       return;
     }
     const { hits, exact } = _searchPatients(query, 6);
     if (hits.length === 0 && exact) {
-      _hideDd('con-patient-dd');
+      ConsultForm._hideDd('con-patient-dd');
       return;
     }
     let html = hits.map((p, i) => {
@@ -360,19 +360,19 @@ const ConsultPicker = (() => {
     dd.innerHTML = html;
     dd._hits = hits;
     dd._typed = typed;
-    _show('con-patient-dd', true);
+    ConsultForm._show('con-patient-dd', true);
   }
 
   function selectConsultPatient(name) {
     const n = asString(name);
-    _setVal('con-patient-search', n);
-    _setVal('con-patient', n);
-    _hideDd('con-patient-dd');
+    ConsultForm._setVal('con-patient-search', n);
+    ConsultForm._setVal('con-patient', n);
+    ConsultForm._hideDd('con-patient-dd');
     // A history is copied only from a patient known without doubt: namesakes give none.
     const same = PATIENTS.filter((p) => p && p.name === n);
     const ante = same.length === 1 ? asString(same[0].antecedents) : '';
-    if (ante.trim() !== '' && ante !== '—' && _val('con-antecedents').trim() === '') _setVal('con-antecedents', ante);
-    _drawHistoryFor(n);
+    if (ante.trim() !== '' && ante !== '—' && ConsultForm._val('con-antecedents').trim() === '') ConsultForm._setVal('con-antecedents', ante);
+    ConsultForm._drawHistoryFor(n);
   }
 
   async function _createPatient(fields, successText) {
@@ -400,19 +400,19 @@ const ConsultPicker = (() => {
     const first = words[0];
     const last = words.length > 1 ? words.slice(1).join(' ') : first;
     const fields = { name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 };
-    const token = _consultFormToken;
-    if (await _createPatient(fields, ' créé') && token === _consultFormToken) selectConsultPatient(name);
+    const token = ConsultForm._consultFormToken;
+    if (await _createPatient(fields, ' créé') && token === ConsultForm._consultFormToken) selectConsultPatient(name);
   }
 
   function toggleConsultQuickAdd() {
-    const open = !_shown('con-quick-add');
-    _show('con-quick-add', open);
+    const open = !ConsultForm._shown('con-quick-add');
+    ConsultForm._show('con-quick-add', open);
     if (open) _byId('qp-last').focus();
   }
 
   function _resetQuickAdd() {
-    for (const id of ['qp-last', 'qp-first', 'qp-dob-d', 'qp-dob-m', 'qp-dob-y']) _setVal(id, '');
-    _show('con-quick-add', false);
+    for (const id of ['qp-last', 'qp-first', 'qp-dob-d', 'qp-dob-m', 'qp-dob-y']) ConsultForm._setVal(id, '');
+    ConsultForm._show('con-quick-add', false);
   }
 
   function qpDobAdv(field, nextId, len) {
@@ -431,13 +431,13 @@ const ConsultPicker = (() => {
     const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
     if (date > today) return null;
     const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
-    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: _ageInYears(rawDob, now) };
+    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: Patients._ageInYears(rawDob, now) };
   }
 
   async function quickAddPatient() {
     if (creating('patient')) return;
-    const last = _val('qp-last').trim();
-    const first = _val('qp-first').trim();
+    const last = ConsultForm._val('qp-last').trim();
+    const first = ConsultForm._val('qp-first').trim();
     if (last === '') {
       notify('Le nom est requis.', 'error');
       return;
@@ -448,7 +448,7 @@ const ConsultPicker = (() => {
       return;
     }
     const now = new Date();
-    const dob = _quickDob(_val('qp-dob-d').trim(), _val('qp-dob-m').trim(), _val('qp-dob-y').trim(), now);
+    const dob = _quickDob(ConsultForm._val('qp-dob-d').trim(), ConsultForm._val('qp-dob-m').trim(), ConsultForm._val('qp-dob-y').trim(), now);
     if (!dob) {
       notify('Date de naissance invalide.', 'error');
       return;
@@ -458,8 +458,8 @@ const ConsultPicker = (() => {
       initials: (first ? initialOf(first) : '') + initialOf(last),
       ...dob,
     };
-    const token = _consultFormToken;
-    if (!(await _createPatient(fields, ' ajouté')) || token !== _consultFormToken) return;
+    const token = ConsultForm._consultFormToken;
+    if (!(await _createPatient(fields, ' ajouté')) || token !== ConsultForm._consultFormToken) return;
     selectConsultPatient(name);
     _resetQuickAdd();
   }
@@ -470,7 +470,7 @@ const ConsultPicker = (() => {
     const diag = _byId('diag-search');
     diag.addEventListener('focus', () => filterDiag(diag.value));
     diag.addEventListener('input', () => filterDiag(diag.value));
-    diag.addEventListener('keydown', (e) => _ddKey(e, 'diag-dd'));
+    diag.addEventListener('keydown', (e) => ConsultForm._ddKey(e, 'diag-dd'));
     _byId('diag-dd').addEventListener('mousedown', (e) => {
       const item = e.target.closest('[data-diag], [data-diag-add]');
       if (!item) return;
@@ -510,14 +510,14 @@ const ConsultPicker = (() => {
     const search = _byId('con-patient-search');
     search.addEventListener('input', () => {
       // The consultation goes to the patient the field shows, not to one chosen before.
-      _setVal('con-patient', '');
+      ConsultForm._setVal('con-patient', '');
       filterConsultPatients(search.value);
     });
     _hideListOnBlur(search, 'con-patient-dd', 200);
     search.addEventListener('keydown', (e) => {
-      if (_ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
+      if (ConsultForm._ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
       e.preventDefault();
-      if (!_shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
+      if (!ConsultForm._shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
     });
     _byId('con-patient-dd').addEventListener('mousedown', (e) => {
       const dd = _byId('con-patient-dd');
@@ -573,40 +573,40 @@ const ConsultPicker = (() => {
         opening: () => {
           const conId = _byId('con-id');
           if (!conId || conId.value === '') {
-            resetConsultForm();
-            resetNewConsultTimer();
-            bindTimer('new', { autoStart: true });
+            ConsultForm.resetConsultForm();
+            ConsultHold.resetNewConsultTimer();
+            ConsultHold.bindTimer('new', { autoStart: true });
           } else {
-            bindTimer(conId.value);
+            ConsultHold.bindTimer(conId.value);
           }
-          refreshConsultHoldSidebar();
+          ConsultHold.refreshConsultHoldSidebar();
         },
         closing: () => {
           discardDraft();
-          resetConsultForm();
+          ConsultForm.resetConsultForm();
           const sidebar = _byId('con-hold-sidebar');
           if (sidebar) sidebar.style.display = 'none';
         },
         // The rows and examination links are not all fields: the form compares what it holds.
-        inUse: () => _formSignature() !== _consultLoadedSig,
+        inUse: () => ConsultForm._formSignature() !== ConsultForm._consultLoadedSig,
       },
     },
-    overlayClosed: () => unbindTimer(),
+    overlayClosed: () => ConsultHold.unbindTimer(),
     escapeLayers: [
       { id: 'examen-popover', rank: 3, close: () => closeExamenPopover() },
-      { id: 'holdOverlay', rank: 4, close: () => toggleHoldPanel() },
+      { id: 'holdOverlay', rank: 4, close: () => ConsultHold.toggleHoldPanel() },
     ],
     shortcuts: [
-      { key: 's', when: 'newConsultModal', run: () => saveConsult() },
-      { key: 'h', when: 'newConsultModal', run: () => saveConsultHold() },
+      { key: 's', when: 'newConsultModal', run: () => ConsultSave.saveConsult() },
+      { key: 'h', when: 'newConsultModal', run: () => ConsultHold.saveConsultHold() },
       {
         key: 'i',
         when: 'newConsultModal',
         run: () => {
-          const taken = _takeConsultPrescription();
-          saveConsult();
+          const taken = ConsultForm._takeConsultPrescription();
+          ConsultSave.saveConsult();
           setTimeout(() => {
-            printOrdonnance(taken);
+            OrdonnancePreview.printOrdonnance(taken);
           }, 100);
         },
       },
@@ -629,4 +629,3 @@ const ConsultPicker = (() => {
     quickAddPatient,
   };
 })();
-exposeSurface(ConsultPicker);

@@ -76,7 +76,7 @@ const Consultations = (() => {
   // ── The rows ──
   function _typeBadge(c) {
     if (c.hold === true) return '<span class="badge badge-orange">En attente</span>';
-    return isOperationConsult(c)
+    return Operations.isOperationConsult(c)
       ? '<span class="badge badge-red">Opération</span>'
       : '<span class="badge badge-green">Consultation</span>';
   }
@@ -194,7 +194,7 @@ const Consultations = (() => {
   function _drawItems(el, items, today, withDayBadge, windowed) {
     const token = ++_conDrawToken;
     const previous = _drawnByHtml();
-    Object.assign(_list, { items, heads: _headFlags(items), today, withDayBadge });
+    Object.assign(_list, { items, heads: ConsultSearch._headFlags(items), today, withDayBadge });
     _win.setItems(items.length, windowed);
     el.classList.toggle('con-windowed', windowed);
     if (windowed) {
@@ -241,7 +241,7 @@ const Consultations = (() => {
 
   // Without an argument the list follows what the search field shows.
   function renderConsults(q) {
-    _warmSearch();
+    ConsultSearch._warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
     const today = fmtDate(new Date());
@@ -249,19 +249,19 @@ const Consultations = (() => {
     const el = _byId('conToday');
     const ops = _showOps();
     if (dateFilter || conViewAll) {
-      let positions = _choosePositions(query);
+      let positions = ConsultSearch._choosePositions(query);
       if (dateFilter) {
-        positions = _onDate(positions, dateFilter);
+        positions = ConsultSearch._onDate(positions, dateFilter);
       }
       if (positions.length === 0) {
         _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération trouvée' : 'Aucune consultation trouvée'));
       } else {
-        const items = _groupedByDays(positions, today) || _groupedItems(positions, today, true);
+        const items = ConsultSearch._groupedByDays(positions, today) || ConsultSearch._groupedItems(positions, today, true);
         _drawItems(el, items, today, false, items.length > CON_WINDOW_MIN);
       }
       return;
     }
-    const list = query === '' ? _todaysConsults(today, ops) : _chooseConsults(query).filter((c) => c.date === today);
+    const list = query === '' ? ConsultSearch._todaysConsults(today, ops) : ConsultSearch._chooseConsults(query).filter((c) => c.date === today);
     if (list.length === 0) {
       _drawEmpty(el, _emptyState(query, ops ? 'Aucune consultation ou opération aujourd\'hui' : 'Aucune consultation aujourd\'hui'));
     } else {
@@ -319,7 +319,7 @@ const Consultations = (() => {
   _byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
   _byId('conToday').addEventListener('click', (e) => {
     const row = e.target.closest('[data-cid]');
-    if (row) openConsultPanel(row.dataset.cid);
+    if (row) ConsultPanel.openConsultPanel(row.dataset.cid);
   });
 
   // ── The screen, for the frame (frame/main.js) ──
@@ -329,9 +329,9 @@ const Consultations = (() => {
     draw: () => Consultations.renderConsults(),
     fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
     // The search index holds the records themselves: it goes with the page's data.
-    clear: () => _clearSearchIndex(),
-    escapeLayers: [{ id: 'historyOverlay', rank: 2, close: () => closeHistoryView() }],
-    onEscape: () => closeSidePanel(),
+    clear: () => ConsultSearch._clearSearchIndex(),
+    escapeLayers: [{ id: 'historyOverlay', rank: 2, close: () => ConsultPanel.closeHistoryView() }],
+    onEscape: () => ConsultPanel.closeSidePanel(),
     shortcuts: [{ key: 'k', rank: 1, run: () => _focusSearchField('conSearch') }],
   });
 
@@ -348,4 +348,3 @@ const Consultations = (() => {
     _showOps, renderConsults, filterConsults, toggleConViewAll, applyConDateFilter, clearConDateFilter,
   };
 })();
-exposeSurface(Consultations);

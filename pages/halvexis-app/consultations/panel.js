@@ -8,8 +8,8 @@ const ConsultPanel = (() => {
   }
 
   function _textSection(id, value) {
-    _byId('sp-' + id).textContent = _cSet(value) ? asText(value) : '';
-    _section(id, _cSet(value));
+    _byId('sp-' + id).textContent = Consultations._cSet(value) ? asText(value) : '';
+    _section(id, Consultations._cSet(value));
   }
 
   function _examLinks(c) {
@@ -18,39 +18,39 @@ const ConsultPanel = (() => {
 
   function _examButton(e, i) {
     let label = '<b>' + esc(asText(e.type)) + '</b>';
-    if (_cSet(e.label)) label += ' · ' + esc(asText(e.label));
-    if (_cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
+    if (Consultations._cSet(e.label)) label += ' · ' + esc(asText(e.label));
+    if (Consultations._cSet(e.date)) label += ' · ' + esc(displayDate(e.date));
     return '<button type="button" class="sp-exam" data-exam="' + i + '" title="' + escAttr(e.path) + '">' + label + '</button>';
   }
 
   function openConsultPanel(id) {
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
     Consultations.selectConsult(c.id);
     _byId('sp-name').textContent = asText(c.patient);
     const time = asText(c.time);
-    _byId('sp-meta').textContent = (isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
+    _byId('sp-meta').textContent = (Operations.isOperationConsult(c) ? 'Opération · ' : '') + displayDate(c.date) + ' · ' +
       (time !== '—' ? time + ' · ' : '') + asText(c.doctor);
     const duration = asText(c.duration);
     const durationEl = _byId('sp-duration');
     durationEl.textContent = 'Durée consultation : ' + duration;
-    durationEl.style.display = _cSet(duration) && duration !== '0:00' ? '' : 'none';
-    _byId('sp-motif').textContent = _cSet(c.motif) ? asText(c.motif) : '—';
+    durationEl.style.display = Consultations._cSet(duration) && duration !== '0:00' ? '' : 'none';
+    _byId('sp-motif').textContent = Consultations._cSet(c.motif) ? asText(c.motif) : '—';
     _textSection('antecedents', c.antecedents);
     _textSection('obs', c.obs);
     _textSection('diag', c.diag);
     _textSection('inst', c.inst);
-    const lines = _cSet(c.presc) ? asText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
+    const lines = Consultations._cSet(c.presc) ? asText(c.presc).split('\n').filter((l) => l.trim() !== '') : [];
     _byId('sp-presc').innerHTML = lines.map((l) => '<div class="sp-presc-line"><span class="sp-plus">+</span>' + esc(l) + '</div>').join('');
     _section('presc', lines.length > 0);
-    const montant = _consultMoney(c);
-    _byId('sp-montant').textContent = montant !== 0 ? CON_MONEY.format(montant) + ' DA' : '';
+    const montant = Consultations._consultMoney(c);
+    _byId('sp-montant').textContent = montant !== 0 ? Consultations.CON_MONEY.format(montant) + ' DA' : '';
     _section('montant', montant !== 0);
     const exams = _examLinks(c);
     _byId('sp-examens').innerHTML = exams.map(_examButton).join('');
     _section('examens', exams.length > 0);
     _byId('sp-modified-date').textContent = asText(c.modifiedAt);
-    _byId('sp-modified').style.display = _cSet(c.modifiedAt) ? '' : 'none';
+    _byId('sp-modified').style.display = Consultations._cSet(c.modifiedAt) ? '' : 'none';
     const badge = _byId('sp-status-badge');
     badge.className = 'badge ' + (c.hold === true ? 'badge-orange' : 'badge-green');
     badge.textContent = c.hold === true ? '⏸ En attente' : '✓ Consultation finalisée';
@@ -59,27 +59,27 @@ const ConsultPanel = (() => {
     _byId('conPanel').classList.add('open');
     _byId('spOverlay').classList.add('open');
     _byId('sp-close').focus();
-    filterConsults();
+    Consultations.filterConsults();
   }
 
   function closeSidePanel() {
     Consultations.selectConsult(null);
     _byId('conPanel').classList.remove('open');
     _byId('spOverlay').classList.remove('open');
-    filterConsults();
+    Consultations.filterConsults();
   }
 
   function _openExam(i) {
-    const c = _findConsult(activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     const link = c ? _examLinks(c)[i] : undefined;
-    if (link) _showExamenPopover(link);
+    if (link) ConsultPicker._showExamenPopover(link);
   }
 
   // ── History in the consultation form ──
   let _historyAll = false;
 
   function _chipMotif(c) {
-    const motif = _cSet(c.motif) ? asText(c.motif) : 'Consultation';
+    const motif = Consultations._cSet(c.motif) ? asText(c.motif) : 'Consultation';
     return Array.from(motif).slice(0, 22).join('');
   }
 
@@ -93,7 +93,7 @@ const ConsultPanel = (() => {
     const chips = _byId('con-history-chips');
     if (!block || !chips) return;
     const editing = _byId('con-id') ? _byId('con-id').value : '';
-    const earlier = _byDateNewestFirst(CONSULTS.filter((c) => c && typeof c === 'object' && c.patient === name &&
+    const earlier = Consultations._byDateNewestFirst(CONSULTS.filter((c) => c && typeof c === 'object' && c.patient === name &&
       !(editing !== '' && String(c.id) === editing)));
     if (earlier.length === 0) {
       block.style.display = 'none';
@@ -111,20 +111,20 @@ const ConsultPanel = (() => {
   }
 
   function openConsultHistoryView(id) {
-    const c = _findConsult(id);
+    const c = ConsultForm._findConsult(id);
     if (!c) return;
     let title = asText(c.patient) + ' — ' + displayDate(c.date);
-    if (_cSet(c.motif)) title += ' · ' + asText(c.motif);
+    if (Consultations._cSet(c.motif)) title += ' · ' + asText(c.motif);
     _byId('historyModal-title').textContent = title;
     const fields = [['Motif', c.motif], ['Antécédents', c.antecedents], ['Observation', c.obs], ['Diagnostic', c.diag],
       ['Prescription', c.presc], ['Instructions', c.inst]];
     let html = '';
     for (const [label, value] of fields) {
-      if (!_cSet(value)) continue;
+      if (!Consultations._cSet(value)) continue;
       html += '<div class="hist-row"><div class="section-label">' + label + '</div><div class="sp-pre">' + esc(asText(value)) + '</div></div>';
     }
-    const montant = _consultMoney(c);
-    if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(CON_MONEY.format(montant)) + ' DA</div>';
+    const montant = Consultations._consultMoney(c);
+    if (montant !== 0) html += '<div class="hist-montant">Encaissement : ' + esc(Consultations.CON_MONEY.format(montant)) + ' DA</div>';
     _byId('historyModal-body').innerHTML = html;
     _byId('historyOverlay').style.display = 'flex';
     _byId('historyModal-close').focus();
@@ -144,7 +144,7 @@ const ConsultPanel = (() => {
   }
 
   function printConsult() {
-    const c = _findConsult(activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     if (!c) {
       notify('Aucune consultation sélectionnée', 'error');
       return;
@@ -177,7 +177,7 @@ const ConsultPanel = (() => {
 
   // ── Deleting ──
   function deleteConsult() {
-    const c = _findConsult(activeConsultId);
+    const c = ConsultForm._findConsult(Consultations.activeConsultId);
     if (!c) return;
     if (!window.confirm('Supprimer définitivement cette consultation ? Cette action est irréversible.')) return;
     const i = CONSULTS.indexOf(c);
@@ -187,27 +187,27 @@ const ConsultPanel = (() => {
       () => notify('Consultation supprimée', 'success'),
       (err) => {
         // Refused: the record is still stored, so it comes back into the list.
-        if (!_findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
-        filterConsults();
+        if (!ConsultForm._findConsult(id)) CONSULTS.splice(Math.min(i, CONSULTS.length), 0, c);
+        Consultations.filterConsults();
         console.error('[Tarnovelle] Sauvegarde échouée :', err);
         notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
       },
     );
     _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: id, userId: null }));
     closeSidePanel();
-    renderStats();
-    updateHoldBadge();
+    Stats.renderStats();
+    ConsultHold.updateHoldBadge();
   }
 
   // ── Handlers, attached as the script loads ──
   _byId('spOverlay').addEventListener('click', closeSidePanel);
   _byId('sp-close').addEventListener('click', closeSidePanel);
   _byId('sp-edit-btn').addEventListener('click', () => {
-    editConsult();
+    ConsultForm.editConsult();
   });
   _byId('sp-print-btn').addEventListener('click', printConsult);
   _byId('sp-ord-btn').addEventListener('click', () => {
-    printConsultOrdonnance();
+    OrdonnancePreview.printConsultOrdonnance();
   });
   _byId('sp-delete-btn').addEventListener('click', deleteConsult);
   _byId('sp-examens').addEventListener('click', (e) => {
@@ -236,4 +236,3 @@ const ConsultPanel = (() => {
     printConsult, deleteConsult,
   };
 })();
-exposeSurface(ConsultPanel);

@@ -23,7 +23,7 @@ const ConsultSearch = (() => {
     if (c.date !== x.dates[i] || x.refs[i] !== c) {
       _indexVersion++;
       x.dates[i] = c.date;
-      x.keys[i] = _consultDateKey(c);
+      x.keys[i] = Consultations._consultDateKey(c);
     }
     if (x.refs[i] === c && x.patients[i] === c.patient && x.motifs[i] === c.motif && x.diags[i] === c.diag && x.ops[i] === op) return false;
     let s = _searchTexts.get(c);
@@ -47,7 +47,7 @@ const ConsultSearch = (() => {
 
   // The index follows CONSULTS: every record read once. Answers whether any entry changed.
   function _syncIndex() {
-    const isOp = isOperationConsult; // read once: the page reaches it through the other screen's surface
+    const isOp = Operations.isOperationConsult; // read once: the page reaches it through the other screen's surface
     const x = _index;
     const { refs, patients, motifs, diags, ops, dates } = x;
     let changed = refs.length !== CONSULTS.length;
@@ -87,7 +87,7 @@ const ConsultSearch = (() => {
     _warming = true;
     let i = 0;
     const slice = () => {
-      const isOp = isOperationConsult;
+      const isOp = Operations.isOperationConsult;
       for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
         const c = CONSULTS[i];
         if (c && typeof c === 'object') _indexAt(i, c, isOp(c));
@@ -151,7 +151,7 @@ const ConsultSearch = (() => {
   // their order. A search that extends the last one looks among the positions it kept when
   // those are few (a tenth of the index at most); else one pass over the joined texts costs less.
   function _choosePositions(query) {
-    const showOps = _showOps();
+    const showOps = Consultations._showOps();
     const changed = _syncIndex();
     const { texts, ops } = _index;
     const last = _lastSearch;
@@ -185,7 +185,7 @@ const ConsultSearch = (() => {
   // next search starts over the whole index, which this does not bring up to date.
   function _todaysConsults(today, showOps) {
     _lastSearch = null;
-    const isOp = isOperationConsult;
+    const isOp = Operations.isOperationConsult;
     const out = [];
     for (const c of CONSULTS) {
       if (c && typeof c === 'object' && c.date === today && (showOps || !isOp(c))) out.push(c);
@@ -201,14 +201,14 @@ const ConsultSearch = (() => {
     // A real calendar day is its own group; the records without one go to the group of their
     // date's text (or "—"), after all of them.
     const groups = new Map();
-    for (const [key, bucket] of _dateBuckets(list, byPosition ? (i) => _index.keys[i] : _consultDateKey)) {
+    for (const [key, bucket] of Consultations._dateBuckets(list, byPosition ? (i) => _index.keys[i] : Consultations._consultDateKey)) {
       if (key !== '') {
         groups.set(key, bucket);
         continue;
       }
       for (const e of bucket) {
         const c = record(e);
-        const text = _cSet(c.date) ? asText(c.date) : '—';
+        const text = Consultations._cSet(c.date) ? asText(c.date) : '—';
         const rows = groups.get(text);
         if (rows) rows.push(e);
         else groups.set(text, [e]);
@@ -258,7 +258,7 @@ const ConsultSearch = (() => {
     const order = new Int32Array(indexed.length);
     let k = 0;
     let undatedFrom = indexed.length;
-    for (const [key, bucket] of _dateBuckets(indexed, (i) => keys[i])) {
+    for (const [key, bucket] of Consultations._dateBuckets(indexed, (i) => keys[i])) {
       if (key === '') undatedFrom = k;
       order.set(bucket, k);
       k += bucket.length;
@@ -300,8 +300,8 @@ const ConsultSearch = (() => {
       const i = order[k];
       if (chosen[i] === 0) continue;
       const c = CONSULTS[i];
-      if (typeof c.date !== 'string' && _cSet(c.date)) return _groupedItems(positions, today, true);
-      const text = _cSet(c.date) ? c.date : '—';
+      if (typeof c.date !== 'string' && Consultations._cSet(c.date)) return _groupedItems(positions, today, true);
+      const text = Consultations._cSet(c.date) ? c.date : '—';
       const rows = groups.get(text);
       if (rows) rows.push(c);
       else groups.set(text, [c]);
@@ -339,4 +339,3 @@ const ConsultSearch = (() => {
     _headFlags, _clearSearchIndex,
   };
 })();
-exposeSurface(ConsultSearch);

@@ -145,20 +145,20 @@ const Dashboard = (() => {
   function _planAppointment() {
     goPage('agenda');
     setTimeout(() => {
-      openRdvModal(null);
+      Appointments.openRdvModal(null);
     }, 100);
   }
 
   function openDashRdv(id) {
     const entry = APPTS.find((a) => a && a.id !== null && a.id !== undefined && String(a.id) === id);
     goPage('agenda');
-    goToday();
+    Agenda.goToday();
     if (!entry) return;
     setTimeout(() => {
       if (entry.type === 'operation') {
-        openOperationDetail(entry.id);
+        Operations.openOperationDetail(entry.id);
       } else {
-        openRdvModal(entry);
+        Appointments.openRdvModal(entry);
       }
     }, 120);
   }
@@ -193,7 +193,7 @@ const Dashboard = (() => {
     if (consult) {
       goPage('consultations');
       setTimeout(() => {
-        openConsultPanel(consult.id);
+        ConsultPanel.openConsultPanel(consult.id);
       }, 60);
       return;
     }
@@ -201,7 +201,7 @@ const Dashboard = (() => {
     if (patient) {
       goPage('patients');
       setTimeout(() => {
-        openPatient(patient.id);
+        PatientRecord.openPatient(patient.id);
       }, 60);
       return;
     }
@@ -384,4 +384,3 @@ const Dashboard = (() => {
     openRecapEntry, makeTaskEl, renderTasks, saveTasks, showTaskInput, hideTaskInput, saveTask,
   };
 })();
-exposeSurface(Dashboard);

@@ -241,7 +241,7 @@ async function loadClinicData() {
       _saveConsult(c);
     }
   }
-  updateHoldBadge();
+  ConsultHold.updateHoldBadge();
 }
 
 // ── Screens ──
@@ -454,5 +454,5 @@ document.querySelectorAll('.set-nav-item[data-set]').forEach((item) => {
 _byId('gearBtn').addEventListener('click', () => goPage('parametres'));
 _byId('themeBtn').addEventListener('click', toggleTheme);
 _byId('holdBtn').addEventListener('click', () => {
-  toggleHoldPanel();
+  ConsultHold.toggleHoldPanel();
 });

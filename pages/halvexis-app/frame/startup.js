@@ -65,28 +65,28 @@
     ]);
     if (profil !== null && profil !== undefined) __profilCache = profil;
     if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
-    if (Array.isArray(tasks)) _replaceContent(TASKS, tasks);
+    if (Array.isArray(tasks)) _replaceContent(Dashboard.TASKS, tasks);
     if (Array.isArray(meds)) {
-      _replaceContent(MEDICAMENTS, meds);
+      _replaceContent(Meds.MEDICAMENTS, meds);
     } else {
       // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
       // empty rather than stopping the start-up.
       const specialite = profil && typeof profil === 'object' && typeof profil.specialite === 'string' ? profil.specialite : undefined;
       try {
-        await seedMedsForSpecialty(specialite);
+        await Meds.seedMedsForSpecialty(specialite);
       } catch (err) {
         console.error('[Tarnovelle] Catalogue non initialisé :', err);
       }
     }
     if (Array.isArray(ordonnances)) __ordCache = ordonnances;
     if (Array.isArray(pathologies)) {
-      for (const name of pathologies) if (typeof name === 'string' && !PATHOLOGIES.includes(name)) PATHOLOGIES.push(name);
+      for (const name of pathologies) if (typeof name === 'string' && !ConsultPicker.PATHOLOGIES.includes(name)) ConsultPicker.PATHOLOGIES.push(name);
     }
     if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
-    applySecuritySettings(security);
+    SecuritySettings.applySecuritySettings(security);
 
     await loadClinicData();
-    upsertOperationConsults(APPTS);
+    Operations.upsertOperationConsults(APPTS);
   }
 
   // A read failed. If the native session is still open, the data itself could not be read:
@@ -128,8 +128,8 @@
   async function _startApp() {
     discardDraft();
     _attachStartupListeners();
-    if (Array.isArray(prescSelected)) prescSelected.length = 0;
-    setStatDate();
+    if (Array.isArray(ConsultForm.prescSelected)) ConsultForm.prescSelected.length = 0;
+    Stats.setStatDate();
 
     try {
       await _loadWorkingCopy();
@@ -145,11 +145,11 @@
 
     for (const d of screenDrawings('startup')) d.run();
 
-    checkForUpdateAtStartup();
+    Updates.checkForUpdateAtStartup();
     _showVersion();
-    checkBackupReminder();
-    resetInactivityTimer();
-    settingsRead.then(() => startRdvReminder());
+    Reminders.checkBackupReminder();
+    Lock.resetInactivityTimer();
+    settingsRead.then(() => Reminders.startRdvReminder());
     setTimeout(() => {
       if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.boot === 'function') {
         TVOnboarding.boot();

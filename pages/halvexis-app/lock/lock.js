@@ -156,7 +156,7 @@ const Lock = (() => {
     _emptyWorkingCopy();
     // What the screens drew from the data goes too: open dialogs, side panels, toasts, lists.
     _safely('closeOverlay', closeOverlay);
-    _safely('closeSidePanel', closeSidePanel);
+    _safely('closeSidePanel', ConsultPanel.closeSidePanel);
     const toasts = _byId('toast-container');
     if (toasts) toasts.replaceChildren();
     _redrawEveryScreen();
@@ -173,7 +173,7 @@ const Lock = (() => {
     _countdownTimer = null;
     _showLockWarning(false);
     discardDraft();
-    _safely('stopRdvReminder', stopRdvReminder);
+    _safely('stopRdvReminder', Reminders.stopRdvReminder);
     _wipeInMemoryData();
     try {
       await invoke('lock_session');
@@ -207,4 +207,3 @@ const Lock = (() => {
     lockSession,
   };
 })();
-exposeSurface(Lock);

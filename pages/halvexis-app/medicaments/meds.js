@@ -477,4 +477,3 @@ const Meds = (() => {
     openAddMedModal, editMed, saveManualMed, deleteMed, loadMedFromFile,
   };
 })();
-exposeSurface(Meds);

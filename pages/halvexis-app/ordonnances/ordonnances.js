@@ -460,7 +460,7 @@ const Ordonnances = (() => {
     draw: () => Ordonnances.renderOrdonnances(),
     fill: [{ label: 'renderOrdonnances', run: () => Ordonnances.renderOrdonnances(), startup: 5, redraw: 8 }],
     // The preview is drawn above everything, the consultation's history included.
-    escapeLayers: [{ id: 'ordonnanceOverlay', rank: 1, close: () => closeOrdonnancePreview() }],
+    escapeLayers: [{ id: 'ordonnanceOverlay', rank: 1, close: () => OrdonnancePreview.closeOrdonnancePreview() }],
   });
 
   return {
@@ -477,4 +477,3 @@ const Ordonnances = (() => {
     confirmRenameOrd, ordPrint,
   };
 })();
-exposeSurface(Ordonnances);

@@ -29,7 +29,7 @@ const OrdonnancePreview = (() => {
   }
 
   function _calcPatientAge(patient) {
-    if (!_ordIsRecord(patient)) return '';
+    if (!Ordonnances._ordIsRecord(patient)) return '';
     const birth = _ordCalendarDate(patient.rawDob) || (patient.dob !== '—' ? _ordCalendarDate(patient.dob) : null);
     if (!birth) return '';
     const now = new Date();
@@ -45,8 +45,8 @@ const OrdonnancePreview = (() => {
   }
 
   function _populateOrdOverlay(opts) {
-    const p = _ordIsRecord(__profilCache) ? __profilCache : {};
-    const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+    const p = Ordonnances._ordIsRecord(__profilCache) ? __profilCache : {};
+    const c = Ordonnances._ordIsRecord(__cabinetCache) ? __cabinetCache : {};
     const set = (name, v) => {
       const el = _byId('oo-' + name);
       if (el) el.textContent = v;
@@ -78,7 +78,7 @@ const OrdonnancePreview = (() => {
       return;
     }
     const name = patientName.trim();
-    const patient = PATIENTS.find((p) => _ordIsRecord(p) && p.name === name);
+    const patient = PATIENTS.find((p) => Ordonnances._ordIsRecord(p) && p.name === name);
     _populateOrdOverlay(Object.assign({ date, age: _calcPatientAge(patient), bodyMeds: lines }, _ordSplitName(name)));
     _byId('ordonnanceOverlay').classList.add('open');
     _byId('oo-print-btn').focus();
@@ -86,19 +86,19 @@ const OrdonnancePreview = (() => {
 
   // From the consultation dialog; Ctrl+I hands what the dialog held before its save emptied it.
   function printOrdonnance(taken) {
-    const t = _ordIsRecord(taken) ? taken : _takeConsultPrescription();
+    const t = Ordonnances._ordIsRecord(taken) ? taken : ConsultForm._takeConsultPrescription();
     const lines = (Array.isArray(t.lines) ? t.lines : [])
-      .filter(_ordIsRecord)
+      .filter(Ordonnances._ordIsRecord)
       .map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }));
     _openOrdOverlay(asString(t.patient) || '—', lines, getTodayFr());
   }
 
   function printConsultOrdonnance() {
-    if (typeof activeConsultId === 'undefined' || activeConsultId === null) return;
-    const c = CONSULTS.find((x) => _ordIsRecord(x) && String(x.id) === String(activeConsultId));
+    if (typeof Consultations.activeConsultId === 'undefined' || Consultations.activeConsultId === null) return;
+    const c = CONSULTS.find((x) => Ordonnances._ordIsRecord(x) && String(x.id) === String(Consultations.activeConsultId));
     if (!c) return;
     const lines = Array.isArray(c.prescStruct) && c.prescStruct.length > 0
-      ? c.prescStruct.filter(_ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))
+      ? c.prescStruct.filter(Ordonnances._ordIsRecord).map((l) => ({ name: asString(l.name), pos: asString(l.pos), dur: asString(l.dur) }))
       : _parseLegacyPresc(c.presc);
     _openOrdOverlay(asString(c.patient), lines, displayDate(asString(c.date)));
   }
@@ -117,15 +117,15 @@ const OrdonnancePreview = (() => {
   function _ordAttach() {
     for (const prefix of ['ord', 'oo']) {
       const sheet = _byId(prefix + '-sheet');
-      sheet.innerHTML = _ordSheetMarkup(prefix, prefix === 'ord');
+      sheet.innerHTML = Ordonnances._ordSheetMarkup(prefix, prefix === 'ord');
       OrdonnanceSettings.guardPaste(sheet);
     }
-    for (const name of ['date', 'nom', 'prenom', 'age', 'body']) _ordSetEditableField(_byId('oo-' + name), true);
-    ordClear();
+    for (const name of ['date', 'nom', 'prenom', 'age', 'body']) Ordonnances._ordSetEditableField(_byId('oo-' + name), true);
+    Ordonnances.ordClear();
 
     // Tab inside the body indents instead of leaving it.
     _byId('ord-body').addEventListener('keydown', (e) => {
-      if (e.key !== 'Tab' || !ordEditMode) return;
+      if (e.key !== 'Tab' || !Ordonnances.ordEditMode) return;
       e.preventDefault();
       document.execCommand('insertText', false, '\u00a0'.repeat(5));
     });
@@ -133,11 +133,11 @@ const OrdonnancePreview = (() => {
     const list = _byId('ord-list');
     const act = (target) => {
       const rename = target.closest('[data-ord-rename]');
-      if (rename) return ordRename(rename.dataset.ordRename);
+      if (rename) return Ordonnances.ordRename(rename.dataset.ordRename);
       const del = target.closest('[data-ord-delete]');
-      if (del) return ordDelete(del.dataset.ordDelete);
+      if (del) return Ordonnances.ordDelete(del.dataset.ordDelete);
       const item = target.closest('[data-ord-id]');
-      if (item) ordLoad(item.dataset.ordId);
+      if (item) Ordonnances.ordLoad(item.dataset.ordId);
     };
     list.addEventListener('click', (e) => act(e.target));
     list.addEventListener('keydown', (e) => {
@@ -152,13 +152,13 @@ const OrdonnancePreview = (() => {
       e.preventDefault();
       goPage('cabinet');
     });
-    page.querySelectorAll('[data-ord-size]').forEach((b) => b.addEventListener('click', () => changeOrdSize(Number(b.dataset.ordSize))));
-    _byId('ord-font-select').addEventListener('change', (e) => changeOrdFont(e.target.value));
-    _byId('ord-new-btn').addEventListener('click', ordNouvellePrincipale);
-    _byId('ord-blank-btn').addEventListener('click', ordNouvelle);
-    _byId('ord-edit-btn').addEventListener('click', ordToggleEdit);
-    _byId('ord-save-btn').addEventListener('click', ordSave);
-    _byId('ord-print-btn').addEventListener('click', ordPrint);
+    page.querySelectorAll('[data-ord-size]').forEach((b) => b.addEventListener('click', () => Ordonnances.changeOrdSize(Number(b.dataset.ordSize))));
+    _byId('ord-font-select').addEventListener('change', (e) => Ordonnances.changeOrdFont(e.target.value));
+    _byId('ord-new-btn').addEventListener('click', Ordonnances.ordNouvellePrincipale);
+    _byId('ord-blank-btn').addEventListener('click', Ordonnances.ordNouvelle);
+    _byId('ord-edit-btn').addEventListener('click', Ordonnances.ordToggleEdit);
+    _byId('ord-save-btn').addEventListener('click', Ordonnances.ordSave);
+    _byId('ord-print-btn').addEventListener('click', Ordonnances.ordPrint);
 
     // The keyboard and the translation review come with their own scripts, when present.
     const objects = {
@@ -185,10 +185,10 @@ const OrdonnancePreview = (() => {
     renameInput.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        confirmRenameOrd();
+        Ordonnances.confirmRenameOrd();
       }
     });
-    _byId('rename-ord-confirm').addEventListener('click', confirmRenameOrd);
+    _byId('rename-ord-confirm').addEventListener('click', Ordonnances.confirmRenameOrd);
     _byId('rename-ord-cancel').addEventListener('click', closeOverlay);
 
     // The print settings panel.
@@ -220,4 +220,3 @@ const OrdonnancePreview = (() => {
     printConsultOrdonnance, closeOrdonnancePreview, doPrintOrdonnance,
   };
 })();
-exposeSurface(OrdonnancePreview);

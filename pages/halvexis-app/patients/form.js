@@ -23,17 +23,17 @@ const PatientForm = (() => {
   function resetPatientForm() {
     for (const id of NP_FIELDS) _byId(id).value = '';
     _lockPatientForm(false);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+    PatientRecord._setCollapsed('np-notes-wrap', 'np-notes-ic', true);
     _byId('ap-modal-title').textContent = 'Nouveau patient';
     _byId('btn-save-patient').textContent = 'Ajouter';
   }
 
   function editPatient() {
-    const p = _findPatient(activePatientId);
+    const p = Patients._findPatient(Patients.activePatientId);
     if (!p) return;
     // Leave the record first: closing the overlay empties a form that is in its edit state.
     closeOverlay();
-    const name = _patName(p);
+    const name = Patients._patName(p);
     const blank = name.indexOf(' ');
     const dashAsEmpty = (v) => (v === '—' || v === null || v === undefined ? '' : String(v));
     // The form now holds this patient, not a creation that may still be on its way.
@@ -44,12 +44,12 @@ const PatientForm = (() => {
     _byId('np-dob').value = typeof p.rawDob === 'string' ? p.rawDob : '';
     _byId('np-phone').value = dashAsEmpty(p.phone);
     _byId('np-address').value = dashAsEmpty(p.address);
-    _byId('np-alerts').value = _patAlerts(p).join(', ');
+    _byId('np-alerts').value = Patients._patAlerts(p).join(', ');
     _byId('np-antecedents').value = asText(p.antecedents);
     _byId('np-pathologies').value = asText(p.pathologies);
     _byId('np-blood').value = asText(p.blood);
     _byId('np-notes').value = asText(p.notes);
-    _setCollapsed('np-notes-wrap', 'np-notes-ic', true);
+    PatientRecord._setCollapsed('np-notes-wrap', 'np-notes-ic', true);
     _byId('ap-modal-title').textContent = 'Modifier le patient';
     _byId('btn-save-patient').textContent = 'Enregistrer';
     openModal('addPatientModal');
@@ -64,7 +64,7 @@ const PatientForm = (() => {
       name: first + ' ' + last,
       rawDob,
       dob: rawDob ? fmtDobDisplay(rawDob) : '—',
-      age: rawDob ? _ageInYears(rawDob, new Date()) : 0,
+      age: rawDob ? Patients._ageInYears(rawDob, new Date()) : 0,
       phone: phone || '—',
       address: address || '—',
       initials: (firstChar(first) + firstChar(last)).toUpperCase(),
@@ -79,7 +79,7 @@ const PatientForm = (() => {
   function _closeSavedForm() {
     resetPatientForm();
     closeOverlay();
-    _redrawPatients();
+    Patients._redrawPatients();
   }
 
   async function saveNewPatient() {
@@ -92,14 +92,14 @@ const PatientForm = (() => {
       return;
     }
     const fullName = first + ' ' + last;
-    if (!id && PATIENTS.some((p) => p && _patName(p).toLowerCase() === fullName.toLowerCase())) {
+    if (!id && PATIENTS.some((p) => p && Patients._patName(p).toLowerCase() === fullName.toLowerCase())) {
       notify('Ce patient existe déjà.', 'error');
       return;
     }
     const fields = _formFields(first, last);
 
     if (id) {
-      const p = _findPatient(id);
+      const p = Patients._findPatient(id);
       if (p) {
         Object.assign(p, fields);
         _fire(_sendPatient(p), 'Patient mis à jour');
@@ -115,7 +115,7 @@ const PatientForm = (() => {
     const sent = _patientFormValues();
     let record;
     try {
-      record = await createPatient(fields, (busy) => {
+      record = await Patients.createPatient(fields, (busy) => {
         button.disabled = busy;
         _lockPatientForm(busy);
       });
@@ -136,7 +136,7 @@ const PatientForm = (() => {
 
   // ── Handlers, attached as the script loads ──
   _byId('btn-pm-edit').addEventListener('click', editPatient);
-  _byId('btn-np-notes').addEventListener('click', () => _toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
+  _byId('btn-np-notes').addEventListener('click', () => PatientRecord._toggleCollapsed('np-notes-wrap', 'np-notes-ic'));
   _byId('btn-cancel-patient').addEventListener('click', closeOverlay);
   _byId('btn-save-patient').addEventListener('click', saveNewPatient);
   // Enter in a one-line field submits the form as its button would (and not while a save is on its
@@ -150,4 +150,3 @@ const PatientForm = (() => {
 
   return { resetPatientForm, editPatient, saveNewPatient };
 })();
-exposeSurface(PatientForm);

@@ -473,11 +473,11 @@ const Patients = (() => {
   _byId('patientsList').addEventListener('click', (e) => {
     const hist = e.target.closest('.pat-hist');
     if (hist) {
-      _goPatientHist(hist.dataset.hist);
+      PatientRecord._goPatientHist(hist.dataset.hist);
       return;
     }
     const row = e.target.closest('.pat-row');
-    if (row) openPatient(row.dataset.pid);
+    if (row) PatientRecord.openPatient(row.dataset.pid);
   });
   // A row holds its own history button, so it is no button itself (a control inside a control is
   // lost to assistive technology): Enter and Space start it here, as the frame does for buttons.
@@ -499,7 +499,7 @@ const Patients = (() => {
     draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
     // The last record shown goes with the page's data, hidden dialog included.
-    clear: () => _emptyRecord(),
+    clear: () => PatientRecord._emptyRecord(),
     // Whichever dialog closed, no record stays open and the patient form is empty again.
     overlayClosed: () => {
       if (activePatientId !== null) {
@@ -508,7 +508,7 @@ const Patients = (() => {
         Patients.renderPatients(search ? search.value : '');
       }
       const npId = _byId('np-id');
-      if (npId && npId.value !== '') resetPatientForm();
+      if (npId && npId.value !== '') PatientForm.resetPatientForm();
     },
     shortcuts: [
       { key: 'm', run: () => openModal('addPatientModal') },
@@ -538,4 +538,3 @@ const Patients = (() => {
     createPatient,
   };
 })();
-exposeSurface(Patients);

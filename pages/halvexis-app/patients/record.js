@@ -24,26 +24,26 @@ const PatientRecord = (() => {
 
   function _recentVisits(p) {
     const stored = Array.isArray(p.visits) ? p.visits : [];
-    const name = _patName(p);
+    const name = Patients._patName(p);
     const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
-    const ordered = _byDateNewestFirst(consults);
+    const ordered = Consultations._byDateNewestFirst(consults);
     const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
       .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
     return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
   }
 
   function openPatient(id) {
-    const p = _findPatient(id);
+    const p = Patients._findPatient(id);
     if (!p) return;
     Patients.selectPatient(p.id);
-    _text('pm-name', _patName(p));
-    _text('pm-age', _patAge(p) + ' ans');
+    _text('pm-name', Patients._patName(p));
+    _text('pm-age', Patients._patAge(p) + ' ans');
     _text('pm-dob', p.dob);
     _text('pm-phone', p.phone);
     _text('pm-address', p.address);
-    _text('pm-antecedents', _orDash(p.antecedents));
-    _text('pm-pathologies', _orDash(p.pathologies));
-    const alerts = _patAlerts(p);
+    _text('pm-antecedents', Patients._orDash(p.antecedents));
+    _text('pm-pathologies', Patients._orDash(p.pathologies));
+    const alerts = Patients._patAlerts(p);
     _byId('pm-alerts').innerHTML = alerts.length
       ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
       : '<span>Aucune allergie connue</span>';
@@ -52,14 +52,14 @@ const PatientRecord = (() => {
       ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
           '</span><span>' + esc(v.motif) + '</span></div>').join('')
       : '<div class="empty-state"><span>Aucune visite</span></div>';
-    _text('pm-blood', _orDash(p.blood));
-    _text('pm-notes', _orDash(p.notes));
+    _text('pm-blood', Patients._orDash(p.blood));
+    _text('pm-notes', Patients._orDash(p.notes));
     _setCollapsed('pm-extra', 'pm-extra-ic', true);
     // The consultation list is offered once its screen is drawn.
     _byId('btn-pm-rdv').style.display = '';
-    _byId('btn-pm-consults').style.display = _consultsScreenReady() ? '' : 'none';
+    _byId('btn-pm-consults').style.display = Patients._consultsScreenReady() ? '' : 'none';
     openModal('patientModal');
-    _markSelectedRow();
+    Patients._markSelectedRow();
   }
 
   // What the record's dialog shows of a patient; it stays there, hidden, once the dialog closes.
@@ -75,35 +75,35 @@ const PatientRecord = (() => {
     goPage('consultations');
     if (!p) return;
     const field = _byId('conSearch');
-    if (field) field.value = _patName(p);
-    filterConsults();
+    if (field) field.value = Patients._patName(p);
+    Consultations.filterConsults();
   }
 
   function goToPatientConsults() {
-    const p = _findPatient(activePatientId);
+    const p = Patients._findPatient(Patients.activePatientId);
     closeOverlay();
     _showConsultsOf(p);
   }
 
   function _goPatientHist(id) {
-    _showConsultsOf(_findPatient(id));
+    _showConsultsOf(Patients._findPatient(id));
   }
 
   function _openRdvForPatient() {
     closeOverlay();
-    openRdvModal();
+    Appointments.openRdvModal();
   }
 
   function deletePatient() {
-    const p = _findPatient(activePatientId);
+    const p = Patients._findPatient(Patients.activePatientId);
     if (!p) return;
-    const name = _patName(p);
+    const name = Patients._patName(p);
     if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
     PATIENTS.splice(PATIENTS.indexOf(p), 1);
     _fire(_deleteRecord('patient', p.id), name + ' supprimé');
     _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
     closeOverlay();
-    _redrawPatients();
+    Patients._redrawPatients();
   }
 
   // ── Handlers, attached as the script loads ──
@@ -117,4 +117,3 @@ const PatientRecord = (() => {
     deletePatient,
   };
 })();
-exposeSurface(PatientRecord);

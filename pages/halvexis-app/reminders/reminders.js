@@ -131,7 +131,7 @@ const Reminders = (() => {
   }
 
   function exportDataFromBanner() {
-    return exportData();
+    return DataSettings.exportData();
   }
 
   _byId('bb-save').addEventListener('click', exportDataFromBanner);
@@ -149,4 +149,3 @@ const Reminders = (() => {
     hideBackupBanner, applyBackupSnooze, exportDataFromBanner,
   };
 })();
-exposeSurface(Reminders);

@@ -49,4 +49,3 @@ const SettingsCommon = (() => {
     saveProfilSetting, _switchOn, _setSwitch, _flipSwitch, _fieldValue, _setField,
   };
 })();
-exposeSurface(SettingsCommon);

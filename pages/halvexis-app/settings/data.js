@@ -23,7 +23,7 @@ const DataSettings = (() => {
     } catch (err) {
       console.error('[Tarnovelle] Date du dernier export non enregistrée :', err);
     }
-    hideBackupBanner();
+    Reminders.hideBackupBanner();
   }
 
   async function _export(args, successMsg, errorPrefix) {
@@ -54,8 +54,8 @@ const DataSettings = (() => {
   let _passphraseCallback = null;
 
   function _clearPassphraseFields() {
-    _setField('pp-input-1', '');
-    _setField('pp-input-2', '');
+    SettingsCommon._setField('pp-input-1', '');
+    SettingsCommon._setField('pp-input-2', '');
   }
 
   function _passphraseError(msg) {
@@ -90,8 +90,8 @@ const DataSettings = (() => {
   }
 
   function submitPassphrase() {
-    const first = _fieldValue('pp-input-1');
-    const second = _fieldValue('pp-input-2');
+    const first = SettingsCommon._fieldValue('pp-input-1');
+    const second = SettingsCommon._fieldValue('pp-input-2');
     if (first === '') {
       _passphraseError('Saisissez une passphrase.');
       return;
@@ -247,14 +247,14 @@ const DataSettings = (() => {
       __cabinetCache = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
     }],
     [() => invoke('get_setting', { keyName: 'halvexis_tasks' }), (v) => {
-      _replaceContent(TASKS, Array.isArray(v) ? v : []);
+      _replaceContent(Dashboard.TASKS, Array.isArray(v) ? v : []);
     }],
     [() => invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
-      _replaceContent(MEDICAMENTS, Array.isArray(v) ? v : []);
+      _replaceContent(Meds.MEDICAMENTS, Array.isArray(v) ? v : []);
     }],
     // A stored diagnosis list stays as the page holds it; a cleared one is emptied.
     [() => invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {
-      if (!Array.isArray(v)) PATHOLOGIES.length = 0;
+      if (!Array.isArray(v)) ConsultPicker.PATHOLOGIES.length = 0;
     }],
   ];
 
@@ -267,7 +267,7 @@ const DataSettings = (() => {
   }
 
   function _refillSettingsPanels() {
-    for (const l of screenLoads()) _safely(l.label, l.run);
+    for (const l of screenLoads()) Lock._safely(l.label, l.run);
   }
 
   function resetAll() {
@@ -287,7 +287,7 @@ const DataSettings = (() => {
 
     const problem = _resetReport(sweeps, settingErrors);
     if (problem === null) {
-      _emptyWorkingCopy();
+      Lock._emptyWorkingCopy();
     } else {
       console.error('[Tarnovelle] Réinitialisation incomplète :', problem);
       notify('Erreur durant la réinitialisation : ' + problem, 'error');
@@ -296,7 +296,7 @@ const DataSettings = (() => {
     // The panels show what is stored now, so the next "Enregistrer" cannot bring back a
     // deleted profile.
     _refillSettingsPanels();
-    _redrawEveryScreen();
+    Lock._redrawEveryScreen();
     goPage('dashboard');
     if (problem === null) notify('Toutes les données ont été supprimées', 'info');
   }
@@ -322,4 +322,3 @@ const DataSettings = (() => {
     openPassphrasePrompt, submitPassphrase, importData, _runImport, resetAll,
   };
 })();
-exposeSurface(DataSettings);

@@ -41,15 +41,15 @@ const ProfileSettings = (() => {
   // A member comes from its control when the control is on the page, else it stays as stored:
   // the second doctor's controls belong to the print-settings panel.
   function _fromField(id, stored) {
-    return _byId(id) ? _fieldValue(id).trim() : stored;
+    return _byId(id) ? SettingsCommon._fieldValue(id).trim() : stored;
   }
 
   function _fromSwitch(id, stored) {
-    return _byId(id) ? _switchOn(id, false) : stored;
+    return _byId(id) ? SettingsCommon._switchOn(id, false) : stored;
   }
 
   async function saveProfil() {
-    const nom = _fieldValue('profil-nom').trim().replace(DOCTOR_TITLE_RE, '').trim();
+    const nom = SettingsCommon._fieldValue('profil-nom').trim().replace(DOCTOR_TITLE_RE, '').trim();
     if (nom === '') {
       showMsg('profil-msg', 'Le nom est requis.', 'error');
       return;
@@ -74,8 +74,8 @@ const ProfileSettings = (() => {
     const specialite = typeof next.specialite === 'string' ? next.specialite : '';
     __profilCache = next;
 
-    const saved = saveProfilSetting(own);
-    _setField('profil-nom', nom);
+    const saved = SettingsCommon.saveProfilSetting(own);
+    SettingsCommon._setField('profil-nom', nom);
     applyProfil(nom);
     try {
       await saved;
@@ -93,7 +93,7 @@ const ProfileSettings = (() => {
   async function _runCatalogueChoice(action, toastOf) {
     try {
       const n = await action();
-      renderMeds();
+      Meds.renderMeds();
       notify(toastOf(n), 'success');
     } catch (err) {
       console.error('[Tarnovelle] Catalogue non modifié :', err);
@@ -102,10 +102,10 @@ const ProfileSettings = (() => {
   }
 
   async function proposerCatalogueSpecialite(specialite) {
-    if (typeof fetchSpecialtyMeds !== 'function') return;
+    if (typeof Meds.fetchSpecialtyMeds !== 'function') return;
     let list;
     try {
-      list = await fetchSpecialtyMeds(specialite);
+      list = await Meds.fetchSpecialtyMeds(specialite);
     } catch (err) {
       console.error('[Tarnovelle] Liste de la spécialité illisible :', err);
       return;
@@ -120,12 +120,12 @@ const ProfileSettings = (() => {
         {
           label: "Remplacer l'ancienne liste",
           kind: 'primary',
-          fn: () => _runCatalogueChoice(() => replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
+          fn: () => _runCatalogueChoice(() => Meds.replaceSpecialtyMeds(list), (n) => 'Catalogue remplacé : ' + n + ' médicaments'),
         },
         {
           label: 'Ajouter à la liste actuelle',
           kind: 'ghost',
-          fn: () => _runCatalogueChoice(() => mergeSpecialtyMeds(list),
+          fn: () => _runCatalogueChoice(() => Meds.mergeSpecialtyMeds(list),
             (n) => (n > 0 ? n + ' médicaments ajoutés' : 'Aucun nouveau médicament')),
         },
         { label: 'Ne rien changer', kind: 'ghost', fn: () => {} },
@@ -137,21 +137,21 @@ const ProfileSettings = (() => {
     const p = _profilValue();
     const nom = _textMember(p, 'nom');
     _storedSpecialite = _textMember(p, 'specialite');
-    _setField('profil-nom', nom);
-    _setField('profil-specialite', _storedSpecialite);
-    _setField('profil-tel', p.tel);
-    _setField('profil-email', p.email);
+    SettingsCommon._setField('profil-nom', nom);
+    SettingsCommon._setField('profil-specialite', _storedSpecialite);
+    SettingsCommon._setField('profil-tel', p.tel);
+    SettingsCommon._setField('profil-email', p.email);
     // Older profiles kept the registration number as the fourth header line.
     let noco = _textMember(p, 'noco');
     if (noco === '' && Array.isArray(p.headerLines) && typeof p.headerLines[3] === 'string') noco = p.headerLines[3];
-    _setField('profil-noco', noco);
+    SettingsCommon._setField('profil-noco', noco);
     const two = p.twoDoctors === true;
-    _setSwitch('profil-twodoc', two);
+    SettingsCommon._setSwitch('profil-twodoc', two);
     const doc2 = _byId('profil-doc2');
     if (doc2) doc2.style.display = two ? '' : 'none';
-    _setField('profil-nom-2', p.nom2);
-    _setField('profil-titre-2', p.titre2);
-    _setField('profil-noco-2', p.noco2);
+    SettingsCommon._setField('profil-nom-2', p.nom2);
+    SettingsCommon._setField('profil-titre-2', p.titre2);
+    SettingsCommon._setField('profil-noco-2', p.noco2);
     applyProfil(nom);
   }
 
@@ -175,7 +175,7 @@ const ProfileSettings = (() => {
   }
 
   function selectSpecialite(sp) {
-    _setField('profil-specialite', sp);
+    SettingsCommon._setField('profil-specialite', sp);
     const list = _byId('spec-dd');
     if (list) list.style.display = 'none';
   }
@@ -187,24 +187,24 @@ const ProfileSettings = (() => {
   ];
 
   function _syncAgenda() {
-    _safely('syncAgendaHours', syncAgendaHours);
+    Lock._safely('syncAgendaHours', Agenda.syncAgendaHours);
   }
 
   function saveCabinet() {
-    const nom = _fieldValue('cab-nom').trim();
+    const nom = SettingsCommon._fieldValue('cab-nom').trim();
     if (nom === '') {
       notify('Le nom du cabinet est requis', 'error');
       return;
     }
     const value = {
       nom,
-      adresse: _fieldValue('cab-adresse').trim(),
-      telFixe: _fieldValue('cab-tel-fixe').trim(),
-      mobile: _fieldValue('cab-mobile').trim(),
-      services: _fieldValue('cab-services').trim(),
-      ouverture: _fieldValue('cab-ouverture'),
-      fermeture: _fieldValue('cab-fermeture'),
-      duree: _fieldValue('cab-duree'),
+      adresse: SettingsCommon._fieldValue('cab-adresse').trim(),
+      telFixe: SettingsCommon._fieldValue('cab-tel-fixe').trim(),
+      mobile: SettingsCommon._fieldValue('cab-mobile').trim(),
+      services: SettingsCommon._fieldValue('cab-services').trim(),
+      ouverture: SettingsCommon._fieldValue('cab-ouverture'),
+      fermeture: SettingsCommon._fieldValue('cab-fermeture'),
+      duree: SettingsCommon._fieldValue('cab-duree'),
     };
     __cabinetCache = value;
     _syncAgenda();
@@ -213,13 +213,13 @@ const ProfileSettings = (() => {
 
   function loadCabinet() {
     const c = __cabinetCache && typeof __cabinetCache === 'object' && !Array.isArray(__cabinetCache) ? __cabinetCache : {};
-    for (const [id, key] of CABINET_FIELDS) _setField(id, c[key]);
+    for (const [id, key] of CABINET_FIELDS) SettingsCommon._setField(id, c[key]);
     _syncAgenda();
   }
 
   // ── Reminders and preferences ──
   function saveNotifications() {
-    _fire(saveSettingQueued('halvexis_notifications', { rdv: _switchOn('notif-rdv', false) }), 'Notifications enregistrées');
+    _fire(saveSettingQueued('halvexis_notifications', { rdv: SettingsCommon._switchOn('notif-rdv', false) }), 'Notifications enregistrées');
   }
 
   async function loadNotifications() {
@@ -231,13 +231,13 @@ const ProfileSettings = (() => {
       return;
     }
     if (value === null || value === undefined) return;
-    _setSwitch('notif-rdv', !(value && value.rdv === false));
+    SettingsCommon._setSwitch('notif-rdv', !(value && value.rdv === false));
   }
 
   function savePreferences() {
     const checked = document.querySelector('input[type="radio"][name="theme"]:checked');
     const theme = checked ? checked.value : 'clair';
-    const sound = _switchOn('pref-sound', true);
+    const sound = SettingsCommon._switchOn('pref-sound', true);
     _fire(saveSettingQueued('halvexis_prefs', { theme, sound }), 'Préférences enregistrées');
     try {
       localStorage.setItem('halvexis_sound', sound ? 'true' : 'false');
@@ -257,11 +257,11 @@ const ProfileSettings = (() => {
     }
   });
   _byId('pref-sound').addEventListener('click', () => {
-    _flipSwitch('pref-sound');
+    SettingsCommon._flipSwitch('pref-sound');
     savePreferences();
   });
   _byId('notif-rdv').addEventListener('click', () => {
-    _flipSwitch('notif-rdv');
+    SettingsCommon._flipSwitch('notif-rdv');
     saveNotifications();
   });
   const _specField = _byId('profil-specialite');
@@ -292,4 +292,3 @@ const ProfileSettings = (() => {
     loadNotifications, savePreferences,
   };
 })();
-exposeSurface(ProfileSettings);

@@ -12,9 +12,9 @@ const SecuritySettings = (() => {
 
   async function changePassword() {
     if (_pinChangePending) return;
-    const oldPin = _fieldValue('sec-old');
-    const newPin = _fieldValue('sec-new');
-    const confirmPin = _fieldValue('sec-confirm');
+    const oldPin = SettingsCommon._fieldValue('sec-old');
+    const newPin = SettingsCommon._fieldValue('sec-new');
+    const confirmPin = SettingsCommon._fieldValue('sec-confirm');
     if (oldPin === '' || newPin === '' || confirmPin === '') {
       showMsg('sec-msg', 'Tous les champs sont requis.', 'error');
       return;
@@ -39,15 +39,15 @@ const SecuritySettings = (() => {
       _pinChangePending = false;
       if (button) button.disabled = false;
     }
-    for (const id of ['sec-old', 'sec-new', 'sec-confirm']) _setField(id, '');
+    for (const id of ['sec-old', 'sec-new', 'sec-confirm']) SettingsCommon._setField(id, '');
     showMsg('sec-msg', 'Code PIN modifié avec succès.', 'success');
   }
 
   function saveSecuritySettings() {
-    const enabled = _switchOn('sec-autolock', true);
+    const enabled = SettingsCommon._switchOn('sec-autolock', true);
     Lock.setAutoLock(enabled);
-    if (enabled) resetInactivityTimer();
-    else _stopInactivityTimer();
+    if (enabled) Lock.resetInactivityTimer();
+    else Lock._stopInactivityTimer();
     _fire(
       saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
       enabled ? 'Verrouillage automatique activé' : 'Verrouillage automatique désactivé'
@@ -58,14 +58,14 @@ const SecuritySettings = (() => {
     if (data && typeof data === 'object' && typeof data.autoLockEnabled === 'boolean') {
       Lock.setAutoLock(data.autoLockEnabled);
     }
-    _setSwitch('sec-autolock', _autoLockEnabled);
-    resetInactivityTimer();
+    SettingsCommon._setSwitch('sec-autolock', Lock._autoLockEnabled);
+    Lock.resetInactivityTimer();
   }
 
   // ── Handlers, attached as the script loads ──
   _byId('btn-sec-change').addEventListener('click', changePassword);
   _byId('sec-autolock').addEventListener('click', () => {
-    _flipSwitch('sec-autolock');
+    SettingsCommon._flipSwitch('sec-autolock');
     saveSecuritySettings();
   });
 
@@ -73,4 +73,3 @@ const SecuritySettings = (() => {
     _pinErrorMessageApp, changePassword, saveSecuritySettings, applySecuritySettings,
   };
 })();
-exposeSurface(SecuritySettings);

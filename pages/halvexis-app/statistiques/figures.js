@@ -258,4 +258,3 @@ const StatsFigures = (() => {
     getPathoStats,
   };
 })();
-exposeSurface(StatsFigures);

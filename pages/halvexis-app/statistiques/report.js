@@ -24,7 +24,7 @@ const StatsReport = (() => {
 
   function spNb(n) {
     const v = Number(n);
-    return STAT_MONEY.format(Number.isFinite(v) ? v : 0);
+    return StatsFigures.STAT_MONEY.format(Number.isFinite(v) ? v : 0);
   }
 
   function spCourt(v) {
@@ -68,23 +68,23 @@ const StatsReport = (() => {
     const levels = top <= 4 ? Math.max(1, Math.round(top)) : 4;
     let svg = '';
     for (let i = 0; i <= levels; i++) {
-      const y = _r1(base - (i / levels) * plotH);
+      const y = Stats._r1(base - (i / levels) * plotH);
       svg += '<line x1="' + L + '" y1="' + y + '" x2="' + (W - R) + '" y2="' + y + '" stroke="' + (i === 0 ? SP_COUL.rule : SP_COUL.fineRule) + '"/>';
       svg += '<text class="sp-grid-label" x="' + (L - 9) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="13" fill="' + SP_COUL.lightGrey + '">' + esc(spCourt((i / levels) * top)) + '</text>';
     }
     labels.forEach((label, i) => {
-      const x = _r1(L + step * i + (step - barW) / 2);
-      const cx = _r1(L + step * i + step / 2);
+      const x = Stats._r1(L + step * i + (step - barW) / 2);
+      const cx = Stats._r1(L + step * i + step / 2);
       const segs = kept.map((k) => ({ v: Number(k.values[i]) || 0, color: k.color })).filter((s) => s.v > 0);
       let y = base;
       segs.forEach((s, j) => {
         const h = (s.v / top) * plotH;
         y -= h;
-        svg += _rect(x, y, barW, h, j === segs.length - 1 ? 7 : 0, s.color, 'sp-seg');
+        svg += Stats._rect(x, y, barW, h, j === segs.length - 1 ? 7 : 0, s.color, 'sp-seg');
       });
       if (totals[i] > 0) {
         const value = opts.abrege ? spCourt(totals[i]) : String(totals[i]);
-        svg += '<text class="sp-value" x="' + cx + '" y="' + _r1(y - 8) + '" text-anchor="middle" font-size="14" ' +
+        svg += '<text class="sp-value" x="' + cx + '" y="' + Stats._r1(y - 8) + '" text-anchor="middle" font-size="14" ' +
           (totals[i] === best ? 'font-weight="700" fill="' + SP_COUL.ink + '"' : 'font-weight="500" fill="' + SP_COUL.grey + '"') + '>' + esc(value) + '</text>';
       }
       svg += '<text class="sp-bin-label" x="' + cx + '" y="' + (base + 25) + '" text-anchor="middle" font-size="14" fill="' + SP_COUL.grey + '">' + esc(label) + '</text>';
@@ -107,7 +107,7 @@ const StatsReport = (() => {
     let start = -90;
     for (const e of entries) {
       const span = (e.count / total) * 360;
-      if (span > 2.4) body += '<path class="sp-donut-seg" d="' + dPath(150, 150, 128, 84, start + 1.2, start + span - 1.2) + '" fill="' + e.color + '"/>';
+      if (span > 2.4) body += '<path class="sp-donut-seg" d="' + Stats.dPath(150, 150, 128, 84, start + 1.2, start + span - 1.2) + '" fill="' + e.color + '"/>';
       start += span;
     }
     body += '<text x="150" y="144" text-anchor="middle" dominant-baseline="middle" font-size="46" font-weight="700" fill="' + SP_COUL.ink + '">' + total + '</text>';
@@ -137,16 +137,16 @@ const StatsReport = (() => {
     const cabinet = __cabinetCache && typeof __cabinetCache === 'object' ? __cabinetCache : {};
     const nom = typeof profil.nom === 'string' ? profil.nom : '';
     const cab = typeof cabinet.nom === 'string' ? cabinet.nom : '';
-    const rev = getRevenueData(statRevPeriod);
+    const rev = StatsFigures.getRevenueData(Stats.statRevPeriod);
     return {
       iso,
       shown: displayDate(iso),
       doctor: nom !== '' ? 'Dr. ' + nom : '',
       practice: cab,
-      bars: getConsultBarData(statPeriod),
-      patho: getPathoStats(),
+      bars: StatsFigures.getConsultBarData(Stats.statPeriod),
+      patho: StatsFigures.getPathoStats(),
       rev,
-      periode: statsPeriode(statRevPeriod),
+      periode: StatsFigures.statsPeriode(Stats.statRevPeriod),
       total: rev.values.reduce((s, v) => s + v, 0),
       consultSum: rev.consult.reduce((s, v) => s + v, 0),
       opsSum: rev.ops.reduce((s, v) => s + v, 0),
@@ -158,7 +158,7 @@ const StatsReport = (() => {
       ["RDV aujourd'hui", spNb(APPTS.filter((a) => a && a.date === d.iso).length), d.shown, '#357ABD'],
       ['Consultations aujourd\'hui', spNb(CONSULTS.filter((c) => c && c.date === d.iso).length), d.shown, '#357ABD'],
       ['Patients au total', spNb(PATIENTS.filter((p) => p).length), 'Dossiers du cabinet', '#8E44C9'],
-      ['Revenus de la période', spNb(d.total) + ' DA', _spPeriodLabel(statRevPeriod), '#0F9D58'],
+      ['Revenus de la période', spNb(d.total) + ' DA', _spPeriodLabel(Stats.statRevPeriod), '#0F9D58'],
     ];
     return '<div class="sp-indicators">' + tiles.map(([label, value, line, color]) => '<div class="sp-tile"><div class="sp-tile-label">' +
       esc(label) + '</div><div class="sp-tile-value" style="color:' + color + '">' + esc(value) + '</div><div class="sp-tile-line">' + esc(line) + '</div></div>').join('') + '</div>';
@@ -168,7 +168,7 @@ const StatsReport = (() => {
   function _spBlocks(d) {
     const blocks = [];
     if (_byId('pdf-pick-bars').checked) {
-      blocks.push((size) => spCarteHead(SP_COUL.blue, 'Activité du cabinet', _spPeriodLabel(statPeriod) + ' · ' + d.bars.subtitle) +
+      blocks.push((size) => spCarteHead(SP_COUL.blue, 'Activité du cabinet', _spPeriodLabel(Stats.statPeriod) + ' · ' + d.bars.subtitle) +
         '<div class="sp-chart-box">' + (d.bars.data.some((v) => v > 0)
           ? spHisto(d.bars.labels, [{ name: 'Consultations', color: SP_COUL.blue, values: d.bars.data }], size)
           : spVide('Aucune consultation sur la période', d.bars.subtitle)) + '</div>');
@@ -181,7 +181,7 @@ const StatsReport = (() => {
           : '<div class="sp-chart-box">' + spAnneau(d.patho) + '</div>' + spLegende(d.patho)));
     }
     if (_byId('pdf-pick-revenus').checked) {
-      const label = _spPeriodLabel(statRevPeriod);
+      const label = _spPeriodLabel(Stats.statRevPeriod);
       blocks.push((size) => {
         let html = spCarteHead(SP_COUL.green, 'Revenus', label) + '<div class="sp-chart-box">' + (d.rev.values.some((v) => v !== 0)
           ? spHisto(d.rev.labels, [
@@ -204,7 +204,7 @@ const StatsReport = (() => {
 
   function _spHead(d, small) {
     const sub = [d.practice, d.doctor].filter((s) => s !== '').join(' · ') || 'Cabinet';
-    const right = '<div class="sp-head-right' + (small ? ' small' : '') + '"><div class="sp-head-period">' + esc(_spPeriodLabel(statPeriod)) +
+    const right = '<div class="sp-head-right' + (small ? ' small' : '') + '"><div class="sp-head-period">' + esc(_spPeriodLabel(Stats.statPeriod)) +
       '</div><div>Généré le ' + esc(d.shown) + '</div></div>';
     if (small) return '<div class="sp-head"><div class="sp-head-title small">Rapport de statistiques</div>' + right + '</div>';
     return '<div class="sp-head"><div><div class="sp-head-title">Rapport de statistiques</div><div class="sp-head-sub">' + esc(sub) + '</div></div>' + right + '</div>';
@@ -340,4 +340,3 @@ const StatsReport = (() => {
     confirmExportStatsPdf,
   };
 })();
-exposeSurface(StatsReport);

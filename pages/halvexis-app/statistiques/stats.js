@@ -174,24 +174,24 @@ const Stats = (() => {
   function setStatDate() {
     const now = new Date();
     _setStatText('stat-today-date', "Aujourd'hui — " + now.getDate() + ' ' + STAT_MONTHS_LOWER[now.getMonth()]);
-    _setStatText('dash-today-date', dashDateText(now));
+    _setStatText('dash-today-date', Dashboard.dashDateText(now));
   }
 
   // The drawings take the figures of their period, so that one pass serves all they draw.
   function updateRevenusSummary(period) {
-    const f = _statFigures({ rev: period });
+    const f = StatsFigures._statFigures({ rev: period });
     _drawRevenusSummary(f.rev, f.periode);
   }
 
   function _drawRevenusSummary(rev, sp) {
-    _setStatText('stat-rev-total', _fmtMoney(rev.values.reduce((s, v) => s + v, 0)));
-    _setStatText('stat-rev-max', _fmtMoney(sp.bestDay));
+    _setStatText('stat-rev-total', StatsFigures._fmtMoney(rev.values.reduce((s, v) => s + v, 0)));
+    _setStatText('stat-rev-max', StatsFigures._fmtMoney(sp.bestDay));
     _setStatText('stat-rev-consults', String(sp.count));
     _setStatText('stat-rev-subtitle', rev.subtitle);
   }
 
   function renderStatBars() {
-    _drawStatBars(getConsultBarData(statPeriod));
+    _drawStatBars(StatsFigures.getConsultBarData(statPeriod));
   }
 
   function _drawStatBars(d) {
@@ -203,7 +203,7 @@ const Stats = (() => {
   }
 
   function renderStatBarsModal(period) {
-    _drawStatBarsModal(getConsultBarData(period));
+    _drawStatBarsModal(StatsFigures.getConsultBarData(period));
   }
 
   function _drawStatBarsModal(d) {
@@ -212,7 +212,7 @@ const Stats = (() => {
   }
 
   function renderStatDonut() {
-    _drawStatDonut(getPathoStats());
+    _drawStatDonut(StatsFigures.getPathoStats());
   }
 
   function _drawStatDonut(entries) {
@@ -227,28 +227,28 @@ const Stats = (() => {
   }
 
   function renderStatDonutModal() {
-    const entries = getPathoStats();
+    const entries = StatsFigures.getPathoStats();
     _setHtml('stat-donut-chart-modal', entries.length === 0
       ? '<div class="stat-donut-empty">Aucune consultation avec diagnostic enregistré</div>'
       : donutSvg(entries, 'modal') + donutLegendHtml(entries, true));
   }
 
   function renderStatRevenusModal(period) {
-    const rev = getRevenueData(period);
+    const rev = StatsFigures.getRevenueData(period);
     _setStatText('stat-rev-subtitle-modal', rev.subtitle);
     const total = rev.values.reduce((s, v) => s + v, 0);
     const best = Math.max(...rev.values);
     const bestLabel = best === 0 ? '—' : rev.labels[rev.values.indexOf(best)];
     const active = rev.values.filter((v) => v > 0).length;
     _setHtml('stat-rev-total-modal',
-      '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + esc(_fmtMoney(total)) + '</div></div>' +
-      '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + esc(_fmtMoney(best)) + '</div><div class="stat-tile-sub">' + esc(bestLabel) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + esc(StatsFigures._fmtMoney(total)) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + esc(StatsFigures._fmtMoney(best)) + '</div><div class="stat-tile-sub">' + esc(bestLabel) + '</div></div>' +
       '<div class="stat-tile"><div class="stat-tile-label">Jours actifs</div><div class="stat-tile-val">' + active + '</div><div class="stat-tile-sub">sur ' + rev.values.length + '</div></div>');
     _setHtml('stat-rev-chart-modal', revenueChartSvg(rev));
   }
 
   function renderStats() {
-    const f = _statFigures({ bars: statPeriod, rev: statRevPeriod, patho: true });
+    const f = StatsFigures._statFigures({ bars: statPeriod, rev: statRevPeriod, patho: true });
     _drawRevenusSummary(f.rev, f.periode);
     _drawStatBars(f.bars);
     _drawStatDonut(f.patho);
@@ -264,7 +264,7 @@ const Stats = (() => {
     statPeriod = period;
     _highlightPeriod('stat-period-seg', period);
     const withRevenue = period === 'semaine' || period === 'mois' || period === 'annee';
-    const f = _statFigures(withRevenue ? { bars: period, rev: period } : { bars: period });
+    const f = StatsFigures._statFigures(withRevenue ? { bars: period, rev: period } : { bars: period });
     _drawStatBars(f.bars);
     if (withRevenue) {
       statRevPeriod = period;
@@ -276,7 +276,7 @@ const Stats = (() => {
     statPeriod = period;
     _highlightPeriod('stat-period-seg-modal', period);
     _highlightPeriod('stat-period-seg', period);
-    const bars = getConsultBarData(period);
+    const bars = StatsFigures.getConsultBarData(period);
     _drawStatBarsModal(bars);
     _drawStatBars(bars);
   }
@@ -344,7 +344,7 @@ const Stats = (() => {
   });
   _byId('btn-stat-pdf').addEventListener('click', (e) => {
     e.stopPropagation();
-    exportStatsPdf();
+    StatsReport.exportStatsPdf();
   });
 
   // ── The screen, for the frame (frame/main.js) ──
@@ -363,4 +363,3 @@ const Stats = (() => {
     setStatPeriod, setStatPeriodModal, setStatRevPeriod, openStatModal,
   };
 })();
-exposeSurface(Stats);

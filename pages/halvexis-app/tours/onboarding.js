@@ -207,7 +207,7 @@ var TVOnboarding = (function () {
   }
 
   function _exempleAge(now) {
-    if (typeof _ageInYears === 'function') return _ageInYears(EXEMPLE_DOB, now);
+    if (typeof Patients !== 'undefined' && typeof Patients._ageInYears === 'function') return Patients._ageInYears(EXEMPLE_DOB, now);
     const [y, m, d] = EXEMPLE_DOB.split('-').map(Number);
     let age = now.getFullYear() - y;
     if (now.getMonth() + 1 < m || (now.getMonth() + 1 === m && now.getDate() < d)) age--;
@@ -252,7 +252,7 @@ var TVOnboarding = (function () {
     exempleId = exemple.id;
     if (typeof goPage === 'function') goPage('patients');
     // A long list draws only the rows near the screen: the example's row is drawn first.
-    if (typeof showPatientRow === 'function') showPatientRow(exemple.id);
+    if (typeof Patients !== 'undefined' && typeof Patients.showPatientRow === 'function') Patients.showPatientRow(exemple.id);
     setTimeout(() => {
       TVTour.start(practiceSteps(exemple.id), {
         onFinish: askDelete,
@@ -290,7 +290,7 @@ var TVOnboarding = (function () {
     const at = PATIENTS.indexOf(p);
     if (at >= 0) PATIENTS.splice(at, 1);
     exempleId = null;
-    if (typeof renderPatients === 'function') renderPatients('');
+    if (typeof Patients !== 'undefined' && typeof Patients.renderPatients === 'function') Patients.renderPatients('');
   }
 
   // ── The first tour ──

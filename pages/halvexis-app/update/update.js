@@ -172,4 +172,3 @@ const Updates = (() => {
     checkForUpdateAtStartup, checkForUpdate, notifyAvailableUpdate, setUiActive,
   };
 })();
-exposeSurface(Updates);
