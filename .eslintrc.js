@@ -115,7 +115,7 @@ const APP = {
 
 // The login page: its pieces in parts.txt order.
 const LOGIN = {
-  'pages/halvexis-login/theme.js': ['_readPrefs'],
+  'pages/halvexis-login/theme.js': ['LoginTheme'],
   ...SHARED,
   'pages/halvexis-login/login.js': [
     'SPECIALITES', 'APP_PAGE', 'PREFS_KEY', 'LEGACY_KEYS', '_pinFailCount', '_pinPending',

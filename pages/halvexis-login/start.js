@@ -19,7 +19,7 @@ function updateLoginThemeBtn() {
 
 function toggleLoginTheme() {
   const dark = document.body.classList.toggle('dark');
-  const prefs = _readPrefs();
+  const prefs = LoginTheme._readPrefs();
   prefs.theme = dark ? 'sombre' : 'clair';
   try {
     localStorage.setItem(PREFS_KEY, JSON.stringify(prefs));
