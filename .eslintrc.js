@@ -117,10 +117,7 @@ const APP = {
 const LOGIN = {
   'pages/halvexis-login/theme.js': ['LoginTheme'],
   ...SHARED,
-  'pages/halvexis-login/login.js': [
-    'SPECIALITES', 'APP_PAGE', 'PREFS_KEY', 'LEGACY_KEYS', '_pinFailCount', '_pinPending',
-    '_lockTimer', '_pinErrorMessage', 'Haptics', '_doSwitch', 'showMsg', 'setBtn',
-  ],
+  'pages/halvexis-login/login.js': ['Login'],
   'pages/halvexis-login/pin.js': ['initPinBoxes', 'doPin'],
   'pages/halvexis-login/register.js': [
     'doRegister', 'updatePinMeter', '_hideSpec', '_specKeydown', 'filterSpec', 'pickSpec',

@@ -91,9 +91,9 @@ function _lockoutSeconds(text) {
 }
 
 function _stopLockCountdown() {
-  if (_lockTimer !== null) {
-    clearInterval(_lockTimer);
-    _lockTimer = null;
+  if (Login._lockTimer !== null) {
+    clearInterval(Login._lockTimer);
+    Login.setLockTimer(null);
   }
 }
 
@@ -102,65 +102,65 @@ function _startLockCountdown(seconds) {
   // native lock-out it did not know about still holds.
   _stopLockCountdown();
   let left = seconds;
-  setBtn('pinBtn', 'Verrouillé', true);
+  Login.setBtn('pinBtn', 'Verrouillé', true);
   _showPinHelp();
-  _lockTimer = setInterval(() => {
+  Login.setLockTimer(setInterval(() => {
     left -= 1;
     if (left > 0) {
-      showMsg('pin', 'Trop de tentatives. Réessayez dans ' + left + 's.', 'error');
+      Login.showMsg('pin', 'Trop de tentatives. Réessayez dans ' + left + 's.', 'error');
       return;
     }
     _stopLockCountdown();
-    setBtn('pinBtn', 'Déverrouiller', false);
-    showMsg('pin', 'Vous pouvez réessayer.', 'info');
-  }, 1000);
-  showMsg('pin', 'Trop de tentatives. Réessayez dans ' + left + 's.', 'error');
+    Login.setBtn('pinBtn', 'Déverrouiller', false);
+    Login.showMsg('pin', 'Vous pouvez réessayer.', 'info');
+  }, 1000));
+  Login.showMsg('pin', 'Trop de tentatives. Réessayez dans ' + left + 's.', 'error');
 }
 
 // The button after a failed attempt: usable again, unless a lock-out is still counting down.
 function _resetPinBtn() {
-  if (_lockTimer !== null) setBtn('pinBtn', 'Verrouillé', true);
-  else setBtn('pinBtn', 'Déverrouiller', false);
+  if (Login._lockTimer !== null) Login.setBtn('pinBtn', 'Verrouillé', true);
+  else Login.setBtn('pinBtn', 'Déverrouiller', false);
 }
 
 async function doPin() {
-  if (_pinPending) return;
+  if (Login._pinPending) return;
   const pin = getPinValue();
   if (pin.length < 6) {
-    showMsg('pin', 'Entrez les 6 chiffres de votre code', 'error');
+    Login.showMsg('pin', 'Entrez les 6 chiffres de votre code', 'error');
     return;
   }
-  _pinPending = true;
-  Haptics.tick();
-  setBtn('pinBtn', 'Vérification…', true);
-  showMsg('pin', 'Vérification en cours…', 'info');
+  Login.setPinPending(true);
+  Login.Haptics.tick();
+  Login.setBtn('pinBtn', 'Vérification…', true);
+  Login.showMsg('pin', 'Vérification en cours…', 'info');
   let ok;
   try {
     ok = await invoke('verify_password', { password: pin });
   } catch (err) {
-    _pinPending = false;
+    Login.setPinPending(false);
     const text = _errorText(err);
     clearPinBoxes();
     if (text.startsWith('LOCKED:')) {
       _startLockCountdown(_lockoutSeconds(text));
     } else {
       _resetPinBtn();
-      showMsg('pin', 'Erreur : ' + text, 'error');
+      Login.showMsg('pin', 'Erreur : ' + text, 'error');
     }
     return;
   }
   if (ok === true) {
     // Stays pending: the page is about to hand over and takes no further PIN.
-    _pinFailCount = 0;
+    Login.clearPinFailures();
     _stopLockCountdown();
-    showMsg('pin', 'Accès autorisé…', 'success');
-    Haptics.success();
+    Login.showMsg('pin', 'Accès autorisé…', 'success');
+    Login.Haptics.success();
     setTimeout(grantAccess, 600);
     return;
   }
-  _pinPending = false;
-  _pinFailCount += 1;
+  Login.setPinPending(false);
+  Login.countPinFailure();
   clearPinBoxes();
   _resetPinBtn();
-  showMsg('pin', 'Code incorrect. Tentative ' + _pinFailCount + '/3.', 'error');
+  Login.showMsg('pin', 'Code incorrect. Tentative ' + Login._pinFailCount + '/3.', 'error');
 }

@@ -9,7 +9,7 @@ function _stripTitle(name) {
 }
 
 async function doRegister() {
-  Haptics.tick();
+  Login.Haptics.tick();
   const val = (id) => document.getElementById(id).value.trim();
   let first = val('reg-firstname');
   let last = val('reg-lastname');
@@ -17,24 +17,24 @@ async function doRegister() {
   const spec = val('reg-spec');
   const pin = val('reg-pin');
   if (!first || !last || !cab || !spec || !pin) {
-    showMsg('register', 'Tous les champs sont requis', 'error');
+    Login.showMsg('register', 'Tous les champs sont requis', 'error');
     return;
   }
   if (!/^\d{6}$/.test(pin)) {
-    showMsg('register', 'Le code doit contenir exactement 6 chiffres', 'error');
+    Login.showMsg('register', 'Le code doit contenir exactement 6 chiffres', 'error');
     return;
   }
   first = _stripTitle(first);
   last = _stripTitle(last);
   const fullName = (first + ' ' + last).trim();
 
-  setBtn('regBtn', 'Création en cours…', true);
+  Login.setBtn('regBtn', 'Création en cours…', true);
   let code;
   try {
     code = await invoke('create_account', { password: pin });
   } catch (err) {
-    showMsg('register', _pinErrorMessage(err), 'error');
-    setBtn('regBtn', 'Créer le compte', false);
+    Login.showMsg('register', Login._pinErrorMessage(err), 'error');
+    Login.setBtn('regBtn', 'Créer le compte', false);
     return;
   }
   try {
@@ -50,7 +50,7 @@ async function doRegister() {
     // The account exists and the session is open; the settings panels can fill these later.
     console.error('[Tarnovelle] enregistrement du profil après création du compte :', _errorText(err));
   }
-  Haptics.success();
+  Login.Haptics.success();
   showRecoveryModal(code);
 }
 
@@ -125,7 +125,7 @@ function filterSpec(q) {
     return;
   }
   const lq = q.toLowerCase();
-  const hits = SPECIALITES.filter((s) => s.toLowerCase().includes(lq));
+  const hits = Login.SPECIALITES.filter((s) => s.toLowerCase().includes(lq));
   if (hits.length === 0) {
     _hideSpec();
     return;

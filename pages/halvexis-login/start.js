@@ -4,7 +4,7 @@
 // ── Hand-over and theme ────────────────────────────────────────────────────
 
 function grantAccess() {
-  window.location.replace(APP_PAGE);
+  window.location.replace(Login.APP_PAGE);
 }
 
 const ICON_MOON = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M21 12.79A9 9 0 1 1 11.21 3 7 7 0 0 0 21 12.79z"/></svg>';
@@ -22,7 +22,7 @@ function toggleLoginTheme() {
   const prefs = LoginTheme._readPrefs();
   prefs.theme = dark ? 'sombre' : 'clair';
   try {
-    localStorage.setItem(PREFS_KEY, JSON.stringify(prefs));
+    localStorage.setItem(Login.PREFS_KEY, JSON.stringify(prefs));
   } catch (e) {
     console.warn('[Tarnovelle] thème non enregistré :', e);
   }
@@ -46,24 +46,24 @@ function _takeLoadFailure() {
 }
 
 (async function startUp() {
-  for (const k of LEGACY_KEYS) {
+  for (const k of Login.LEGACY_KEYS) {
     try { localStorage.removeItem(k); } catch (e) { /* storage off: nothing to remove */ }
   }
   const loadFailed = _takeLoadFailure();
   try {
     if (await invoke('is_session_active') === true) {
-      window.location.replace(APP_PAGE);
+      window.location.replace(Login.APP_PAGE);
       return;
     }
     const exists = await invoke('check_account_exists');
-    _doSwitch(exists === true ? 'pin' : 'register');
+    Login._doSwitch(exists === true ? 'pin' : 'register');
     if (loadFailed && exists === true) {
-      showMsg('pin', "Les données du cabinet n'ont pas pu être chargées. La session a été fermée.", 'error');
+      Login.showMsg('pin', "Les données du cabinet n'ont pas pu être chargées. La session a été fermée.", 'error');
     }
   } catch (err) {
     console.error('[Tarnovelle] démarrage :', _errorText(err));
-    _doSwitch('pin');
-    showMsg('pin', "Erreur backend. Redémarrez l'application.", 'error');
+    Login._doSwitch('pin');
+    Login.showMsg('pin', "Erreur backend. Redémarrez l'application.", 'error');
   }
 })();
 
@@ -82,7 +82,7 @@ function _onReady() {
   }
   document.addEventListener('click', (e) => {
     const link = e.target.closest('[data-switch]');
-    if (link) _doSwitch(link.dataset.switch);
+    if (link) Login._doSwitch(link.dataset.switch);
   });
   document.getElementById('recovery-confirm-check').addEventListener('change', () => toggleRecoveryBtn());
   initPinBoxes();
