@@ -118,7 +118,7 @@ const LOGIN = {
   'pages/halvexis-login/theme.js': ['LoginTheme'],
   ...SHARED,
   'pages/halvexis-login/login.js': ['Login'],
-  'pages/halvexis-login/pin.js': ['initPinBoxes', 'doPin'],
+  'pages/halvexis-login/pin.js': ['LoginPin'],
   'pages/halvexis-login/register.js': [
     'doRegister', 'updatePinMeter', '_hideSpec', '_specKeydown', 'filterSpec', 'pickSpec',
     'toggleRecoveryBtn', 'closeRecoveryModal',

@@ -70,7 +70,7 @@ function _takeLoadFailure() {
 // The page's buttons: each by its id, and the links between panels by the panel they name.
 const BUTTON_ACTIONS = {
   loginThemeBtn: () => toggleLoginTheme(),
-  pinBtn: () => doPin(),
+  pinBtn: () => LoginPin.doPin(),
   regBtn: () => doRegister(),
   recoverBtn: () => doRecover(),
   'recovery-confirm-btn': () => closeRecoveryModal(),
@@ -85,7 +85,7 @@ function _onReady() {
     if (link) Login._doSwitch(link.dataset.switch);
   });
   document.getElementById('recovery-confirm-check').addEventListener('change', () => toggleRecoveryBtn());
-  initPinBoxes();
+  LoginPin.initPinBoxes();
   const spec = document.getElementById('reg-spec');
   spec.addEventListener('input', () => filterSpec(spec.value));
   spec.addEventListener('keydown', _specKeydown);
