@@ -119,10 +119,7 @@ const LOGIN = {
   ...SHARED,
   'pages/halvexis-login/login.js': ['Login'],
   'pages/halvexis-login/pin.js': ['LoginPin'],
-  'pages/halvexis-login/register.js': [
-    'doRegister', 'updatePinMeter', '_hideSpec', '_specKeydown', 'filterSpec', 'pickSpec',
-    'toggleRecoveryBtn', 'closeRecoveryModal',
-  ],
+  'pages/halvexis-login/register.js': ['Register'],
   'pages/halvexis-login/recovery.js': ['doRecover'],
   'pages/halvexis-login/start.js': ['grantAccess'],
 };

@@ -71,9 +71,9 @@ function _takeLoadFailure() {
 const BUTTON_ACTIONS = {
   loginThemeBtn: () => toggleLoginTheme(),
   pinBtn: () => LoginPin.doPin(),
-  regBtn: () => doRegister(),
+  regBtn: () => Register.doRegister(),
   recoverBtn: () => doRecover(),
-  'recovery-confirm-btn': () => closeRecoveryModal(),
+  'recovery-confirm-btn': () => Register.closeRecoveryModal(),
 };
 
 function _onReady() {
@@ -84,22 +84,22 @@ function _onReady() {
     const link = e.target.closest('[data-switch]');
     if (link) Login._doSwitch(link.dataset.switch);
   });
-  document.getElementById('recovery-confirm-check').addEventListener('change', () => toggleRecoveryBtn());
+  document.getElementById('recovery-confirm-check').addEventListener('change', () => Register.toggleRecoveryBtn());
   LoginPin.initPinBoxes();
   const spec = document.getElementById('reg-spec');
-  spec.addEventListener('input', () => filterSpec(spec.value));
-  spec.addEventListener('keydown', _specKeydown);
-  spec.addEventListener('focus', () => { if (spec.value.trim()) filterSpec(spec.value); });
+  spec.addEventListener('input', () => Register.filterSpec(spec.value));
+  spec.addEventListener('keydown', Register._specKeydown);
+  spec.addEventListener('focus', () => { if (spec.value.trim()) Register.filterSpec(spec.value); });
   // Hidden a little later, so that a press on a suggestion is taken first, and only when the
   // field has not taken the focus back meanwhile.
   spec.addEventListener('blur', () => setTimeout(() => {
-    if (document.activeElement !== spec) _hideSpec();
+    if (document.activeElement !== spec) Register._hideSpec();
   }, 150));
   document.getElementById('spec-suggestions').addEventListener('mousedown', (e) => {
     const item = e.target.closest('.spec-item');
     if (!item) return;
     e.preventDefault();
-    pickSpec(item.dataset.spec);
+    Register.pickSpec(item.dataset.spec);
   });
   // At most 19 characters, counted once the blanks around a pasted code are gone (a length
   // limit on the field itself would cut the code's last character instead of the blank).
@@ -111,7 +111,7 @@ function _onReady() {
   const regPin = document.getElementById('reg-pin');
   regPin.addEventListener('input', () => {
     regPin.value = regPin.value.replace(/\D/g, '');
-    updatePinMeter(regPin.value);
+    Register.updatePinMeter(regPin.value);
   });
 }
 
