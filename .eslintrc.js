@@ -120,7 +120,7 @@ const LOGIN = {
   'pages/halvexis-login/login.js': ['Login'],
   'pages/halvexis-login/pin.js': ['LoginPin'],
   'pages/halvexis-login/register.js': ['Register'],
-  'pages/halvexis-login/recovery.js': ['doRecover'],
+  'pages/halvexis-login/recovery.js': ['Recovery'],
   'pages/halvexis-login/start.js': ['grantAccess'],
 };
 

@@ -72,7 +72,7 @@ const BUTTON_ACTIONS = {
   loginThemeBtn: () => toggleLoginTheme(),
   pinBtn: () => LoginPin.doPin(),
   regBtn: () => Register.doRegister(),
-  recoverBtn: () => doRecover(),
+  recoverBtn: () => Recovery.doRecover(),
   'recovery-confirm-btn': () => Register.closeRecoveryModal(),
 };
 
