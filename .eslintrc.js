@@ -121,7 +121,7 @@ const LOGIN = {
   'pages/halvexis-login/pin.js': ['LoginPin'],
   'pages/halvexis-login/register.js': ['Register'],
   'pages/halvexis-login/recovery.js': ['Recovery'],
-  'pages/halvexis-login/start.js': ['grantAccess'],
+  'pages/halvexis-login/start.js': ['LoginStart'],
 };
 
 const PAGES = [APP, LOGIN];

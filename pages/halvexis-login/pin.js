@@ -156,7 +156,7 @@ const LoginPin = (() => {
       _stopLockCountdown();
       Login.showMsg('pin', 'Accès autorisé…', 'success');
       Login.Haptics.success();
-      setTimeout(grantAccess, 600);
+      setTimeout(LoginStart.grantAccess, 600);
       return;
     }
     Login.setPinPending(false);

@@ -28,7 +28,7 @@ const Recovery = (() => {
     if (ok === true) {
       Login.showMsg('recovery', 'Code réinitialisé. Ouverture…', 'success');
       Login.Haptics.success();
-      setTimeout(grantAccess, 700);
+      setTimeout(LoginStart.grantAccess, 700);
       return;
     }
     Login.showMsg('recovery', 'Code de récupération incorrect.', 'error');

@@ -191,7 +191,7 @@ const Register = (() => {
     document.getElementById('recoveryCodeDisplay').textContent = '';
     document.getElementById('recovery-confirm-check').checked = false;
     toggleRecoveryBtn();
-    grantAccess();
+    LoginStart.grantAccess();
   }
 
   return {
