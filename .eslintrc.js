@@ -115,19 +115,13 @@ const APP = {
 
 // The login page: its pieces in parts.txt order.
 const LOGIN = {
-  'pages/halvexis-login/theme.js': ['_readPrefs'],
+  'pages/halvexis-login/theme.js': ['LoginTheme'],
   ...SHARED,
-  'pages/halvexis-login/login.js': [
-    'SPECIALITES', 'APP_PAGE', 'PREFS_KEY', 'LEGACY_KEYS', '_pinFailCount', '_pinPending',
-    '_lockTimer', '_pinErrorMessage', 'Haptics', '_doSwitch', 'showMsg', 'setBtn',
-  ],
-  'pages/halvexis-login/pin.js': ['initPinBoxes', 'doPin'],
-  'pages/halvexis-login/register.js': [
-    'doRegister', 'updatePinMeter', '_hideSpec', '_specKeydown', 'filterSpec', 'pickSpec',
-    'toggleRecoveryBtn', 'closeRecoveryModal',
-  ],
-  'pages/halvexis-login/recovery.js': ['doRecover'],
-  'pages/halvexis-login/start.js': ['grantAccess'],
+  'pages/halvexis-login/login.js': ['Login'],
+  'pages/halvexis-login/pin.js': ['LoginPin'],
+  'pages/halvexis-login/register.js': ['Register'],
+  'pages/halvexis-login/recovery.js': ['Recovery'],
+  'pages/halvexis-login/start.js': ['LoginStart'],
 };
 
 const PAGES = [APP, LOGIN];

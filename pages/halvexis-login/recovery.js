@@ -1,35 +1,41 @@
 // The recovery panel: a new PIN set with the recovery code.
 'use strict';
 
-// ── Recovery reset ─────────────────────────────────────────────────────────
+const Recovery = (() => {
+  // ── Recovery reset ───────────────────────────────────────────────────────
 
-async function doRecover() {
-  Haptics.tick();
-  const code = document.getElementById('rec-code').value.trim().toUpperCase();
-  const newPin = document.getElementById('rec-new-pin').value.trim();
-  if (!code || !newPin) {
-    showMsg('recovery', 'Veuillez remplir tous les champs', 'error');
-    return;
+  async function doRecover() {
+    Login.Haptics.tick();
+    const code = document.getElementById('rec-code').value.trim().toUpperCase();
+    const newPin = document.getElementById('rec-new-pin').value.trim();
+    if (!code || !newPin) {
+      Login.showMsg('recovery', 'Veuillez remplir tous les champs', 'error');
+      return;
+    }
+    if (!/^\d{6}$/.test(newPin)) {
+      Login.showMsg('recovery', 'Le nouveau code doit contenir exactement 6 chiffres', 'error');
+      return;
+    }
+    Login.setBtn('recoverBtn', 'Vérification…', true);
+    let ok;
+    try {
+      ok = await invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
+    } catch (err) {
+      Login.showMsg('recovery', Login._pinErrorMessage(err), 'error');
+      Login.setBtn('recoverBtn', 'Réinitialiser le code', false);
+      return;
+    }
+    if (ok === true) {
+      Login.showMsg('recovery', 'Code réinitialisé. Ouverture…', 'success');
+      Login.Haptics.success();
+      setTimeout(LoginStart.grantAccess, 700);
+      return;
+    }
+    Login.showMsg('recovery', 'Code de récupération incorrect.', 'error');
+    Login.setBtn('recoverBtn', 'Réinitialiser le code', false);
   }
-  if (!/^\d{6}$/.test(newPin)) {
-    showMsg('recovery', 'Le nouveau code doit contenir exactement 6 chiffres', 'error');
-    return;
-  }
-  setBtn('recoverBtn', 'Vérification…', true);
-  let ok;
-  try {
-    ok = await invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
-  } catch (err) {
-    showMsg('recovery', _pinErrorMessage(err), 'error');
-    setBtn('recoverBtn', 'Réinitialiser le code', false);
-    return;
-  }
-  if (ok === true) {
-    showMsg('recovery', 'Code réinitialisé. Ouverture…', 'success');
-    Haptics.success();
-    setTimeout(grantAccess, 700);
-    return;
-  }
-  showMsg('recovery', 'Code de récupération incorrect.', 'error');
-  setBtn('recoverBtn', 'Réinitialiser le code', false);
-}
+
+  return {
+    doRecover,
+  };
+})();
