@@ -3,7 +3,7 @@
 // an action up to the painted frame that shows it.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -232,6 +232,11 @@ export async function storePractice(host, practice) {
     await host.queueDialog('open', file);
     const answer = await host.invoke('import_json_with_dialog', {});
     if (answer !== 'imported') throw new Error('import answered ' + JSON.stringify(answer));
+    // A practice in use has its medications' catalogue, which the page seeds at its first start
+    // (the general practitioner's list, in the entries the seeding makes of it).
+    const list = JSON.parse(await readFile(new URL('../ui/meds/generaliste.json', import.meta.url), 'utf8'));
+    const meds = list.medicaments.map((m) => ({ name: m.name, dosage: '', forme: m.forme || '', src: 'preset' }));
+    await host.invoke('save_setting', { keyName: 'halvexis_meds', value: meds });
     return Buffer.byteLength(text);
   } finally {
     await rm(dir, { recursive: true, force: true });

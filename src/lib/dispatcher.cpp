@@ -17,10 +17,12 @@ bool AppHandle::save_path_granted(const std::filesystem::path& p) {
     return granted_.contains(p.lexically_normal());
 }
 
-void CommandList::add(std::string_view name, std::vector<ArgSpec> args, Body body) {
+void CommandList::add(std::string_view name, std::vector<ArgSpec> args, Body body,
+                      Effect effect) {
     Command c;
     c.name = name;
     c.args = std::move(args);
+    c.effect = effect;
     c.body = std::move(body);
     commands_.push_back(std::move(c));
 }
@@ -227,6 +229,44 @@ std::string answer_text_of(Answer&& a) {
     return answer_text(std::get<json>(a));
 }
 
+ReadyAnswers::~ReadyAnswers() { drop_all(); }
+
+void ReadyAnswers::drop_all() {
+    for (auto& [command, text] : ready_) wipe(text);
+    ready_.clear();
+}
+
+std::uint64_t ReadyAnswers::changes() {
+    std::lock_guard lk(m_);
+    return changes_;
+}
+
+void ReadyAnswers::count_change() {
+    std::lock_guard lk(m_);
+    ++changes_;
+    drop_all();
+}
+
+void ReadyAnswers::offer(std::string_view command, std::uint64_t made_at, std::string text) {
+    std::lock_guard lk(m_);
+    if (made_at != changes_) {
+        wipe(text);
+        return;
+    }
+    auto [it, added] = ready_.try_emplace(std::string(command));
+    if (!added) wipe(it->second);
+    it->second = std::move(text);
+}
+
+std::optional<std::string> ReadyAnswers::take(std::string_view command) {
+    std::lock_guard lk(m_);
+    auto it = ready_.find(command);
+    if (it == ready_.end()) return std::nullopt;
+    std::string text = std::move(it->second);
+    ready_.erase(it);
+    return text;
+}
+
 TaskPool::TaskPool(unsigned workers) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -272,29 +312,48 @@ Dispatcher::Dispatcher(StateLock& state, AppHandle& app, const std::vector<Comma
 bool Dispatcher::invoke_handler(std::string name, json args, Resolver resolve) {
     auto found = commands_.find(name);
     if (found == commands_.end()) return false;
+    // A call that may change the data is counted as it is made, before any later call can run,
+    // and again as it ends: an answer made ahead in between is never given.
+    const bool changes = found->second->effect == Effect::MayChange;
+    if (changes) ready_.count_change();
     pool_.post([this, spec = found->second, body = &found->second->body, args = std::move(args),
-                resolve = std::move(resolve)]() mutable {
+                resolve = std::move(resolve), changes]() mutable {
+        Context ctx{state_, app_, ready_};
+        BodyResult r;
         auto a = read_args(*spec, args);
         if (!a) {
-            wipe_secret_args(*spec, args);
-            resolve(false, answer_text(json(a.error())));
-            return;
-        }
-        Context ctx{state_, app_};
-        BodyResult r;
-        try {
-            r = (*body)(ctx, *a);
-        } catch (const std::exception& e) {
-            // Nothing may escape a command; an unexpected failure still answers a text.
-            r = std::unexpected(internal_error(e.what()));
+            r = std::unexpected(a.error());
+        } else {
+            try {
+                r = (*body)(ctx, *a);
+            } catch (const std::exception& e) {
+                // Nothing may escape a command; an unexpected failure still answers a text.
+                r = std::unexpected(internal_error(e.what()));
+            }
+            a->wipe_secrets();
         }
         // Both the page's arguments and their checked copy are freed with the task.
         wipe_secret_args(*spec, args);
-        a->wipe_secrets();
+        if (changes) ready_.count_change();
+        // Queued before the answer goes, so that they come before the calls the answer brings.
+        run_later(std::move(ctx.later));
         if (r) resolve(true, answer_text_of(std::move(*r)));
         else resolve(false, answer_text(json(r.error())));
     });
     return true;
+}
+
+void Dispatcher::run_later(std::vector<Task> tasks) {
+    for (auto& task : tasks) {
+        pool_.post([this, task = std::move(task)] {
+            Context ctx{state_, app_, ready_};
+            try {
+                task(ctx);
+            } catch (const std::exception&) {
+                // Work done ahead only saves time: the call it was for does it again.
+            }
+        });
+    }
 }
 
 std::expected<std::string, std::string> Dispatcher::call_text(std::string_view name, json args) {

@@ -56,9 +56,14 @@ struct ArgSpec {
     bool secret = false;
 };
 
+// Whether a command may change the stored data or the session: every command may, unless its
+// unit registers it as one that only reads.
+enum class Effect { MayChange, ReadsOnly };
+
 struct CommandSpec {
     std::string name;
     std::vector<ArgSpec> args;
+    Effect effect = Effect::MayChange;
 };
 
 // How a reader names its command in its error texts ("commande get_setting : ..."), and whether
@@ -112,9 +117,44 @@ class Args {
     json v_;
 };
 
+// Answers made ahead of their call (the record lists, read as soon as a session opens, while the
+// page is still being changed over), each good for one call and only while no call that may
+// change the data has begun or ended since it was made. Such a call drops them all at once:
+// their texts are wiped, never left behind in freed memory.
+class ReadyAnswers {
+  public:
+    ReadyAnswers() = default;
+    ReadyAnswers(const ReadyAnswers&) = delete;
+    ReadyAnswers& operator=(const ReadyAnswers&) = delete;
+    ~ReadyAnswers();
+    // How many times a call that may change the data has begun or ended so far.
+    std::uint64_t changes();
+    // A call that may change the data begins or ends: every answer made ahead is dropped.
+    void count_change();
+    // Keeps a command's answer, made when changes() was `made_at`; a text already out of date
+    // is wiped instead.
+    void offer(std::string_view command, std::uint64_t made_at, std::string text);
+    // The command's answer made ahead and still good, given once.
+    std::optional<std::string> take(std::string_view command);
+
+  private:
+    void drop_all();
+    std::mutex m_;
+    std::uint64_t changes_ = 0;
+    std::map<std::string, std::string, std::less<>> ready_;
+};
+
+struct Context;
+using Task = std::function<void(Context&)>;
+
 struct Context {
     StateLock& state;
     AppHandle& app;
+    ReadyAnswers& ready;
+    // Work a body leaves for after its call: run on the pool once the call has ended (and its
+    // change been counted), each with a context of its own.
+    std::vector<Task> later = {};
+    void then(Task task) { later.push_back(std::move(task)); }
 };
 
 using Body = std::function<BodyResult(Context&, const Args&)>;
@@ -127,7 +167,8 @@ struct Command : CommandSpec {
 // What the units register their commands into, one call per command.
 class CommandList {
   public:
-    void add(std::string_view name, std::vector<ArgSpec> args, Body body);
+    void add(std::string_view name, std::vector<ArgSpec> args, Body body,
+             Effect effect = Effect::MayChange);
     std::vector<Command> take() { return std::move(commands_); }
 
   private:
@@ -180,9 +221,12 @@ class Dispatcher {
                                                       json args = json::object());
 
   private:
+    void run_later(std::vector<Task> tasks);
     StateLock& state_;
     AppHandle& app_;
     std::map<std::string, const Command*, std::less<>> commands_;
+    ReadyAnswers ready_;
+    // Last, so that its workers have stopped before what their tasks use is destroyed.
     TaskPool pool_;
 };
 

@@ -74,6 +74,60 @@ class RecordsTest : public NativeTest {
 
 } // namespace
 
+// The ids a list answers, in ascending order.
+std::vector<std::string> ids_of(const CommandResult& list) {
+    std::vector<std::string> out;
+    if (!list || !list->is_array()) return {"(pas une liste)"};
+    for (const auto& r : *list) out.push_back(r.value("id", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The lists are read ahead once the PIN opens the session, for the page that comes next; what a
+// list call answers is still the records as they stand when it is made: a change made after the
+// unlock shows, a list read ahead is given once, and a locked session gets none.
+TEST_F(RecordsTest, AListAfterTheUnlockShowsTheRecordsAsTheyStandWhenAsked) {
+    constexpr const char* kPin = "482915";
+    ASSERT_TRUE(call("create_account", {{"password", kPin}}).has_value());
+    key = *state->acquire()->dek;
+    const std::vector<std::pair<std::string, std::function<void(const Family&)>>> changes = {
+        {"nothing", [](const Family&) {}},
+        {"a record saved",
+         [this](const Family& f) { ASSERT_EQ(save(f, {{"id", "added"}}), json(nullptr)); }},
+        {"a record deleted",
+         [this](const Family& f) { ASSERT_EQ(call(f.del, {{"id", "gone"}}), json(nullptr)); }},
+    };
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"nothing", {"gone", "kept"}},
+        {"a record saved", {"added", "gone", "kept"}},
+        {"a record deleted", {"kept"}},
+    };
+    for (const auto& [what, change] : changes) {
+        for (const auto& f : kFamilies) {
+            SCOPED_TRACE(what + ", " + f.table);
+            sql("DELETE FROM " + f.table);
+            ASSERT_EQ(save(f, {{"id", "kept"}}), json(nullptr));
+            ASSERT_EQ(save(f, {{"id", "gone"}}), json(nullptr));
+        }
+        ASSERT_EQ(call("lock_session"), json(nullptr));
+        ASSERT_EQ(call("verify_password", {{"password", kPin}}), json(true));
+        for (const auto& f : kFamilies) {
+            SCOPED_TRACE(what + ", " + f.table);
+            change(f);
+            EXPECT_EQ(ids_of(call(f.list)), expected.at(what));
+            // Changed under the commands' feet: only a list read again shows it.
+            sql("DELETE FROM " + f.table + " WHERE id = 'kept'");
+            auto again = expected.at(what);
+            std::erase(again, "kept");
+            EXPECT_EQ(ids_of(call(f.list)), again);
+        }
+    }
+    ASSERT_EQ(call("lock_session"), json(nullptr));
+    ASSERT_EQ(call("verify_password", {{"password", kPin}}), json(true));
+    ASSERT_EQ(call("lock_session"), json(nullptr));
+    for (const auto& f : kFamilies) EXPECT_EQ(call(f.list), err("Non authentifié")) << f.table;
+}
+
 TEST_F(RecordsTest, LockedSessionRefusesAllTwelveAndTouchesNothing) {
     open_session();
     for (const auto& f : kFamilies)

@@ -78,7 +78,7 @@ CommandResult create_account(Context& ctx, const Args& args) {
 
 void add_account_commands(CommandList& c) {
     using enum ArgType;
-    c.add("check_account_exists", {}, check_account_exists);
+    c.add("check_account_exists", {}, check_account_exists, Effect::ReadsOnly);
     c.add("create_account", {{"password", Text, kSecret}}, create_account);
 }
 

@@ -19,6 +19,9 @@ void add_backup_commands(CommandList& c);       // backup.cpp
 void add_pdf_commands(CommandList& c);          // pdf.cpp
 void add_translation_commands(CommandList& c);  // src/translation/bridge.cpp
 
+// Reads every record list for the calls the page makes once a session has opened (records.cpp).
+void read_lists_ahead(Context& ctx);
+
 // Every command of the application, as the units above register them (commands.cpp).
 const std::vector<Command>& command_table();
 

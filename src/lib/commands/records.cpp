@@ -67,39 +67,46 @@ std::expected<void, std::string> append_record(std::string& out, std::string_vie
     return {};
 }
 
-BodyResult list_records(Context& ctx, const RecordTable& t) {
+// A table's list as the page gets it, every record decrypted; the session is checked.
+std::expected<std::string, std::string> list_text(AppState& s, const RecordTable& t) {
+    if (auto ok = require_session(s); !ok) return std::unexpected(ok.error());
+    auto key = copy_dek(s);
+    if (!key) return std::unexpected(key.error());
+    auto st = db::Statement::prepare(s.db, record_sql(t).list);
+    if (!st) return std::unexpected(st.error());
     std::string answer;
-    {
-        auto s = ctx.state.acquire();
-        if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
-        auto key = copy_dek(*s);
-        if (!key) return std::unexpected(key.error());
-        auto st = db::Statement::prepare(s->db, record_sql(t).list);
-        if (!st) return std::unexpected(st.error());
-        try {
-            answer.reserve(list_capacity(s->db));
-        } catch (const std::bad_alloc&) {
-            // A room this size is not to be had: the answer grows as it is written instead.
-        }
-        prefer_large_pages(answer);
-        BlobOpener opener(*key);
-        SecretBytes plain;
-        answer += '[';
-        for (bool first = true;; first = false) {
-            auto row = st->step();
-            if (!row) return fail(t.read_error, row.error());
-            if (!*row) break;
-            if (st->column_type(0) != SQLITE_BLOB)
-                return fail(t.read_error, "colonne data : BLOB attendu");
-            if (auto r = opener.open(st->column_blob_view(0), plain); !r)
-                return fail(t.decrypt_error, r.error());
-            if (!first) answer += ',';
-            if (auto r = append_record(answer, plain.view()); !r)
-                return fail(t.decrypt_error, r.error());
-        }
-        answer += ']';
+    try {
+        answer.reserve(list_capacity(s.db));
+    } catch (const std::bad_alloc&) {
+        // A room this size is not to be had: the answer grows as it is written instead.
     }
-    return JsonText{std::move(answer)};
+    prefer_large_pages(answer);
+    BlobOpener opener(*key);
+    SecretBytes plain;
+    answer += '[';
+    for (bool first = true;; first = false) {
+        auto row = st->step();
+        if (!row) return fail(t.read_error, row.error());
+        if (!*row) break;
+        if (st->column_type(0) != SQLITE_BLOB)
+            return fail(t.read_error, "colonne data : BLOB attendu");
+        if (auto r = opener.open(st->column_blob_view(0), plain); !r)
+            return fail(t.decrypt_error, r.error());
+        if (!first) answer += ',';
+        if (auto r = append_record(answer, plain.view()); !r)
+            return fail(t.decrypt_error, r.error());
+    }
+    answer += ']';
+    return answer;
+}
+
+BodyResult list_records(Context& ctx, const RecordTable& t) {
+    auto s = ctx.state.acquire();
+    if (auto ok = require_session(*s); !ok) return std::unexpected(ok.error());
+    if (auto ready = ctx.ready.take(t.list_command)) return JsonText{std::move(*ready)};
+    auto answer = list_text(*s, t);
+    if (!answer) return std::unexpected(answer.error());
+    return JsonText{std::move(*answer)};
 }
 
 CommandResult save_record(Context& ctx, const Args& a, const RecordTable& t) {
@@ -148,11 +155,24 @@ CommandResult delete_record(Context& ctx, const Args& a, const RecordTable& t) {
 
 } // namespace
 
+void read_lists_ahead(Context& ctx) {
+    auto s = ctx.state.acquire();
+    const std::uint64_t made_at = ctx.ready.changes();
+    for (const RecordTable& table : kTables) {
+        auto answer = list_text(*s, table);
+        // A list that cannot be read is left to its call, which answers why.
+        if (!answer) return;
+        ctx.ready.offer(table.list_command, made_at, std::move(*answer));
+    }
+}
+
 void add_records_commands(CommandList& c) {
     using enum ArgType;
     for (const RecordTable& table : kTables) {
-        c.add(table.list_command, {},
-              [&table](Context& ctx, const Args&) { return list_records(ctx, table); });
+        c.add(
+            table.list_command, {},
+            [&table](Context& ctx, const Args&) { return list_records(ctx, table); },
+            Effect::ReadsOnly);
         c.add(table.save_command, {{table.record_arg, Json}},
               [&table](Context& ctx, const Args& a) { return save_record(ctx, a, table); });
         c.add(table.delete_command, {{"id", Text}},

@@ -19,7 +19,7 @@ CommandResult lock_session(Context& ctx, const Args&) {
 } // namespace
 
 void add_session_commands(CommandList& c) {
-    c.add("is_session_active", {}, is_session_active);
+    c.add("is_session_active", {}, is_session_active, Effect::ReadsOnly);
     c.add("lock_session", {}, lock_session);
 }
 

@@ -85,7 +85,7 @@ CommandResult save_setting(Context& ctx, const Args& args) {
 
 void add_settings_commands(CommandList& c) {
     using enum ArgType;
-    c.add("get_setting", {{"keyName", Text}}, get_setting);
+    c.add("get_setting", {{"keyName", Text}}, get_setting, Effect::ReadsOnly);
     c.add("save_setting", {{"keyName", Text}, {"value", Json}}, save_setting);
 }
 

@@ -124,6 +124,8 @@ CommandResult verify_password(Context& ctx, const Args& a) {
                           "wrapped_dek", "wrapped_dek manquant — compte corrompu");
     if (!dek) return std::unexpected(dek.error());
     s->open_session(*dek);
+    // The page changes over to the application next, which reads every list first.
+    ctx.then(read_lists_ahead);
     return json(true);
 }
 
@@ -169,6 +171,8 @@ CommandResult reset_pin_with_recovery(Context& ctx, const Args& a) {
     if (!dek) return std::unexpected(dek.error());
     if (auto r = rewrap_under_new_pin(s->db, new_pin, *dek); !r) return std::unexpected(r.error());
     s->open_session(*dek);
+    // The page changes over to the application next, which reads every list first.
+    ctx.then(read_lists_ahead);
     return json(true);
 }
 
