@@ -51,7 +51,6 @@ const APP = {
   'pages/halvexis-app/frame/bridge.js': [
     '_leavingForLogin', '_toLogin', 'Haptics',
   ],
-  'pages/halvexis-app/frame/surface.js': ['exposeSurface'],
   'pages/halvexis-app/frame/helpers.js': [
     'ISO_DATE_RE', 'FR_DATE_RE', 'asText', 'asString', 'firstChar', 'initialOf',
     'calendarDate', 'weekStart', 'pad2', 'fmtDate', 'fmtDateInput', 'toIso', 'displayDate', 'getTodayFr',
@@ -72,7 +71,7 @@ const APP = {
   'pages/halvexis-app/frame/keyboard.js': [
     '_modalTakeFocus', '_focusFieldSoon', '_hideListOnBlur', '_modalGiveBackFocus',
   ],
-  'pages/halvexis-app/frame/window-list.js': ['WindowList', 'windowList'],
+  'pages/halvexis-app/frame/window-list.js': ['WindowList'],
   'pages/halvexis-app/patients/patients.js': ['Patients'],
   'pages/halvexis-app/patients/record.js': ['PatientRecord'],
   'pages/halvexis-app/patients/form.js': ['PatientForm'],

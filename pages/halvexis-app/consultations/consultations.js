@@ -126,7 +126,7 @@ const Consultations = (() => {
   let _conDrawToken = 0;
   const _nodeHtml = new WeakMap();
   const _list = { items: [], heads: null, today: '', withDayBadge: false };
-  const _win = windowList({
+  const _win = WindowList.create({
     el: _byId('conToday'), rowSelector: '[data-cid]', spacerClass: 'con-spacer', rowH: 57, headH: 33,
     isHead: (i) => (_list.heads ? _list.heads[i] === 1 : _list.items[i].head !== undefined), make: _nodesFor, drawn: _markRows,
   });

@@ -296,7 +296,7 @@ const Patients = (() => {
   let _items = [];
   let _itemNamesakes = new Set();
   let _itemsWithHistory = false;
-  const _win = windowList({
+  const _win = WindowList.create({
     el: _byId('patientsList'), rowSelector: '.pat-row', spacerClass: 'pat-spacer', rowH: 58, headH: 29,
     isHead: (i) => _items[i].head !== undefined, make: _windowNodes, drawn: _markSelectedRow,
   });
