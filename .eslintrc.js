@@ -63,6 +63,7 @@ const APP = {
   'pages/halvexis-app/consult/form-save.js': 'ConsultSave',
   'pages/halvexis-app/consult/hold.js': 'ConsultHold',
   'pages/halvexis-app/consult/picker.js': 'ConsultPicker',
+  'pages/halvexis-app/consult/patient-search.js': 'ConsultPatients',
   'pages/halvexis-app/lock/lock.js': 'Lock',
   'pages/halvexis-app/settings/common.js': 'SettingsCommon',
   'pages/halvexis-app/settings/security.js': 'SecuritySettings',

@@ -382,7 +382,7 @@ async function saves(side) {
   });
   const saves = [
     ['patient edited (form saved)', 'save_patient_data', (i) => `() => { Frame.goPage('patients'); PatientRecord.openPatient('${practice.patients[i * 31].id}'); PatientForm.editPatient(); Frame._byId('np-notes').value = 'Revu le ${i}'; }`, "() => Frame._byId('btn-save-patient').click()"],
-    ['new consultation', 'save_consultation', () => `() => { Frame.goPage('consultations'); Dialogs.openModal('newConsultModal'); ConsultPicker.selectConsultPatient(${JSON.stringify(target)}); Frame._byId('con-motif-input').value = 'Contrôle'; }`, "() => Frame._byId('btn-con-save').click()"],
+    ['new consultation', 'save_consultation', () => `() => { Frame.goPage('consultations'); Dialogs.openModal('newConsultModal'); ConsultPatients.selectConsultPatient(${JSON.stringify(target)}); Frame._byId('con-motif-input').value = 'Contrôle'; }`, "() => Frame._byId('btn-con-save').click()"],
     ['new appointment', 'save_appointment', (i) => `() => { Frame.goPage('agenda'); Appointments.openRdvModal(); Frame._byId('rdv-patient-search').value = ${JSON.stringify(target)}; Frame._byId('rdv-patient').value = ${JSON.stringify(target)}; Frame._byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => Frame._byId('rdv-save-btn').click()"],
   ];
   for (let i = 0; i < RUNS; i++) {

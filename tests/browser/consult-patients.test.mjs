@@ -72,7 +72,7 @@ describe('the patient search', () => {
     await pickSuggestion(page, 'con-patient-dd', 'Karim Saadi');
     assert.equal(await page.inputValue('#con-antecedents'), '');
 
-    await page.evaluate(() => ConsultPicker.createAndSelectPatient('AMINA HADDAD'));
+    await page.evaluate(() => ConsultPatients.createAndSelectPatient('AMINA HADDAD'));
     assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
     assert.equal((await host.invoke('get_all_patients')).length, 3);
 
@@ -93,7 +93,7 @@ describe('the patient search', () => {
     await page.press('#qp-last', 'Enter');
     await page.fill('#qp-first', 'x');
     await page.fill('#qp-first', '');
-    await page.evaluate(() => ConsultPicker.quickAddPatient());
+    await page.evaluate(() => ConsultPatients.quickAddPatient());
     await waitToast(page, 'error', 'Le nom est requis.');
 
     for (const [d, m, y] of [['31', '02', '2020'], ['1', '13', '1990'], ['16', '06', '2026'], ['1a', '01', '1990']]) {

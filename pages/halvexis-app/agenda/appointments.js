@@ -145,7 +145,7 @@ const Appointments = (() => {
       const p = more.patients[at];
       if (!p || typeof p !== 'object') continue;
       // A patient still at the place it had when the field changed has its key kept there.
-      const key = Frame.PATIENTS[at] === p ? ConsultPicker._patientKeyAt(at) : ConsultPicker._patientKey(p);
+      const key = Frame.PATIENTS[at] === p ? ConsultPatients._patientKeyAt(at) : ConsultPatients._patientKey(p);
       if (!more.s || key.folded.includes(more.s)) names.push(key.text);
     }
     return names;

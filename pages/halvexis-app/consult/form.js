@@ -399,7 +399,7 @@ const ConsultForm = (() => {
     ConsultPicker.renderConsultExamens();
     ConsultPicker.cancelConsultExamenForm();
     for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
-    ConsultPicker._resetQuickAdd();
+    ConsultPatients._resetQuickAdd();
   }
 
   function _forgetClearUndo() {
