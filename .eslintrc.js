@@ -13,10 +13,12 @@
 //   no-unused-vars   finds a name nothing uses, at the top level too: a script's own name is the
 //                    only top-level name it may leave unused,
 //   page-globals-defined (tests/lint/rules/) finds a name given here that the script no longer
-//                    defines.
+//                    defines,
+//   one-page-name (tests/lint/rules/) finds a second name a script gives the page,
+//   max-lines        finds a script over 600 lines.
 // A new script gets an entry of its own (without one, every name the others define is undefined
 // for it). The login page's own scripts are still listed with every name each gives the others
-// (writable): the names of the scripts given one name or none are read-only.
+// (writable): one-page-name and read-only globals hold for the scripts given one name or none.
 'use strict';
 
 // Names defined by the third-party libraries the pages load before their own scripts.
@@ -118,6 +120,8 @@ module.exports = {
     'no-redeclare': 'error',
     'no-global-assign': 'error',
     'no-unused-vars': ['error', { vars: 'all', args: 'after-used' }],
+    // A script of more than this is split along a seam into scripts of their own.
+    'max-lines': ['error', { max: 600, skipBlankLines: false, skipComments: false }],
   },
   overrides: PAGES.flatMap((page) =>
     Object.entries(page).map(([file, entry]) => {
@@ -131,6 +135,7 @@ module.exports = {
         ),
         rules: {
           'page-globals-defined': ['error', own],
+          ...(Array.isArray(entry) ? {} : { 'one-page-name': 'error' }),
           'no-unused-vars': ['error', {
             vars: 'all',
             args: 'after-used',
