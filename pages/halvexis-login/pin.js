@@ -69,7 +69,7 @@ function _dbPath() {
     _dbPathPromise = dir
       .then((d) => String(d).replace(/\/+$/, '') + '/tarnovelle.db')
       .catch((err) => {
-        console.warn('[Tarnovelle] dossier de données :', _errorText(err));
+        console.warn('[Tarnovelle] dossier de données :', Native._errorText(err));
         return 'tarnovelle.db';
       });
   }
@@ -136,10 +136,10 @@ async function doPin() {
   showMsg('pin', 'Vérification en cours…', 'info');
   let ok;
   try {
-    ok = await invoke('verify_password', { password: pin });
+    ok = await Native.invoke('verify_password', { password: pin });
   } catch (err) {
     _pinPending = false;
-    const text = _errorText(err);
+    const text = Native._errorText(err);
     clearPinBoxes();
     if (text.startsWith('LOCKED:')) {
       _startLockCountdown(_lockoutSeconds(text));

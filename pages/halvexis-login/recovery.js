@@ -18,7 +18,7 @@ async function doRecover() {
   setBtn('recoverBtn', 'Vérification…', true);
   let ok;
   try {
-    ok = await invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
+    ok = await Native.invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
   } catch (err) {
     showMsg('recovery', _pinErrorMessage(err), 'error');
     setBtn('recoverBtn', 'Réinitialiser le code', false);

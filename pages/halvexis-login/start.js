@@ -51,17 +51,17 @@ function _takeLoadFailure() {
   }
   const loadFailed = _takeLoadFailure();
   try {
-    if (await invoke('is_session_active') === true) {
+    if (await Native.invoke('is_session_active') === true) {
       window.location.replace(APP_PAGE);
       return;
     }
-    const exists = await invoke('check_account_exists');
+    const exists = await Native.invoke('check_account_exists');
     _doSwitch(exists === true ? 'pin' : 'register');
     if (loadFailed && exists === true) {
       showMsg('pin', "Les données du cabinet n'ont pas pu être chargées. La session a été fermée.", 'error');
     }
   } catch (err) {
-    console.error('[Tarnovelle] démarrage :', _errorText(err));
+    console.error('[Tarnovelle] démarrage :', Native._errorText(err));
     _doSwitch('pin');
     showMsg('pin', "Erreur backend. Redémarrez l'application.", 'error');
   }
