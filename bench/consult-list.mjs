@@ -27,10 +27,10 @@ try {
     const day = (i) => {
       const d = new Date();
       d.setDate(d.getDate() - (i % 1100));
-      return fmtDate(d);
+      return Helpers.fmtDate(d);
     };
     for (let i = 0; i < nc; i++) {
-      CONSULTS.push({
+      Frame.CONSULTS.push({
         id: 'c' + i, patient: 'Patient ' + (i % 1800) + ' Nom' + (i % 97), date: day(i), time: '09:' + String(i % 60).padStart(2, '0'),
         motif: motifs[i % motifs.length], diag: 'Diagnostic ' + (i % 40), presc: '—', obs: '', inst: '', montant: 1500,
         ...(i % 10 === 0 ? { entryType: 'operation', opId: 'a' + i } : {}),
@@ -39,8 +39,8 @@ try {
     const today = new Date();
     for (let i = 0; i < na; i++) {
       const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + (i % 250) - 125);
-      APPTS.push({ id: 'a' + i, patient: 'Patient ' + (i % 1800), type: ['consultation', 'controle', 'urgence', 'operation'][i % 4],
-        start: 480 + (i % 27) * 20, dur: 20, date: fmtDate(d) });
+      Frame.APPTS.push({ id: 'a' + i, patient: 'Patient ' + (i % 1800), type: ['consultation', 'controle', 'urgence', 'operation'][i % 4],
+        start: 480 + (i % 27) * 20, dur: 20, date: Helpers.fmtDate(d) });
     }
   }, [CONSULTS, APPTS]);
 
@@ -66,14 +66,14 @@ try {
     figures[name] = median(runs);
   };
 
-  await page.evaluate(() => goPage('consultations'));
+  await page.evaluate(() => Frame.goPage('consultations'));
   // "Toutes" pressed from today's list.
   await measure('"Toutes" (50,000 rows, grouped by day): first frame',
     'if (Consultations.conViewAll) Consultations.toggleConViewAll();',
     "document.getElementById('conViewAllBtn').click();");
   // The whole list in place: as high as all its rows and day headings (the rows near the screen
   // drawn, the others holding their place), or every row in the page.
-  const allItems = "window.__conAll = ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), fmtDate(new Date()));";
+  const allItems = "window.__conAll = ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), Helpers.fmtDate(new Date()));";
   await measure('"Toutes": every row in place',
     'if (Consultations.conViewAll) Consultations.toggleConViewAll(); ' + allItems,
     "document.getElementById('conViewAllBtn').click();",
@@ -108,7 +108,7 @@ try {
     "const f = document.getElementById('conSearch'); f.value = 'patient 17 nom17'; f.dispatchEvent(new Event('input'));");
   await page.evaluate(() => {
     document.getElementById('conSearch').value = '';
-    goPage('agenda');
+    Frame.goPage('agenda');
   });
   await measure('agenda day view (5,000 appointments)', "Agenda.setAgendaView('jour');", 'Agenda.changeDay(1);');
   await measure('agenda week view (5,000 appointments)', "Agenda.setAgendaView('semaine');", 'Agenda.changeDay(7);');

@@ -38,7 +38,7 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(host.url + 'halvexis-app.html');
   await page.waitForFunction(
-    (n) => document.documentElement.style.visibility === '' && PATIENTS.length === n && !!document.querySelector('#pat-letters button'),
+    (n) => document.documentElement.style.visibility === '' && Frame.PATIENTS.length === n && !!document.querySelector('#pat-letters button'),
     COUNT,
     { timeout: 120000 },
   );
@@ -47,14 +47,14 @@ try {
   const time = (src) => page.evaluate((src) => window.__time(eval(src)), src);
 
   const figures = { 'list, first opening': [], 'list, opened again': [], 'record, open': [], 'record, close': [], keystroke: [] };
-  figures['list, first opening'].push(await time("() => goPage('patients')"));
+  figures['list, first opening'].push(await time("() => Frame.goPage('patients')"));
   for (let run = 0; run < RUNS; run++) {
-    await time("() => goPage('cabinet')");
-    figures['list, opened again'].push(await time("() => goPage('patients')"));
+    await time("() => Frame.goPage('cabinet')");
+    figures['list, opened again'].push(await time("() => Frame.goPage('patients')"));
 
     const id = `bench-${(run * 997) % COUNT}`;
     figures['record, open'].push(await time(`() => PatientRecord.openPatient('${id}')`));
-    figures['record, close'].push(await time('() => closeOverlay()'));
+    figures['record, close'].push(await time('() => Dialogs.closeOverlay()'));
 
     await page.fill('#patSearch', '');
     await page.evaluate(() => window.__painted());

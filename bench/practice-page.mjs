@@ -62,8 +62,8 @@ function watchStartUp(n) {
   addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.message || e.reason)));
   const loaded = () => {
     try {
-      return document.documentElement.style.visibility === '' && PATIENTS.length === n.patients &&
-        APPTS.length === n.appointments && CONSULTS.length >= n.consultations;
+      return document.documentElement.style.visibility === '' && Frame.PATIENTS.length === n.patients &&
+        Frame.APPTS.length === n.appointments && Frame.CONSULTS.length >= n.consultations;
     } catch (_) {
       return false;
     }
@@ -109,7 +109,7 @@ async function startUp(side) {
     await e.quiet();
     put(side, 'the four list commands alone (in parallel, answers parsed)', await e.evaluate(async () => {
       const t = performance.now();
-      await Promise.all(['get_all_patients', 'get_all_consultations', 'get_all_appointments', 'get_all_prescriptions'].map((c) => invoke(c)));
+      await Promise.all(['get_all_patients', 'get_all_consultations', 'get_all_appointments', 'get_all_prescriptions'].map((c) => Native.invoke(c)));
       return performance.now() - t;
     }));
   }
@@ -127,8 +127,8 @@ async function prepare(side) {
     // What the list holds once drawn; `all` as if every consultation were shown.
     window.__conExpected = (all = Consultations.conViewAll) => {
       const query = Consultations._conSearchField().toLowerCase().trim();
-      const today = fmtDate(new Date());
-      const dateFilter = _byId('conDateFilter').value;
+      const today = Helpers.fmtDate(new Date());
+      const dateFilter = Frame._byId('conDateFilter').value;
       let list = ConsultSearch._chooseConsults(query);
       if (dateFilter || all) {
         if (dateFilter) list = list.filter((c) => c.date === dateFilter);
@@ -142,7 +142,7 @@ async function prepare(side) {
     // screen) the list at the full height of its rows and headings, with rows and headings and no
     // gap over the part of it on screen.
     window.__conInPlace = ({ items, heads }) => {
-      const el = _byId('conToday');
+      const el = Frame._byId('conToday');
       if (el.childElementCount === items) return true;
       const row = el.querySelector('.con-row:not(:last-child)');
       const head = el.querySelector('.con-group-head');
@@ -173,7 +173,7 @@ async function prepare(side) {
       .filter((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime))
       .map((a) => a.finished.catch(() => undefined)));
     window.__type = (id, text) => {
-      const field = _byId(id);
+      const field = Frame._byId(id);
       field.value = text;
       field.dispatchEvent(new Event('input', { bubbles: true }));
     };
@@ -188,8 +188,8 @@ async function screens(side) {
   const screens = ['dashboard', 'patients', 'agenda', 'consultations', 'statistiques', 'medicaments', 'ordonnances', 'parametres'];
   for (let i = 0; i < RUNS; i++) {
     for (const screen of screens) {
-      await time("() => goPage('cabinet')");
-      put(side, `open a screen: ${screen}`, await time(`() => goPage('${screen}')`));
+      await time("() => Frame.goPage('cabinet')");
+      put(side, `open a screen: ${screen}`, await time(`() => Frame.goPage('${screen}')`));
     }
   }
 
@@ -226,7 +226,7 @@ async function keystrokes(side) {
     const settled = id === 'conSearch' ? () => e.evaluate(() => window.__conSettled()) : () => undefined;
     for (let i = 0; i < RUNS; i++) {
       await run(prepare);
-      await run(`() => { window.__type('${id}', ''); _byId('${id}').focus(); }`);
+      await run(`() => { window.__type('${id}', ''); Frame._byId('${id}').focus(); }`);
       await settled();
       await e.evaluate(() => window.__still());
       await e.evaluate(() => window.__painted());
@@ -241,15 +241,15 @@ async function keystrokes(side) {
     await run(`() => window.__type('${id}', '')`);
     await settled();
   };
-  await keystrokes('patients', 'patSearch', "() => goPage('patients')");
-  await keystrokes('consultations (all shown)', 'conSearch', "() => { goPage('consultations'); if (!Consultations.conViewAll) Consultations.toggleConViewAll(); }");
+  await keystrokes('patients', 'patSearch', "() => Frame.goPage('patients')");
+  await keystrokes('consultations (all shown)', 'conSearch', "() => { Frame.goPage('consultations'); if (!Consultations.conViewAll) Consultations.toggleConViewAll(); }");
   await run("() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }");
-  await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { closeOverlay(); goPage('consultations'); openModal('newConsultModal'); }");
-  await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { closeOverlay(); openModal('newConsultModal'); }",
+  await keystrokes('consultation dialog, patient', 'con-patient-search', "() => { Dialogs.closeOverlay(); Frame.goPage('consultations'); Dialogs.openModal('newConsultModal'); }");
+  await keystrokes('consultation dialog, diagnosis', 'diag-search', "() => { Dialogs.closeOverlay(); Dialogs.openModal('newConsultModal'); }",
     { first: 'a', firstLabel: '"a" (many diagnoses)', full: 'reflux gastro-œsophagien', fullLabel: 'last letter of one diagnosis' });
-  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { closeOverlay(); goPage('agenda'); Appointments.openRdvModal(); }");
-  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { closeOverlay(); Operations.openOperationModal(); }");
-  await run('() => closeOverlay()');
+  await keystrokes('appointment dialog, patient', 'rdv-patient-search', "() => { Dialogs.closeOverlay(); Frame.goPage('agenda'); Appointments.openRdvModal(); }");
+  await keystrokes('operation dialog, patient', 'op-patient-search', "() => { Dialogs.closeOverlay(); Operations.openOperationModal(); }");
+  await run('() => Dialogs.closeOverlay()');
 
   done(side, 'keystrokes');
 }
@@ -257,19 +257,19 @@ async function keystrokes(side) {
 async function records(side) {
   const { e, run, time } = side;
   // ── A patient's record, the consultation side panel, the dialogs: open and close ──
-  await run("() => goPage('patients')");
+  await run("() => Frame.goPage('patients')");
   for (let i = 0; i < RUNS; i++) {
     const id = practice.patients[(i * 997) % practice.patients.length].id;
     await e.evaluate(() => window.__painted());
     put(side, 'patient record: open', await time(`() => PatientRecord.openPatient('${id}')`));
-    put(side, 'patient record: close', await time('() => closeOverlay()'));
+    put(side, 'patient record: close', await time('() => Dialogs.closeOverlay()'));
   }
   for (const all of [false, true]) {
-    await run(`() => { goPage('consultations'); if (Consultations.conViewAll !== ${all}) Consultations.toggleConViewAll(); }`);
+    await run(`() => { Frame.goPage('consultations'); if (Consultations.conViewAll !== ${all}) Consultations.toggleConViewAll(); }`);
     const mode = all ? 'all consultations shown' : 'today\'s list';
     for (let i = 0; i < RUNS; i++) {
       await e.evaluate(() => window.__conSettled());
-      const id = await run(`() => CONSULTS.find((c) => c.date === fmtDate(new Date()) && !Operations.isOperationConsult(c)).id`);
+      const id = await run(`() => Frame.CONSULTS.find((c) => c.date === Helpers.fmtDate(new Date()) && !Operations.isOperationConsult(c)).id`);
       put(side, `consultation side panel (${mode}): open`, await time(`() => ConsultPanel.openConsultPanel(${JSON.stringify(id)})`));
       await e.evaluate(() => window.__conSettled());
       put(side, `consultation side panel (${mode}): close`, await time('() => ConsultPanel.closeSidePanel()'));
@@ -277,12 +277,12 @@ async function records(side) {
   }
   await e.evaluate(() => window.__conSettled());
   await run('() => { if (Consultations.conViewAll) Consultations.toggleConViewAll(); }');
-  const dialogs = [['consultation dialog', "() => openModal('newConsultModal')"], ['appointment dialog', '() => Appointments.openRdvModal()'],
+  const dialogs = [['consultation dialog', "() => Dialogs.openModal('newConsultModal')"], ['appointment dialog', '() => Appointments.openRdvModal()'],
     ['operation dialog', '() => Operations.openOperationModal()']];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, open] of dialogs) {
       put(side, `${name}: open`, await time(open));
-      put(side, `${name}: close`, await time('() => closeOverlay()'));
+      put(side, `${name}: close`, await time('() => Dialogs.closeOverlay()'));
     }
   }
 
@@ -294,15 +294,15 @@ async function toutes(side) {
   // ── "Toutes": the first frame, every row in place with the frame rate meanwhile, the last row scrolled to ──
   for (let i = 0; i < LONG_RUNS; i++) {
     const r = await e.evaluate(async () => {
-      goPage('consultations');
+      Frame.goPage('consultations');
       if (Consultations.conViewAll) Consultations.toggleConViewAll();
       window.scrollTo(0, 0);
       await window.__painted();
-      const el = _byId('conToday');
+      const el = Frame._byId('conToday');
       const expected = window.__conExpected(true);
-      const lastId = String(ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), fmtDate(new Date())).at(-1).id);
+      const lastId = String(ConsultSearch._groupedItems(ConsultSearch._chooseConsults(''), Helpers.fmtDate(new Date())).at(-1).id);
       const start = performance.now();
-      _byId('conViewAllBtn').click();
+      Frame._byId('conViewAllBtn').click();
       let frames = 0;
       let last = start;
       let longest = 0;
@@ -359,20 +359,20 @@ async function saves(side) {
   // ── Saving: the toast's delay after the command's answer ──
   await e.evaluate(() => {
     window.__toastAfter = (cmd, action) => new Promise((resolve) => {
-      const original = window.invoke;
+      const original = Native.invoke;
       let answered = null;
-      window.invoke = (c, a) => {
+      Native.invoke = (c, a) => {
         const p = original(c, a);
         if (c === cmd) p.then(() => { answered = answered === null ? performance.now() : answered; });
         return p;
       };
-      const box = _byId('toast-container');
+      const box = Frame._byId('toast-container');
       box.replaceChildren();
       const seen = new MutationObserver(() => {
         if (!box.querySelector('.toast.success')) return;
         seen.disconnect();
         window.__painted().then(() => {
-          window.invoke = original;
+          Native.invoke = original;
           resolve(performance.now() - answered);
         });
       });
@@ -381,9 +381,9 @@ async function saves(side) {
     });
   });
   const saves = [
-    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { goPage('patients'); PatientRecord.openPatient('${practice.patients[i * 31].id}'); PatientForm.editPatient(); _byId('np-notes').value = 'Revu le ${i}'; }`, "() => _byId('btn-save-patient').click()"],
-    ['new consultation', 'save_consultation', () => `() => { goPage('consultations'); openModal('newConsultModal'); ConsultPicker.selectConsultPatient(${JSON.stringify(target)}); _byId('con-motif-input').value = 'Contrôle'; }`, "() => _byId('btn-con-save').click()"],
-    ['new appointment', 'save_appointment', (i) => `() => { goPage('agenda'); Appointments.openRdvModal(); _byId('rdv-patient-search').value = ${JSON.stringify(target)}; _byId('rdv-patient').value = ${JSON.stringify(target)}; _byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => _byId('rdv-save-btn').click()"],
+    ['patient edited (form saved)', 'save_patient_data', (i) => `() => { Frame.goPage('patients'); PatientRecord.openPatient('${practice.patients[i * 31].id}'); PatientForm.editPatient(); Frame._byId('np-notes').value = 'Revu le ${i}'; }`, "() => Frame._byId('btn-save-patient').click()"],
+    ['new consultation', 'save_consultation', () => `() => { Frame.goPage('consultations'); Dialogs.openModal('newConsultModal'); ConsultPatients.selectConsultPatient(${JSON.stringify(target)}); Frame._byId('con-motif-input').value = 'Contrôle'; }`, "() => Frame._byId('btn-con-save').click()"],
+    ['new appointment', 'save_appointment', (i) => `() => { Frame.goPage('agenda'); Appointments.openRdvModal(); Frame._byId('rdv-patient-search').value = ${JSON.stringify(target)}; Frame._byId('rdv-patient').value = ${JSON.stringify(target)}; Frame._byId('rdv-time').value = '${String(9 + i).padStart(2, '0')}:10'; }`, "() => Frame._byId('rdv-save-btn').click()"],
   ];
   for (let i = 0; i < RUNS; i++) {
     for (const [name, cmd, prepare, save] of saves) {
@@ -401,8 +401,8 @@ async function statistics(side) {
   const { e, time } = side;
   // ── Statistics: the page, a change of period, the two-page PDF report ──
   for (let i = 0; i < RUNS; i++) {
-    await time("() => goPage('cabinet')");
-    put(side, 'statistics: page opened', await time("() => goPage('statistiques')"));
+    await time("() => Frame.goPage('cabinet')");
+    put(side, 'statistics: page opened', await time("() => Frame.goPage('statistiques')"));
     for (const period of ['annee', 'dixans', 'semaine']) {
       put(side, `statistics: period changed (to ${period})`,
         await time(`() => document.querySelector('#stat-period-seg [data-period="${period}"]').click()`));

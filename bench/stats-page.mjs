@@ -15,16 +15,16 @@ const page = await browser.newPage();
 await page.goto(host.url + 'halvexis-app.html');
 await page.waitForFunction(() => document.documentElement.style.visibility === '' && document.getElementById('dash-rdv-list').childElementCount > 0);
 await page.evaluate(() => {
-  const iso = (d) => toIso(d);
+  const iso = (d) => Helpers.toIso(d);
   const diags = Array.from({ length: 60 }, (_, i) => 'Diagnostic ' + i);
   const today = new Date();
   for (let i = 0; i < 50000; i++) {
     const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - (i % 4000));
-    CONSULTS.push({ id: 'c' + i, patient: 'Patient ' + (i % 5000), date: iso(d), diag: diags[(i * 7) % 60], montant: 1500 + (i % 4) * 500, couts: i % 9 === 0 ? 800 : 0 });
+    Frame.CONSULTS.push({ id: 'c' + i, patient: 'Patient ' + (i % 5000), date: iso(d), diag: diags[(i * 7) % 60], montant: 1500 + (i % 4) * 500, couts: i % 9 === 0 ? 800 : 0 });
   }
   for (let i = 0; i < 5000; i++) {
     const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - (i % 400));
-    APPTS.push({ id: 'a' + i, date: iso(d), start: 480 + (i % 40) * 15, type: i % 10 === 0 ? 'operation' : 'consultation', status: 'completed', montant: 20000, patient: 'P' + i });
+    Frame.APPTS.push({ id: 'a' + i, date: iso(d), start: 480 + (i % 40) * 15, type: i % 10 === 0 ? 'operation' : 'consultation', status: 'completed', montant: 20000, patient: 'P' + i });
   }
 });
 
@@ -37,11 +37,11 @@ const draw = [];
 for (let i = 0; i < RUNS; i++) {
   draw.push(await page.evaluate(() => {
     const t0 = performance.now();
-    goPage('statistiques');
+    Frame.goPage('statistiques');
     // The drawing is synchronous; the next frame shows it laid out.
     return new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now() - t0)));
   }));
-  await page.evaluate(() => goPage('dashboard'));
+  await page.evaluate(() => Frame.goPage('dashboard'));
 }
 summary('statistics page drawn (50,000 consultations, 5,000 appointments)', draw);
 

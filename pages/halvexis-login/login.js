@@ -57,13 +57,13 @@ const Login = (() => {
 
   // What a refused account command shows: the PIN rule's message, or the refusal's text.
   function _pinErrorMessage(err) {
-    return pinPolicyMessage(_errorText(err));
+    return PinMessages.pinPolicyMessage(Native._errorText(err));
   }
 
   // ── Sounds ───────────────────────────────────────────────────────────────
 
   // The page's own sounds, shorter and higher than the application page's.
-  const Haptics = makeSounds({
+  const Haptics = Sounds.makeSounds({
     tick() { this.play(800 + Math.random() * 50, 'sine', 0.04, 0.02); },
     pop() { this.play(300, 'sine', 0.08, 0.04); },
     success() {

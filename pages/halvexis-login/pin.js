@@ -70,7 +70,7 @@ const LoginPin = (() => {
       _dbPathPromise = dir
         .then((d) => String(d).replace(/\/+$/, '') + '/tarnovelle.db')
         .catch((err) => {
-          console.warn('[Tarnovelle] dossier de données :', _errorText(err));
+          console.warn('[Tarnovelle] dossier de données :', Native._errorText(err));
           return 'tarnovelle.db';
         });
     }
@@ -137,10 +137,10 @@ const LoginPin = (() => {
     Login.showMsg('pin', 'Vérification en cours…', 'info');
     let ok;
     try {
-      ok = await invoke('verify_password', { password: pin });
+      ok = await Native.invoke('verify_password', { password: pin });
     } catch (err) {
       Login.setPinPending(false);
-      const text = _errorText(err);
+      const text = Native._errorText(err);
       clearPinBoxes();
       if (text.startsWith('LOCKED:')) {
         _startLockCountdown(_lockoutSeconds(text));

@@ -19,7 +19,7 @@ const Recovery = (() => {
     Login.setBtn('recoverBtn', 'Vérification…', true);
     let ok;
     try {
-      ok = await invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
+      ok = await Native.invoke('reset_pin_with_recovery', { recoveryCode: code, newPin: newPin });
     } catch (err) {
       Login.showMsg('recovery', Login._pinErrorMessage(err), 'error');
       Login.setBtn('recoverBtn', 'Réinitialiser le code', false);

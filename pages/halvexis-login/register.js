@@ -32,24 +32,24 @@ const Register = (() => {
     Login.setBtn('regBtn', 'Création en cours…', true);
     let code;
     try {
-      code = await invoke('create_account', { password: pin });
+      code = await Native.invoke('create_account', { password: pin });
     } catch (err) {
       Login.showMsg('register', Login._pinErrorMessage(err), 'error');
       Login.setBtn('regBtn', 'Créer le compte', false);
       return;
     }
     try {
-      await invoke('save_setting', {
+      await Native.invoke('save_setting', {
         keyName: 'halvexis_profil',
         value: { nom: fullName, cabinet: cab, specialite: spec }
       });
-      await invoke('save_setting', {
+      await Native.invoke('save_setting', {
         keyName: 'halvexis_cabinet',
         value: { nom: cab, specialite: spec }
       });
     } catch (err) {
       // The account exists and the session is open; the settings panels can fill these later.
-      console.error('[Tarnovelle] enregistrement du profil après création du compte :', _errorText(err));
+      console.error('[Tarnovelle] enregistrement du profil après création du compte :', Native._errorText(err));
     }
     Login.Haptics.success();
     showRecoveryModal(code);
@@ -133,11 +133,11 @@ const Register = (() => {
     }
     // The typed text is only ever a search pattern, escaped for it; what goes into the markup
     // is the escaped name itself, cut around the matches.
-    const re = new RegExp(escRegExp(q), 'gi');
+    const re = new RegExp(Html.escRegExp(q), 'gi');
     const list = document.getElementById('spec-suggestions');
     list.innerHTML = hits.map((name, i) =>
       '<div class="spec-item" role="option" aria-selected="false" id="spec-opt-' + i + '" data-spec="' +
-        escAttr(name) + '">' + boldMatches(name, re) + '</div>'
+        Html.escAttr(name) + '">' + Html.boldMatches(name, re) + '</div>'
     ).join('');
     list.style.display = 'block';
     const field = document.getElementById('reg-spec');

@@ -52,17 +52,17 @@ const LoginStart = (() => {
     }
     const loadFailed = _takeLoadFailure();
     try {
-      if (await invoke('is_session_active') === true) {
+      if (await Native.invoke('is_session_active') === true) {
         window.location.replace(Login.APP_PAGE);
         return;
       }
-      const exists = await invoke('check_account_exists');
+      const exists = await Native.invoke('check_account_exists');
       Login._doSwitch(exists === true ? 'pin' : 'register');
       if (loadFailed && exists === true) {
         Login.showMsg('pin', "Les données du cabinet n'ont pas pu être chargées. La session a été fermée.", 'error');
       }
     } catch (err) {
-      console.error('[Tarnovelle] démarrage :', _errorText(err));
+      console.error('[Tarnovelle] démarrage :', Native._errorText(err));
       Login._doSwitch('pin');
       Login.showMsg('pin', "Erreur backend. Redémarrez l'application.", 'error');
     }

@@ -1,25 +1,7 @@
 // Prescription print settings, the filling of the A5 prescription sheets and their printing.
 // Loaded in the page head: nothing here touches an element until it is called. The frame's
-// helpers (invoke, notify, esc, _ask) and the working copy are read at call time.
-
-// One road for every writer of "halvexis_profil" (this panel and the profile panel). Each
-// writer hands a function that builds the whole value from the profile as it stands when its
-// turn comes, so a writer never sends a copy made before another writer's save answered.
-// Answers the stored value; rejects with the command's error. `keep(value)` decides, after
-// the answer, whether the value becomes the page's copy (false once the application locked).
-let _profilSaveQueue = Promise.resolve();
-function queueProfilSave(build, keep) {
-  const run = async () => {
-    const base = __profilCache && typeof __profilCache === 'object' && !Array.isArray(__profilCache) ? __profilCache : {};
-    const value = build(JSON.parse(JSON.stringify(base)));
-    await invoke('save_setting', { keyName: 'halvexis_profil', value });
-    if (typeof keep !== 'function' || keep(value)) __profilCache = value;
-    return value;
-  };
-  const result = _profilSaveQueue.then(run, run);
-  _profilSaveQueue = result.catch(() => {});
-  return result;
-}
+// names (Native.invoke, Frame.notify, Html.esc, Dialogs._ask) and the working copy are read at
+// call time.
 
 // The pieces of this script each keep their own scope. What a later piece takes from an earlier
 // one travels in one object on the global object under a registered symbol (no global name);
@@ -27,6 +9,25 @@ function queueProfilSave(build, keep) {
 (() => {
   const shared = {};
   globalThis[Symbol.for('tarnovelle.ordonnance-settings')] = shared;
+
+  // One road for every writer of "halvexis_profil" (this panel and the profile panel). Each
+  // writer hands a function that builds the whole value from the profile as it stands when its
+  // turn comes, so a writer never sends a copy made before another writer's save answered.
+  // Answers the stored value; rejects with the command's error. `keep(value)` decides, after
+  // the answer, whether the value becomes the page's copy (false once the application locked).
+  let _profilSaveQueue = Promise.resolve();
+  function queueProfilSave(build, keep) {
+    const run = async () => {
+      const base = Frame.__profilCache && typeof Frame.__profilCache === 'object' && !Array.isArray(Frame.__profilCache) ? Frame.__profilCache : {};
+      const value = build(JSON.parse(JSON.stringify(base)));
+      await Native.invoke('save_setting', { keyName: 'halvexis_profil', value });
+      if (typeof keep !== 'function' || keep(value)) Frame.setProfilCache(value);
+      return value;
+    };
+    const result = _profilSaveQueue.then(run, run);
+    _profilSaveQueue = result.catch(() => {});
+    return result;
+  }
 
   const MAX_LOGO_BYTES = 200 * 1024;
   const MAX_BACKGROUND_BYTES = 750 * 1024;
@@ -72,8 +73,8 @@ function queueProfilSave(build, keep) {
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const text = (v) => (typeof v === 'string' ? v : '');
   const cutCodePoints = (s, n) => Array.from(s).slice(0, n).join('');
-  const profile = () => (isObject(__profilCache) ? __profilCache : {});
-  const practice = () => (isObject(__cabinetCache) ? __cabinetCache : {});
+  const profile = () => (isObject(Frame.__profilCache) ? Frame.__profilCache : {});
+  const practice = () => (isObject(Frame.__cabinetCache) ? Frame.__cabinetCache : {});
   const prefs = () => (isObject(profile().ordonnance) ? profile().ordonnance : {});
   const translation = (name) =>
     typeof OrdonnanceTranslation !== 'undefined' && OrdonnanceTranslation && typeof OrdonnanceTranslation[name] === 'function'
@@ -321,7 +322,7 @@ function queueProfilSave(build, keep) {
       state.pendingLogo = await readImage(file, LOGO_READ);
       drawLogo();
     } catch (err) {
-      notify(errText(err, LOGO_READ.fallback), 'error');
+      Frame.notify(errText(err, LOGO_READ.fallback), 'error');
     } finally {
       input.value = '';
       state.logoReading = false;
@@ -331,7 +332,7 @@ function queueProfilSave(build, keep) {
 
   async function removeLogo() {
     if (!state.pendingLogo || state.logoReading) return;
-    const yes = await _ask('Retirer le logo des prochaines ordonnances ? Les ordonnances sauvegardées conserveront leur logo.');
+    const yes = await Dialogs._ask('Retirer le logo des prochaines ordonnances ? Les ordonnances sauvegardées conserveront leur logo.');
     if (!yes) return;
     state.pendingLogo = '';
     drawLogo();
@@ -352,7 +353,7 @@ function queueProfilSave(build, keep) {
         drawBackground();
       }
     } catch (err) {
-      if (current()) notify(errText(err, BACKGROUND_READ.fallback), 'error');
+      if (current()) Frame.notify(errText(err, BACKGROUND_READ.fallback), 'error');
     } finally {
       if (read === state.backgroundGeneration) {
         input.value = '';
@@ -426,10 +427,10 @@ function queueProfilSave(build, keep) {
       const refresh = translation('refresh');
       if (refresh) refresh();
       if (typeof Ordonnances !== 'undefined' && typeof Ordonnances._ordRefreshEmptySheet === 'function') Ordonnances._ordRefreshEmptySheet();
-      notify('Paramètres enregistrés pour les nouvelles ordonnances.', 'success');
+      Frame.notify('Paramètres enregistrés pour les nouvelles ordonnances.', 'success');
       return true;
     } catch (err) {
-      if (generation === state.settingsGeneration) notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      if (generation === state.settingsGeneration) Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
       return false;
     } finally {
       if (generation === state.settingsGeneration) {
@@ -457,6 +458,6 @@ function queueProfilSave(build, keep) {
     BACKGROUND, PRINT_WAIT_MS, LABELS, state, $, isObject, text, cutCodePoints, profile, practice,
     prefs, translation, errText, validPng, imageDimensions, specialtyLabel, headerValue,
     toggleArabic, load, importLogo, removeLogo, importBackground, removeBackground,
-    setBackgroundOpacity, save, cancelPending,
+    setBackgroundOpacity, save, cancelPending, queueProfilSave,
   });
 })();

@@ -7,7 +7,7 @@ const OrdonnanceSettings = (() => {
     MAX_LOGO_BYTES, MAX_BACKGROUND_BYTES, FONT_FR, FONT_AR, FONTS, AR_FIELDS, HEADER_SOURCES, LOGO,
     BACKGROUND, PRINT_WAIT_MS, LABELS, state, $, translation, errText, validPng, imageDimensions,
     headerValue, toggleArabic, load, importLogo, removeLogo, importBackground, removeBackground,
-    setBackgroundOpacity, save, cancelPending, presentation, currentPresentation, applyArabicTitles,
+    setBackgroundOpacity, save, cancelPending, queueProfilSave, presentation, currentPresentation, applyArabicTitles,
     isolateMixedText, fill, setBodyMeds, setBodyText, setBodyEditable, medItemsHTML, bodyMeds,
     setFont, capture, blank, applyPresentation, plainTextOnly, guardPaste,
   } = shared;
@@ -233,8 +233,20 @@ const OrdonnanceSettings = (() => {
       cleanup();
     } catch (err) {
       cleanup();
-      notify("Impossible de préparer l'impression : " + errText(err, String(err)), 'error');
+      Frame.notify("Impossible de préparer l'impression : " + errText(err, String(err)), 'error');
     }
+  }
+
+  function saveImpression() {
+    return OrdonnanceSettings.save();
+  }
+
+  function toggleSecondDoctor() {
+    const toggle = document.getElementById('profil-twodoc');
+    const block = document.getElementById('profil-doc2');
+    const on = !!(toggle && toggle.classList.contains('on'));
+    if (toggle) toggle.setAttribute('aria-checked', on ? 'true' : 'false');
+    if (block) block.style.display = on ? 'block' : 'none';
   }
 
   return {
@@ -244,20 +256,9 @@ const OrdonnanceSettings = (() => {
     setBackgroundOpacity, toggleArabic, cancelPending, headerValue,
     presentation, currentPresentation, fill, capture, blank, applyPresentation, print,
     setBodyMeds, setBodyText, setBodyEditable, bodyMeds, medItemsHTML, plainTextOnly, guardPaste, setFont,
+    saveImpression, toggleSecondDoctor, queueProfilSave,
     get state() {
       return Object.assign({}, state);
     },
   };
 })();
-
-function saveImpression() {
-  return OrdonnanceSettings.save();
-}
-
-function toggleSecondDoctor() {
-  const toggle = document.getElementById('profil-twodoc');
-  const block = document.getElementById('profil-doc2');
-  const on = !!(toggle && toggle.classList.contains('on'));
-  if (toggle) toggle.setAttribute('aria-checked', on ? 'true' : 'false');
-  if (block) block.style.display = on ? 'block' : 'none';
-}

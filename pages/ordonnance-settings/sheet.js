@@ -251,9 +251,9 @@
       .map(
         (m, i) =>
           '<div class="ord-med"><div class="ord-med-row"><span class="ord-med-num">' + (i + 1) + '</span>' +
-          '<span class="ord-med-name" dir="auto">' + esc(m.name) + '</span><span class="ord-med-fill"></span>' +
-          '<span class="ord-med-dur" dir="auto">' + esc(m.dur) + '</span></div>' +
-          '<div class="ord-med-pos" dir="auto">' + esc(m.pos) + '</div></div>'
+          '<span class="ord-med-name" dir="auto">' + Html.esc(m.name) + '</span><span class="ord-med-fill"></span>' +
+          '<span class="ord-med-dur" dir="auto">' + Html.esc(m.dur) + '</span></div>' +
+          '<div class="ord-med-pos" dir="auto">' + Html.esc(m.pos) + '</div></div>'
       )
       .join('');
   }

@@ -123,7 +123,7 @@
     const doc = sheetDocument(prefix);
     const record = Object.assign({}, before, sheetNames(prefix), { body: sheetText(doc) });
     try {
-      await invoke('validate_ordonnance_translation', { record, forPrint: true });
+      await Native.invoke('validate_ordonnance_translation', { record, forPrint: true });
     } catch (err) {
       toast(errText(err), 'error');
       return false;

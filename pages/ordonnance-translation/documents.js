@@ -81,11 +81,11 @@
   const blank = (v) => text(v).trim() === '';
   const copy = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
   const errText = (err) => (typeof err === 'string' ? err : (err && err.message) || JSON.stringify(err));
-  const profile = () => (typeof __profilCache !== 'undefined' && isObject(__profilCache) ? __profilCache : {});
-  const practice = () => (typeof __cabinetCache !== 'undefined' && isObject(__cabinetCache) ? __cabinetCache : {});
+  const profile = () => (typeof Frame !== 'undefined' && isObject(Frame.__profilCache) ? Frame.__profilCache : {});
+  const practice = () => (typeof Frame !== 'undefined' && isObject(Frame.__cabinetCache) ? Frame.__cabinetCache : {});
   const prefs = () => (isObject(profile().ordonnance) ? profile().ordonnance : {});
   const toast = (msg, type) => {
-    if (typeof notify === 'function') notify(msg, type);
+    if (typeof Frame !== 'undefined' && typeof Frame.notify === 'function') Frame.notify(msg, type);
   };
 
   function emptyState() {

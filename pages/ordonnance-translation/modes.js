@@ -60,7 +60,7 @@ const OrdonnanceTranslation = (() => {
     update();
     let answer;
     try {
-      answer = await invoke('translate_ordonnance_local', { request: { texts: wanted.map((e) => e.text), preserve: c.preserve } });
+      answer = await Native.invoke('translate_ordonnance_local', { request: { texts: wanted.map((e) => e.text), preserve: c.preserve } });
     } catch (err) {
       if (gen !== shared.generation) return;
       c.busy = false;
@@ -115,14 +115,14 @@ const OrdonnanceTranslation = (() => {
     const prefix = c.prefix;
     const st = sheets[prefix];
     const activeId = prefix === 'ord' ? Ordonnances.ordActiveId() : st.savedId;
-    const cache = typeof __ordCache !== 'undefined' && Array.isArray(__ordCache) ? __ordCache : [];
+    const cache = typeof Frame !== 'undefined' && Array.isArray(Frame.__ordCache) ? Frame.__ordCache : [];
     const stored = activeId === null ? null : cache.find((r) => isObject(r) && r.id !== undefined && r.id !== null && String(r.id) === String(activeId));
     const record = Object.assign({}, stored || {});
     for (const [key, name] of Object.entries(SHEET_FIELDS)) {
       const el = field(prefix, name);
       record[key] = el ? el.textContent.trim() : '';
     }
-    if (record.date === '') record.date = getTodayFr();
+    if (record.date === '') record.date = Helpers.getTodayFr();
     record.presentation = Object.assign(OrdonnanceSettings.capture(prefix), { language: 'ar', font: FONT_AR });
     record.id = activeId !== null ? activeId : crypto.randomUUID();
     record.body = sheetText(c.target);
@@ -131,7 +131,7 @@ const OrdonnanceTranslation = (() => {
     record.patientNameArabic = metadata(prefix).patientNameArabic;
     if (!(stored && text(stored.customName))) {
       const names = [record.prenom, record.nom].filter((s) => s !== '').join(' ');
-      record.customName = 'Ordonnance arabe - ' + (names || record.date || getTodayFr());
+      record.customName = 'Ordonnance arabe - ' + (names || record.date || Helpers.getTodayFr());
     }
     return record;
   }
@@ -158,11 +158,11 @@ const OrdonnanceTranslation = (() => {
     const id = String(record.id);
     const pending = typeof Ordonnances !== 'undefined' && Ordonnances._ordPending instanceof Set ? Ordonnances._ordPending : null;
     try {
-      await invoke('validate_ordonnance_translation', { record, forPrint: true });
+      await Native.invoke('validate_ordonnance_translation', { record, forPrint: true });
       if (gen !== shared.generation) return;
       if (pending) pending.add(id);
       try {
-        await invoke('save_prescription', { prescription: record });
+        await Native.invoke('save_prescription', { prescription: record });
       } finally {
         if (pending) pending.delete(id);
       }
@@ -175,9 +175,9 @@ const OrdonnanceTranslation = (() => {
       update();
       return;
     }
-    const at = __ordCache.findIndex((r) => isObject(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
-    if (at >= 0) __ordCache[at] = record;
-    else __ordCache.unshift(record);
+    const at = Frame.__ordCache.findIndex((r) => isObject(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
+    if (at >= 0) Frame.__ordCache[at] = record;
+    else Frame.__ordCache.unshift(record);
     if (c.prefix === 'ord') {
       Ordonnances.ordShowSaved(id, record);
     } else {
@@ -272,7 +272,7 @@ const OrdonnanceTranslation = (() => {
     c.error = '';
     update();
     try {
-      await invoke('validate_ordonnance_translation', { record: { nom, prenom, patientNameArabic: review }, forPrint: true });
+      await Native.invoke('validate_ordonnance_translation', { record: { nom, prenom, patientNameArabic: review }, forPrint: true });
     } catch (err) {
       if (gen !== shared.generation) return;
       c.busy = false;

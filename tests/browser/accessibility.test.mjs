@@ -119,12 +119,12 @@ const SCREENS = [
 // Back to the dashboard as the page opened: every dialog, panel and sheet closed, the agenda by day.
 function home(page) {
   return page.evaluate(() => {
-    closeOverlay();
+    Dialogs.closeOverlay();
     ConsultPanel.closeSidePanel();
     OrdonnancePreview.closeOrdonnancePreview();
     if (ConsultHold._holdPanelOpen) ConsultHold.toggleHoldPanel();
     Agenda.setAgendaView('jour');
-    goPage('dashboard');
+    Frame.goPage('dashboard');
     window.scrollTo(0, 0);
   });
 }

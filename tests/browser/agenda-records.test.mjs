@@ -28,14 +28,14 @@ describe('the agenda after a save', () => {
       await clearToasts(page);
       // From the patients screen, as a patient's record offers it.
       await page.evaluate(() => {
-        goPage('patients');
+        Frame.goPage('patients');
         Appointments.openRdvModal();
       });
       await choosePatient(page, 'rdv', 'yacine', 'Yacine Brahimi');
       await page.fill('#rdv-time', '11:30');
       await page.click('#rdv-save-btn');
       await waitToast(page, 'success', 'Rendez-vous créé');
-      await page.evaluate(() => goPage('agenda'));
+      await page.evaluate(() => Frame.goPage('agenda'));
       const blocks = await blockTexts(page);
       assert.equal(blocks.length, 2, blocks.join(' / '));
       assert.ok(blocks.some((b) => b.includes('Amina Kaci')) && blocks.some((b) => b.includes('Yacine Brahimi')), blocks.join(' / '));
@@ -121,7 +121,7 @@ describe('the patient lists of the dialogs', () => {
     const env = await openScreen({ now: THURSDAY, patients: MANY, screen: 'agenda' });
     const { page } = env;
     try {
-      const all = await page.evaluate(() => PATIENTS.map((p) => p.name));
+      const all = await page.evaluate(() => Frame.PATIENTS.map((p) => p.name));
       for (const [button, prefix] of [['#agNewRdv', 'rdv'], ['#agNewOp', 'op']]) {
         await page.click(button);
         const first = await shown(page, prefix);
@@ -142,7 +142,7 @@ describe('the patient lists of the dialogs', () => {
 
       // A patient renamed in the working copy is found under the new name only.
       await page.evaluate(() => {
-        PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
+        Frame.PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
       });
       await page.click('#agNewRdv');
       await page.fill('#rdv-patient-search', 'ziani');
@@ -245,7 +245,7 @@ describe('an operation and its consultation', () => {
       await choosePatient(page, 'op', 'amina', 'Amina Kaci');
       await page.fill('#op-titre', 'Cataracte');
       await page.click('#op-save-btn');
-      await page.waitForFunction(() => creating('appt'));
+      await page.waitForFunction(() => Frame.creating('appt'));
       await page.fill('#op-titre', 'Cataracte œil droit');
       await page.fill('#op-note', 'Salle 2, anesthésie locale');
       release();

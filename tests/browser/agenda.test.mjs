@@ -141,7 +141,7 @@ describe('an appointment through its life', () => {
 
       // Edited after it was deleted elsewhere: said, and nothing stored.
       await page.locator('#agSlots .appt', { hasText: 'Amina Kaci' }).click();
-      await page.evaluate(() => APPTS.splice(APPTS.findIndex((a) => a.id === 'r1'), 1));
+      await page.evaluate(() => Frame.APPTS.splice(Frame.APPTS.findIndex((a) => a.id === 'r1'), 1));
       await host.invoke('delete_appointment', { id: 'r1' });
       await clearToasts(page);
       await page.click('#rdv-save-btn');
@@ -209,7 +209,7 @@ describe('days and weeks', () => {
     try {
       const hours = (ouverture, fermeture) =>
         page.evaluate(([o, f]) => {
-          __cabinetCache = { ouverture: o, fermeture: f };
+          Frame.setCabinetCache({ ouverture: o, fermeture: f });
           Agenda.syncAgendaHours();
           Agenda.renderAgenda();
           return [...document.querySelectorAll('#agTimeLbls .ag-time-lbl')].map((e) => e.textContent);

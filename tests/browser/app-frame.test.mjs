@@ -55,8 +55,8 @@ describe('application frame', () => {
       [() => page.click('.cab-card[data-go="medicaments"]'), 'page-medicaments', ['cabinet'], [['renderMeds']]],
       [() => page.click('#gearBtn'), 'page-parametres', [], []],
       [() => page.click('#mainNav [data-page="dashboard"]'), 'page-dashboard', ['dashboard'], [['renderDashboard']]],
-      [() => page.evaluate(() => goPage('patients')), 'page-patients', ['cabinet'], [['renderPatients', '']]],
-      [() => page.evaluate(() => goPage('statistiques')), 'page-statistiques', ['cabinet'], [['renderStats']]],
+      [() => page.evaluate(() => Frame.goPage('patients')), 'page-patients', ['cabinet'], [['renderPatients', '']]],
+      [() => page.evaluate(() => Frame.goPage('statistiques')), 'page-statistiques', ['cabinet'], [['renderStats']]],
     ];
     for (const [act, active, highlighted, drawn] of steps) {
       await act();
@@ -83,7 +83,7 @@ describe('application frame', () => {
     const isOpen = () =>
       page.evaluate(() => ({
         overlay: document.getElementById('overlay').classList.contains('open'),
-        modal: activeModal,
+        modal: Dialogs.activeModal,
       }));
     await page.keyboard.press('Control+/');
     assert.deepEqual(await isOpen(), { overlay: true, modal: 'shortcutsModal' });
@@ -112,7 +112,7 @@ describe('application frame', () => {
   });
 
   test('the page behind an open dialog is blurred, the dialog and a layer over it are not; closed, it is sharp', async () => {
-    await page.evaluate(() => goPage('dashboard'));
+    await page.evaluate(() => Frame.goPage('dashboard'));
     // An element's box, or the part of it beside the open dialog (left or right of it, as given).
     // Taken once the dialog has come in at its full size.
     const beside = (selector, side) => page.evaluate(async ([selector, side]) => {
@@ -144,19 +144,19 @@ describe('application frame', () => {
     await page.keyboard.press('Escape');
     assert.deepEqual(await look(behind), { 'top bar': 'sharp', page: 'sharp' });
     // The same over the patients page, whose long list is drawn only near the screen.
-    await page.evaluate(() => goPage('patients'));
+    await page.evaluate(() => Frame.goPage('patients'));
     await page.keyboard.press('Control+/');
     assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
       { 'top bar': 'blurred', page: 'blurred' });
     await page.keyboard.press('Escape');
     assert.deepEqual(await look([['top bar', '.nav-brand', 'left'], ['page', '#page-patients .page-title', 'left']]),
       { 'top bar': 'sharp', page: 'sharp' });
-    await page.evaluate(() => goPage('dashboard'));
+    await page.evaluate(() => Frame.goPage('dashboard'));
 
     // The consultation dialog, wider, under the examination link's popover: the dialog is only
     // dimmed by the popover's veil, the top bar right of it still blurred.
     await page.evaluate(() => {
-      openModal('newConsultModal');
+      Dialogs.openModal('newConsultModal');
       ConsultPicker._showExamenPopover({ type: 'Radio', label: 'Thorax', date: '', path: '/tmp/thorax.png' });
     });
     assert.deepEqual(await look([['top bar, right', '.nav-right', 'right'], ['dialog', '#newConsultModal .modal-title'],
@@ -196,11 +196,11 @@ describe('application frame', () => {
     await pauseClock();
     const toasts = () =>
       page.$$eval('#toast-container .toast', (ts) => ts.map((t) => t.textContent + (t.classList.contains('hiding') ? ' (hiding)' : '')));
-    await page.evaluate(() => notify('Premier', 'success'));
+    await page.evaluate(() => Frame.notify('Premier', 'success'));
     await page.clock.runFor(150);
-    await page.evaluate(() => notify('Deuxième', 'error'));
+    await page.evaluate(() => Frame.notify('Deuxième', 'error'));
     await page.clock.runFor(150);
-    await page.evaluate(() => notify('Troisième <b>', 'info'));
+    await page.evaluate(() => Frame.notify('Troisième <b>', 'info'));
     const shown = await page.$$eval('#toast-container .toast', (ts) =>
       ts.map((t) => ({ cls: t.className, text: t.textContent, top: t.getBoundingClientRect().top })),
     );
@@ -233,7 +233,7 @@ describe('application frame', () => {
   test('toasts leave the lock and shortcut buttons in the corner free', async () => {
     await pauseClock();
     await page.evaluate(() => {
-      notify('Un message assez long pour tenir sur deux lignes dans sa boîte', 'info');
+      Frame.notify('Un message assez long pour tenir sur deux lignes dans sa boîte', 'info');
       Reminders.notifyRdv('RDV dans 5 min — Amina Haddad à 10:00');
     });
     const clear = await page.evaluate(() => {
@@ -255,12 +255,12 @@ describe('application frame', () => {
       const el = document.createElement('div');
       el.id = 'msg-probe';
       document.body.appendChild(el);
-      showMsg('msg-probe', 'Premier', 'error');
+      Frame.showMsg('msg-probe', 'Premier', 'error');
     });
     await page.clock.runFor(2000);
     const look = await page.evaluate(() => {
-      showMsg('msg-probe', 'Profil enregistré', 'success');
-      showMsg('no-such-element', 'rien', 'success');
+      Frame.showMsg('msg-probe', 'Profil enregistré', 'success');
+      Frame.showMsg('no-such-element', 'rien', 'success');
       const el = document.getElementById('msg-probe');
       return [el.textContent, el.style.display, el.style.color];
     });
@@ -282,14 +282,14 @@ describe('application frame', () => {
       ["Promise.reject({ code: 'E42' })", undefined, 'toast error', 'Erreur de sauvegarde : {"code":"E42"}'],
       ["Promise.reject(new Error('disque plein'))", undefined, 'toast error', 'Erreur de sauvegarde : disque plein'],
       // A real refusal of the native side.
-      ["invoke('save_patient_data', { patient: { name: 'Sans id' } })", undefined, 'toast error', "Erreur de sauvegarde : Champ 'id' manquant"],
+      ["Native.invoke('save_patient_data', { patient: { name: 'Sans id' } })", undefined, 'toast error', "Erreur de sauvegarde : Champ 'id' manquant"],
     ];
     for (const [promise, successMsg, cls, text] of cases) {
       const got = await page.evaluate(async ([src, msg]) => {
         const box = document.getElementById('toast-container');
         box.replaceChildren();
         const p = eval(src);
-        _fire(p, msg);
+        Frame._fire(p, msg);
         // The report is made by handlers attached before this wait's own.
         await p.catch(() => {});
         const t = box.querySelector('.toast');
@@ -302,11 +302,11 @@ describe('application frame', () => {
   test('_ask answers the native warning question', async () => {
     const before = (await env.host.dialogRequests()).length;
     await env.host.queueDialog('ask', true);
-    assert.equal(await page.evaluate(() => _ask('Tout effacer ?', 'Réinitialisation')), true);
+    assert.equal(await page.evaluate(() => Dialogs._ask('Tout effacer ?', 'Réinitialisation')), true);
     await env.host.queueDialog('ask', false);
-    assert.equal(await page.evaluate(() => _ask('Importer ?', 'Import')), false);
+    assert.equal(await page.evaluate(() => Dialogs._ask('Importer ?', 'Import')), false);
     await env.host.queueDialog('ask', { error: 'dialogue indisponible' });
-    assert.equal(await page.evaluate(() => _ask('Supprimer le logo ?', 'Logo')), false);
+    assert.equal(await page.evaluate(() => Dialogs._ask('Supprimer le logo ?', 'Logo')), false);
     const asked = (await env.host.dialogRequests()).slice(before);
     assert.deepEqual(asked.map((d) => [d.kind, d.message, d.title]), [
       ['ask', 'Tout effacer ?', 'Réinitialisation'],
@@ -349,9 +349,9 @@ describe('application frame', () => {
       await page.clock.runFor(400);
       return (await page.evaluate(() => window.__tones)) - start;
     };
-    assert.equal(await tones('() => Haptics.success()'), 3);
-    assert.equal(await tones('() => { Haptics.success(); localStorage.setItem("halvexis_sound", "false"); }'), 1);
-    assert.equal(await tones('() => { Haptics.error(); Haptics.pop(); notify("x", "success"); }'), 0);
+    assert.equal(await tones('() => Session.Haptics.success()'), 3);
+    assert.equal(await tones('() => { Session.Haptics.success(); localStorage.setItem("halvexis_sound", "false"); }'), 1);
+    assert.equal(await tones('() => { Session.Haptics.error(); Session.Haptics.pop(); Frame.notify("x", "success"); }'), 0);
     await page.evaluate(() => localStorage.setItem('halvexis_sound', 'true'));
     await page.clock.resume();
   });
@@ -366,7 +366,7 @@ describe('application frame', () => {
     });
     assert.deepEqual(select, ['none', 'text']);
 
-    await page.evaluate(() => goPage('cabinet'));
+    await page.evaluate(() => Frame.goPage('cabinet'));
     await page.setViewportSize({ width: 768, height: 900 });
     const lefts = await page.$$eval('.cab-card', (cards) => cards.map((c) => Math.round(c.getBoundingClientRect().left)));
     assert.equal(new Set(lefts).size, 1);
@@ -378,7 +378,7 @@ describe('application frame', () => {
   test("an error names the page's piece and the line in that piece's own file", async () => {
     // [piece, call that throws inside it, text of the line that throws]
     const cases = [
-      ['frame/helpers.js', 'fmtDate(null)', 'return d.getFullYear()'],
+      ['frame/helpers.js', 'Helpers.fmtDate(null)', 'return d.getFullYear()'],
       ['agenda/appointments.js', 'Appointments._patientEntries(null)', 'return names.map('],
     ];
     for (const [piece, call, text] of cases) {

@@ -34,7 +34,7 @@ describe('session guard', () => {
     // The guard has answered and the start-up's reads are done: nothing is left that could leave.
     await openApp(env, { page });
     assert.match(page.url(), /\/halvexis-app\.html$/);
-    assert.equal(await page.evaluate(() => _leavingForLogin), false);
+    assert.equal(await page.evaluate(() => Session._leavingForLogin), false);
     assert.deepEqual(seen, ['hidden', '']);
     assert.equal(await page.locator('.topnav').isVisible(), true);
     await page.close();
@@ -52,14 +52,14 @@ describe('session guard', () => {
     const invokes = await watchInvokes(page);
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
     assert.deepEqual(await invokes.settled(1), ['is_session_active']);
-    assert.equal(await page.evaluate(() => _leavingForLogin), false);
+    assert.equal(await page.evaluate(() => Session._leavingForLogin), false);
     assert.match(page.url(), /\/halvexis-app\.html$/);
 
     // A normal pageshow is the load itself and asks nothing, even once locked.
     await env.host.invoke('lock_session');
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: false })));
     assert.deepEqual(await invokes.sent(), ['is_session_active']);
-    assert.equal(await page.evaluate(() => _leavingForLogin), false);
+    assert.equal(await page.evaluate(() => Session._leavingForLogin), false);
 
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
     await page.waitForURL(LOGIN);

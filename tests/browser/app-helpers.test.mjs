@@ -7,8 +7,10 @@ import vm from 'node:vm';
 const source = ['../../pages/shared/escape.js', '../../pages/halvexis-app/frame/helpers.js']
   .map((path) => readFileSync(new URL(path, import.meta.url), 'utf8'))
   .join('\n');
-const page = vm.createContext({});
-vm.runInContext(source, page, { filename: 'helpers.js' });
+const context = vm.createContext({});
+vm.runInContext(source, context, { filename: 'helpers.js' });
+// The helpers by name, as the two namespaces give them.
+const page = vm.runInContext('({ ...Html, ...Helpers })', context);
 
 function table(fn, cases) {
   for (const [input, expected] of cases) {

@@ -34,7 +34,7 @@ describe('start-up', () => {
     assert.equal(rows.find((c) => c.id === 'c-iso').date, '2024-03-05');
     assert.equal(rows.find((c) => c.id === 'c-text').date, 'hier');
     assert.equal(
-      await page.evaluate(() => CONSULTS.map((c) => c.id + '=' + c.date).sort().join(',')),
+      await page.evaluate(() => Frame.CONSULTS.map((c) => c.id + '=' + c.date).sort().join(',')),
       'c-fr=2024-03-05,c-iso=2024-03-05,c-text=hier',
     );
 

@@ -34,9 +34,9 @@ export async function openApp(env, { page } = {}) {
 // of them have answered and the page's own handlers of those answers have run.
 export async function watchInvokes(page) {
   await page.evaluate(() => {
-    const original = invoke;
+    const original = Native.invoke;
     window.__invokes = { sent: [], settled: 0 };
-    window.invoke = (cmd, args) => {
+    Native.invoke = (cmd, args) => {
       window.__invokes.sent.push(cmd);
       const answer = original(cmd, args);
       // A task later, every reaction to the answer attached by the caller has run.

@@ -297,7 +297,7 @@ describe('on the prescription sheets', () => {
   test('the editable sheet takes keys at its caret and loses a letter with its vowel sign in one press', async () => {
     const { page } = env;
     await page.click('#mainNav [data-page="cabinet"]');
-    await page.evaluate(() => goPage('ordonnances'));
+    await page.evaluate(() => Frame.goPage('ordonnances'));
     await page.waitForSelector('#page-ordonnances.active');
     await page.click('#ord-new-btn');
     const inputs = await countInputs(page);
@@ -328,7 +328,7 @@ describe('on the prescription sheets', () => {
   test('Escape hides the keyboard first; the next one closes the overlay sheet underneath', async () => {
     const { page } = env;
     await page.evaluate(() => {
-      const c = CONSULTS.find((x) => x.id === 'c-1');
+      const c = Frame.CONSULTS.find((x) => x.id === 'c-1');
       OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
@@ -347,7 +347,7 @@ describe('on the prescription sheets', () => {
     const { page } = env;
     await page.setViewportSize({ width: 560, height: 700 });
     await page.evaluate(() => {
-      const c = CONSULTS.find((x) => x.id === 'c-1');
+      const c = Frame.CONSULTS.find((x) => x.id === 'c-1');
       OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
     });
     await page.waitForSelector('#ordonnanceOverlay.open');
@@ -363,7 +363,7 @@ describe('on the prescription sheets', () => {
 
     // Toasts let the pointer through; made solid here to see which layer is on top.
     await page.evaluate(() => {
-      notify('Une notification', 'info');
+      Frame.notify('Une notification', 'info');
       document.getElementById('toast-container').style.pointerEvents = 'auto';
     });
     const toast = await page.locator('#toast-container .toast').last().boundingBox();

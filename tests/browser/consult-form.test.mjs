@@ -97,7 +97,7 @@ describe('a new consultation, written at half past midnight in Algiers', () => {
     // The history went to the one patient of that name, and the dialog closed empty.
     await waitUntil(async () => (await host.invoke('get_all_patients'))[0].antecedents === 'Asthme, appendicectomie');
     assert.equal(await dialogShown(page), false);
-    assert.equal(await page.evaluate(() => CONSULTS.length), 1);
+    assert.equal(await page.evaluate(() => Frame.CONSULTS.length), 1);
     assert.deepEqual(page.errors, []);
   });
 
@@ -126,7 +126,7 @@ describe('a consultation saved while another screen is shown', () => {
 
   test('the consultation list and the statistics drawn before it show it once opened', async () => {
     const { page } = env;
-    for (const screen of ['consultations', 'statistiques', 'dashboard']) await page.evaluate((s) => goPage(s), screen);
+    for (const screen of ['consultations', 'statistiques', 'dashboard']) await page.evaluate((s) => Frame.goPage(s), screen);
     assert.equal(await page.textContent('#stat-rev-consults'), '0');
     await openNewConsult(page);
     await page.fill('#con-patient-search', 'ami');
@@ -135,10 +135,10 @@ describe('a consultation saved while another screen is shown', () => {
     await page.fill('#con-montant', '1500');
     await page.click('#btn-con-save');
     await waitToast(page, 'success', 'Consultation enregistrée · 1500 DA');
-    await page.evaluate(() => goPage('consultations'));
+    await page.evaluate(() => Frame.goPage('consultations'));
     assert.deepEqual(await page.$$eval('#conToday .con-row', (rs) => rs.map((r) => [r.querySelector('.con-patient').textContent,
       r.querySelector('.con-motif').textContent])), [['Amina Haddad', 'Contrôle']]);
-    await page.evaluate(() => goPage('statistiques'));
+    await page.evaluate(() => Frame.goPage('statistiques'));
     assert.equal(await page.textContent('#stat-rev-consults'), '1');
     assert.deepEqual(page.errors, []);
   });
@@ -171,13 +171,13 @@ describe('a creation on its way', () => {
     await gate.stop();
     const stored = await host.invoke('get_all_consultations');
     assert.deepEqual(stored.map((c) => [c.motif, c.hold]), [['Contrôle', undefined]]);
-    assert.equal(await page.evaluate(() => CONSULTS.length), 1);
+    assert.equal(await page.evaluate(() => Frame.CONSULTS.length), 1);
   });
 
   test('a late answer leaves a newer form open and filled', async () => {
     const { page, host } = env;
     // Nothing of the test before may still be on its way or on screen.
-    await page.waitForFunction(() => !creating('consult') && _saveLanes.size === 0);
+    await page.waitForFunction(() => !Frame.creating('consult') && Frame._saveLanes.size === 0);
     await clearToasts(page);
     const gate = await holdCalls(page, (m) => m.cmd === 'save_consultation');
     await openNewConsult(page);
@@ -220,7 +220,7 @@ describe('typing while a creation is on its way', () => {
     await gate.stop();
     const stored = await host.invoke('get_all_consultations');
     assert.deepEqual(stored.map((c) => [c.motif, c.obs]), [['Fièvre depuis deux jours', 'Température 39,2']]);
-    assert.deepEqual(await page.evaluate(() => CONSULTS.map((c) => [c.motif, c.obs])), [['Fièvre depuis deux jours', 'Température 39,2']]);
+    assert.deepEqual(await page.evaluate(() => Frame.CONSULTS.map((c) => [c.motif, c.obs])), [['Fièvre depuis deux jours', 'Température 39,2']]);
   });
 });
 
@@ -286,7 +286,7 @@ describe('editing a stored consultation', () => {
     await clearToasts(page);
     await page.evaluate(() => ConsultForm.editConsult('c-legacy'));
     await page.fill('#con-motif-input', 'Modifiée trop tard');
-    await page.evaluate(() => CONSULTS.splice(CONSULTS.findIndex((c) => c.id === 'c-legacy'), 1));
+    await page.evaluate(() => Frame.CONSULTS.splice(Frame.CONSULTS.findIndex((c) => c.id === 'c-legacy'), 1));
     await page.keyboard.press('Control+s');
     await waitToast(page, 'error', 'Cette consultation n\'existe plus : modification non enregistrée.');
     assert.equal(await dialogShown(page), true);

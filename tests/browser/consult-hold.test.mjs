@@ -75,7 +75,7 @@ describe('holding and resuming', () => {
     assert.equal(await page.inputValue('#con-patient-search'), '');
     assert.equal(await page.textContent('#con-timer'), '0:00');
     assert.equal(await badge(page), '3');
-    const first = await page.evaluate(() => CONSULTS.find((c) => c.hold && c.date === '2026-05-20'));
+    const first = await page.evaluate(() => Frame.CONSULTS.find((c) => c.hold && c.date === '2026-05-20'));
     assert.deepEqual([first.patient, first.time, first.motif, first.timerElapsedMs, first.timerState], ['Amina Haddad', '—', 'Douleur', 65_000, 'paused']);
 
     // Set the wall clock back an hour: the count runs on regardless.
@@ -109,7 +109,7 @@ describe('holding and resuming', () => {
     await page.waitForFunction(() => document.getElementById('con-id').value === 'c-old');
     assert.equal(await page.textContent('#con-timer'), '1:30');
     assert.equal(await page.inputValue('#con-motif-input'), 'Ancien');
-    assert.equal(await page.evaluate(() => CONSULTS.some((c) => c.patient === 'Yacine Amrani' && c.motif === 'Vertiges' && c.hold)), true);
+    assert.equal(await page.evaluate(() => Frame.CONSULTS.some((c) => c.patient === 'Yacine Amrani' && c.motif === 'Vertiges' && c.hold)), true);
     await page.clock.runFor(20_000);
     assert.equal(await page.textContent('#con-timer'), '1:50');
 

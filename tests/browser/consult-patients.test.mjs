@@ -72,7 +72,7 @@ describe('the patient search', () => {
     await pickSuggestion(page, 'con-patient-dd', 'Karim Saadi');
     assert.equal(await page.inputValue('#con-antecedents'), '');
 
-    await page.evaluate(() => ConsultPicker.createAndSelectPatient('AMINA HADDAD'));
+    await page.evaluate(() => ConsultPatients.createAndSelectPatient('AMINA HADDAD'));
     assert.equal(await page.inputValue('#con-patient'), 'Amina Haddad');
     assert.equal((await host.invoke('get_all_patients')).length, 3);
 
@@ -93,7 +93,7 @@ describe('the patient search', () => {
     await page.press('#qp-last', 'Enter');
     await page.fill('#qp-first', 'x');
     await page.fill('#qp-first', '');
-    await page.evaluate(() => ConsultPicker.quickAddPatient());
+    await page.evaluate(() => ConsultPatients.quickAddPatient());
     await waitToast(page, 'error', 'Le nom est requis.');
 
     for (const [d, m, y] of [['31', '02', '2020'], ['1', '13', '1990'], ['16', '06', '2026'], ['1a', '01', '1990']]) {
@@ -148,7 +148,7 @@ describe('the patient search over accents and renamed records', () => {
   test('a word is found whatever its accents and case; a full name is known only as stored', async () => {
     const { page } = env;
     await openNewConsult(page);
-    const names = (await page.evaluate(() => PATIENTS.map((p) => p.name))).filter((n) => n !== 'Éric Zerrouk');
+    const names = (await page.evaluate(() => Frame.PATIENTS.map((p) => p.name))).filter((n) => n !== 'Éric Zerrouk');
     const entries = names.map((n) => (n === 'Hélène Dubois' ? 'HD' : 'HM') + n);
     const cases = [
       ['HELE', [...entries, 'Créer "HELE" comme nouveau patient']],
@@ -165,7 +165,7 @@ describe('the patient search over accents and renamed records', () => {
 
     // A record renamed in the working copy is found under its new name only.
     await page.evaluate(() => {
-      PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
+      Frame.PATIENTS.find((p) => p.name === 'Hélène Dubois').name = 'Hélène Ziani';
     });
     await page.fill('#con-patient-search', 'zia');
     assert.deepEqual(await listTexts(page, 'con-patient-dd'), ['HDHélène Ziani', 'Créer "zia" comme nouveau patient']);
@@ -180,8 +180,8 @@ describe('the patient search over accents and renamed records', () => {
     assert.equal((await listTexts(page, 'con-patient-dd')).length, 3);
     // Every record left moves one place up or down.
     await page.evaluate(() => {
-      PATIENTS.unshift({ id: 'p4', name: 'Helena Bouzid', initials: 'HB' });
-      PATIENTS.splice(PATIENTS.findIndex((p) => p.name === 'helene Martin'), 1);
+      Frame.PATIENTS.unshift({ id: 'p4', name: 'Helena Bouzid', initials: 'HB' });
+      Frame.PATIENTS.splice(Frame.PATIENTS.findIndex((p) => p.name === 'helene Martin'), 1);
     });
     const cases = [
       ['hele', ['HBHelena Bouzid', 'HDHélène Ziani', 'Créer "hele" comme nouveau patient']],

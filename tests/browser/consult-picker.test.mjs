@@ -86,8 +86,8 @@ describe('past diagnoses', () => {
     assert.deepEqual(await listTexts(page, 'diag-dd'), ['Otite moyenne', '+ Ajouter une pathologie']);
     // A consultation put at the front brings its diagnosis first; one changed in place drops its old one.
     await page.evaluate(() => {
-      CONSULTS.unshift({ id: 'f', patient: 'U', date: '2026-01-07', diag: 'Eczéma de contact — mains' });
-      for (const c of CONSULTS) if (c.diag === 'Otite moyenne' || c.diag === 'Otite moyenne — gauche') c.diag = 'Otalgie';
+      Frame.CONSULTS.unshift({ id: 'f', patient: 'U', date: '2026-01-07', diag: 'Eczéma de contact — mains' });
+      for (const c of Frame.CONSULTS) if (c.diag === 'Otite moyenne' || c.diag === 'Otite moyenne — gauche') c.diag = 'Otalgie';
     });
     await page.fill('#diag-search', '');
     assert.deepEqual((await listTexts(page, 'diag-dd'))[0], 'Eczéma de contact');

@@ -41,11 +41,11 @@ let env;
 before(async () => {
   env = await openScreen({ now: NOW, consults: [STORED], screen: 'consultations', viewport: { width: 1280, height: 900 } });
   await env.page.evaluate(([days, perDay]) => {
-    const stored = CONSULTS.splice(0, CONSULTS.length)[0];
+    const stored = Frame.CONSULTS.splice(0, Frame.CONSULTS.length)[0];
     for (let d = 0; d < days; d++) {
-      const date = fmtDate(new Date(2024, 2, 14 - d));
+      const date = Helpers.fmtDate(new Date(2024, 2, 14 - d));
       for (let k = 0; k < perDay; k++) {
-        CONSULTS.push(d === 0 && k === 1 ? stored : { id: `w-${d}-${k}`, patient: `P${d}-${k}`, date, time: '08:0' + k, motif: `Motif ${d}-${k}`, diag: '—', presc: '—', montant: 0 });
+        Frame.CONSULTS.push(d === 0 && k === 1 ? stored : { id: `w-${d}-${k}`, patient: `P${d}-${k}`, date, time: '08:0' + k, motif: `Motif ${d}-${k}`, diag: '—', presc: '—', montant: 0 });
       }
     }
   }, [DAYS, PER_DAY]);
@@ -156,7 +156,7 @@ describe('a long list of every consultation', () => {
     // A record renamed in place between two letters is found by the longer text.
     await page.fill('#conSearch', 'p39');
     const renamed = await page.evaluate(() => {
-      const c = CONSULTS.find((r) => r.patient === 'P5-2');
+      const c = Frame.CONSULTS.find((r) => r.patient === 'P5-2');
       c.patient = 'P39-5';
       return c.id;
     });
@@ -165,7 +165,7 @@ describe('a long list of every consultation', () => {
     await page.fill('#conSearch', 'p39-1');
     assert.deepEqual(await rows(), ['P39-1']);
     await page.evaluate((id) => {
-      CONSULTS.find((r) => r.id === id).patient = 'P5-2';
+      Frame.CONSULTS.find((r) => r.id === id).patient = 'P5-2';
     }, renamed);
     await page.fill('#conSearch', 'p39-');
     assert.deepEqual(await rows(), atOnce);
@@ -190,7 +190,7 @@ describe('a long list of every consultation', () => {
     const { page } = env;
     const rows = () => page.$$eval('#conToday .con-row .con-patient', (els) => els.map((e) => e.textContent));
     // Entries that are no records, among the others, hold no text.
-    await page.evaluate(() => CONSULTS.splice(5, 0, 'p39-0 entry', null));
+    await page.evaluate(() => Frame.CONSULTS.splice(5, 0, 'p39-0 entry', null));
     const searches = [
       // The first record's text from its start, the last one's up to its end.
       ['p0-0 motif', ['P0-0']],
@@ -211,7 +211,7 @@ describe('a long list of every consultation', () => {
       Consultations.renderConsults('consultation\np0-1');
       return [...document.querySelectorAll('#conToday .con-row .con-patient')].map((e) => e.textContent);
     }), []);
-    await page.evaluate(() => CONSULTS.splice(5, 2));
+    await page.evaluate(() => Frame.CONSULTS.splice(5, 2));
     await page.fill('#conSearch', 'p0-0 motif');
     assert.deepEqual(await rows(), ['P0-0']);
     await page.fill('#conSearch', '');
@@ -240,7 +240,7 @@ describe('a long list of every consultation', () => {
 
     // Records added at the end: one of an earlier day, others without a calendar day, which
     // come after every day under their date's text, in their order.
-    await page.evaluate(() => CONSULTS.push(
+    await page.evaluate(() => Frame.CONSULTS.push(
       { id: 'x-1', patient: 'P39-u1', date: 'bientôt', motif: '', diag: '—' },
       { id: 'x-2', patient: 'P39-9', date: '2024-02-04', motif: '', diag: '—' },
       { id: 'x-3', patient: 'P39-u2', date: '', motif: '', diag: '—' },
@@ -251,15 +251,15 @@ describe('a long list of every consultation', () => {
 
     // A date that is no text, and a record moved to today in place.
     await page.evaluate(() => {
-      CONSULTS.push({ id: 'x-5', patient: 'P39-u4', date: 20240204, motif: '', diag: '—' });
-      CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-03-14';
+      Frame.CONSULTS.push({ id: 'x-5', patient: 'P39-u4', date: 20240204, motif: '', diag: '—' });
+      Frame.CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-03-14';
     });
     assert.deepEqual(await search('p39-'), ["# Aujourd'hui — 14/03/2024", 'P39-1', '# 04/02/2024', 'P39-0', 'P39-2', 'P39-3', 'P39-9',
       ...undated, '# 20240204', 'P39-u4']);
 
     await page.evaluate(() => {
-      CONSULTS.splice(CONSULTS.findIndex((c) => c.id === 'x-1'));
-      CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-02-04';
+      Frame.CONSULTS.splice(Frame.CONSULTS.findIndex((c) => c.id === 'x-1'));
+      Frame.CONSULTS.find((c) => c.patient === 'P39-1').date = '2024-02-04';
     });
     assert.deepEqual(await search('p39-'), day39);
     await page.fill('#conSearch', '');

@@ -112,10 +112,10 @@ describe('the list', () => {
       assert.equal(await emptyText(page), text + ' | + Nouvelle consultation', `${all} ${ops}`);
     }
     await page.fill('#conSearch', '');
-    const kept = await page.evaluate(() => CONSULTS.splice(0, CONSULTS.length));
+    const kept = await page.evaluate(() => Frame.CONSULTS.splice(0, Frame.CONSULTS.length));
     await page.evaluate(() => Consultations.renderConsults());
     assert.equal(await emptyText(page), 'Aucune consultation | Enregistrez votre première consultation | + Nouvelle consultation');
-    await page.evaluate((list) => CONSULTS.push(...list), kept);
+    await page.evaluate((list) => Frame.CONSULTS.push(...list), kept);
     await page.click('#conViewAllBtn');
     await setOps(page, false);
   });
@@ -127,7 +127,7 @@ describe('the list', () => {
         for (let k = 0; k < 10; k++) await new Promise((r) => setTimeout(r, 0));
       };
       const rowCount = () => document.querySelectorAll('#conToday .con-row').length;
-      for (let i = 0; i < 2500; i++) CONSULTS.push({ id: 'many' + i, patient: 'Foule ' + i, date: '2024-03-14', time: '08:00', motif: 'Grippe' });
+      for (let i = 0; i < 2500; i++) Frame.CONSULTS.push({ id: 'many' + i, patient: 'Foule ' + i, date: '2024-03-14', time: '08:00', motif: 'Grippe' });
       Consultations.renderConsults();
       await ticks();
       const whole = rowCount();
@@ -136,7 +136,7 @@ describe('the list', () => {
       Consultations.filterConsults();
       await ticks();
       const narrowed = rowCount();
-      CONSULTS.splice(0, CONSULTS.length, ...CONSULTS.filter((c) => !String(c.id).startsWith('many')));
+      Frame.CONSULTS.splice(0, Frame.CONSULTS.length, ...Frame.CONSULTS.filter((c) => !String(c.id).startsWith('many')));
       document.getElementById('conSearch').value = '';
       Consultations.renderConsults();
       return [whole, narrowed];
@@ -206,7 +206,7 @@ describe('the side panel', () => {
     // Seven earlier consultations of the same patient in the working copy.
     await page.evaluate(() => {
       for (let d = 1; d <= 7; d++) {
-        CONSULTS.push({ id: 'old' + d, patient: 'Amina Kaci', date: '2024-02-0' + d, time: '10:00',
+        Frame.CONSULTS.push({ id: 'old' + d, patient: 'Amina Kaci', date: '2024-02-0' + d, time: '10:00',
           motif: d === 7 ? 'Suivi tension artérielle 😀 et vertiges' : d === 6 ? '—' : 'Visite ' + d, diag: '—', presc: '—', montant: 0 });
       }
     });
@@ -236,7 +236,7 @@ describe('the side panel', () => {
       assert.equal(await page.isVisible('#newConsultModal'), true);
       await page.keyboard.press('Escape');
     } finally {
-      await page.evaluate(() => CONSULTS.splice(0, CONSULTS.length, ...CONSULTS.filter((c) => !String(c.id).startsWith('old'))));
+      await page.evaluate(() => Frame.CONSULTS.splice(0, Frame.CONSULTS.length, ...Frame.CONSULTS.filter((c) => !String(c.id).startsWith('old'))));
     }
   });
 
@@ -342,9 +342,9 @@ describe('deleting', () => {
     await waitToast(page, 'success', 'Consultation supprimée');
     assert.ok(!(await host.invoke('get_all_consultations')).some((c) => c.id === 'op:op1'));
     await page.reload();
-    await page.waitForFunction(() => CONSULTS.some((c) => c.id === 'op:op1'));
+    await page.waitForFunction(() => Frame.CONSULTS.some((c) => c.id === 'op:op1'));
     assert.deepEqual(await page.evaluate(() => {
-      const c = CONSULTS.find((x) => x.id === 'op:op1');
+      const c = Frame.CONSULTS.find((x) => x.id === 'op:op1');
       return [c.patient, c.motif, c.time, c.diag];
     }), ['Lina Haddad', 'Lina Haddad', '14:00', '—']);
     assert.deepEqual(page.errors, []);

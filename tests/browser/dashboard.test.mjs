@@ -249,7 +249,7 @@ describe('the task list', () => {
       return Array.isArray(list) && list.length === 3;
     });
     // Nothing later may overwrite the last list with an older one.
-    await page.waitForFunction(() => !_saveLanes.has('setting:halvexis_tasks'));
+    await page.waitForFunction(() => !Frame._saveLanes.has('setting:halvexis_tasks'));
     const list = await stored();
     assert.deepEqual(list.map((t) => [t.text, t.done]), expected.map((t) => [t, false]));
     assert.equal(new Set(list.map((t) => t.id)).size, 3);

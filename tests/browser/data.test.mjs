@@ -140,7 +140,7 @@ describe('export and import', () => {
     await reloaded;
     // The file was chosen twice: once without, once with the passphrase.
     assert.equal((await env.host.dialogRequests()).filter((d) => d.kind === 'open').length, opens + 2);
-    await page.waitForFunction(() => PATIENTS.some((p) => p.name === 'Alice Martin'));
+    await page.waitForFunction(() => Frame.PATIENTS.some((p) => p.name === 'Alice Martin'));
   });
 
   test('a file that is not an export: the error names what is wrong, nothing reloads or is written', async () => {

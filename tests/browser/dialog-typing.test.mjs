@@ -20,7 +20,7 @@ before(async () => {
 after(async () => env?.close());
 
 const shown = (page) => page.evaluate(() => ({
-  active: activeModal,
+  active: Dialogs.activeModal,
   displayed: [...document.querySelectorAll('#overlay .modal')].filter((m) => m.style.display === 'block').map((m) => m.id),
   open: document.getElementById('overlay').classList.contains('open'),
 }));
@@ -37,25 +37,25 @@ const DIALOGS = [
     await page.fill('#con-motif-input', t);
   }, 'newConsultModal', (t) => ({ 'con-patient': 'Amel Kaci', 'con-motif-input': t })],
   ['new patient', async (page, t) => {
-    await page.evaluate(() => goPage('patients'));
+    await page.evaluate(() => Frame.goPage('patients'));
     await page.click('#btn-new-patient');
     await page.fill('#np-first', 'Nadia');
     await page.fill('#np-last', t);
   }, 'addPatientModal', (t) => ({ 'np-first': 'Nadia', 'np-last': t })],
   ['patient edited', async (page, t) => {
-    await page.evaluate(() => goPage('patients'));
+    await page.evaluate(() => Frame.goPage('patients'));
     await page.click(`.pat-row[data-pid="${AMEL.id}"]`);
     await page.click('#btn-pm-edit');
     await page.fill('#np-phone', t);
   }, 'addPatientModal', (t) => ({ 'np-id': AMEL.id, 'np-phone': t })],
   ['appointment', async (page, t) => {
-    await page.evaluate(() => goPage('agenda'));
+    await page.evaluate(() => Frame.goPage('agenda'));
     await page.click('#agNewRdv');
     await page.fill('#rdv-patient-search', t);
     await page.fill('#rdv-time', '11:30');
   }, 'newRdvModal', (t) => ({ 'rdv-patient-search': t, 'rdv-time': '11:30' })],
   ['operation', async (page, t) => {
-    await page.evaluate(() => goPage('agenda'));
+    await page.evaluate(() => Frame.goPage('agenda'));
     await page.click('#agNewOp');
     await page.fill('#op-titre', 'Appendicectomie');
     await page.fill('#op-note', t);
@@ -66,14 +66,14 @@ const DIALOGS = [
   }, 'operationDetailModal', () => ({ 'opd-montant': '15000' })],
   ['prescription renamed', async (page, t) => {
     await page.evaluate(() => {
-      if (__ordCache.length === 0) __ordCache.push({ id: 'o1', customName: 'Jean Dupont', body: 'Doliprane', date: '14/03/2024' });
-      goPage('ordonnances');
+      if (Frame.__ordCache.length === 0) Frame.__ordCache.push({ id: 'o1', customName: 'Jean Dupont', body: 'Doliprane', date: '14/03/2024' });
+      Frame.goPage('ordonnances');
     });
     await page.click('[data-ord-rename="o1"]');
     await page.fill('#rename-ord-input', t);
   }, 'renameOrdModal', (t) => ({ 'rename-ord-input': t })],
   ['medication', async (page, t) => {
-    await page.evaluate(() => goPage('medicaments'));
+    await page.evaluate(() => Frame.goPage('medicaments'));
     await page.click('#btn-new-med');
     await page.fill('#nm-name', t);
   }, 'addMedModal', (t) => ({ 'nm-name': t })],
@@ -116,7 +116,7 @@ describe('a dialog holding what was typed', () => {
     await open(page, 'Toux sèche');
     await page.keyboard.press('Control+m');
     await page.keyboard.press('Control+s');
-    await page.waitForFunction(() => activeModal === null);
+    await page.waitForFunction(() => Dialogs.activeModal === null);
     const saved = await host.invoke('get_all_consultations');
     assert.deepEqual(saved.map((c) => [c.patient, c.motif]), [['Amel Kaci', 'Toux sèche']]);
   });
@@ -129,7 +129,7 @@ describe('a dialog holding what was typed', () => {
       [(p) => p.click('#btn-new-patient'), (p) => p.click('#btn-shortcuts'), 'shortcutsModal'],
       [(p) => p.evaluate(() => Operations.openOperationDetail('op1')), (p) => p.keyboard.press('Control+n'), 'newConsultModal'],
     ];
-    await page.evaluate(() => goPage('patients'));
+    await page.evaluate(() => Frame.goPage('patients'));
     for (const [open, press, id] of cases) {
       await open(page);
       await press(page);
@@ -142,8 +142,8 @@ describe('a dialog holding what was typed', () => {
   test('the side panel, above the dialogs, does not load its consultation over one being typed', async () => {
     const { page } = env;
     await page.evaluate(() => {
-      CONSULTS.unshift({ id: 'c-side', patient: 'Yacine Brahimi', date: '2024-03-14', time: '09:00', motif: 'Contrôle', diag: '—', presc: '—', montant: 0 });
-      goPage('consultations');
+      Frame.CONSULTS.unshift({ id: 'c-side', patient: 'Yacine Brahimi', date: '2024-03-14', time: '09:00', motif: 'Contrôle', diag: '—', presc: '—', montant: 0 });
+      Frame.goPage('consultations');
     });
     await page.locator('#conToday .con-row', { hasText: 'Yacine Brahimi' }).click();
     await page.keyboard.press('Control+n');

@@ -59,7 +59,7 @@ describe('keyboard', () => {
         assert.equal(await page.locator('#patientsList .pat-row').count(), 2);
       }],
       [() => tabTo(() => document.activeElement.dataset.pid === 'k2'), 'Enter', async () => {
-        assert.equal(await page.evaluate(() => activeModal), 'patientModal');
+        assert.equal(await page.evaluate(() => Dialogs.activeModal), 'patientModal');
         assert.equal(await page.textContent('#pm-name'), 'Bilal Said');
       }],
     ];
@@ -72,7 +72,7 @@ describe('keyboard', () => {
   });
 
   test('a dialog takes the focus, keeps Tab inside and gives the focus back when it closes', async () => {
-    await page.evaluate(() => goPage('patients'));
+    await page.evaluate(() => Frame.goPage('patients'));
     const inDialog = (id) => page.evaluate((id) => document.getElementById(id).contains(document.activeElement), id);
     const cases = [
       // [dialog, how it is opened from the focused element, where the focus starts in it]
@@ -122,7 +122,7 @@ describe('keyboard', () => {
       m.id = 'laterModal';
       m.innerHTML = '<div class="modal-header"><div class="modal-title">Plus tard</div></div><input id="later-field">';
       document.getElementById('overlay').appendChild(m);
-      openModal('laterModal');
+      Dialogs.openModal('laterModal');
       return [m.getAttribute('role'), m.getAttribute('aria-modal'), document.activeElement.id];
     });
     assert.deepEqual(seen, ['dialog', 'true', 'later-field']);

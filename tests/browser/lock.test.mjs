@@ -52,7 +52,7 @@ describe('auto-lock', () => {
     await page.clock.runFor(1000);
     assert.deepEqual(await warning(page), { shown: true, count: '19' });
     // Whatever lies open, the warning is on top: the click reaches its button.
-    await page.evaluate(() => openModal('shortcutsModal'));
+    await page.evaluate(() => Dialogs.openModal('shortcutsModal'));
     await page.click('#lock-warning .btn-stay');
     assert.equal((await warning(page)).shown, false);
 
@@ -191,7 +191,7 @@ describe('the lock button', () => {
     await page.click('.cab-card[data-go="patients"]');
     await page.locator('.pat-row', { hasText: 'Alice Martin' }).click();
     await page.locator('#patientModal').waitFor();
-    await page.evaluate(() => notify('Alice Martin enregistrée', 'success'));
+    await page.evaluate(() => Frame.notify('Alice Martin enregistrée', 'success'));
     await page.waitForFunction(() => typeof Meds === 'undefined' || Meds.MEDICAMENTS.length > 0);
 
     // The native side really locks, but the page is told it failed.
@@ -207,7 +207,7 @@ describe('the lock button', () => {
       bodyShown: getComputedStyle(document.body).display !== 'none',
       anythingVisible: [...document.querySelectorAll('body *')].some((el) => el.checkVisibility()),
       listed: document.getElementById('patientsList').textContent.includes('Alice'),
-      lists: [PATIENTS.length, CONSULTS.length, APPTS.length, __ordCache.length, Object.keys(__profilCache).length,
+      lists: [Frame.PATIENTS.length, Frame.CONSULTS.length, Frame.APPTS.length, Frame.__ordCache.length, Object.keys(Frame.__profilCache).length,
         typeof Meds === 'undefined' ? 0 : Meds.MEDICAMENTS.length],
       overlayOpen: document.getElementById('overlay').classList.contains('open'),
       toasts: document.getElementById('toast-container').children.length,

@@ -22,7 +22,7 @@ before(async () => {
   browser = await launch();
   env = await openApplication(browser, { prescriptions: [MEDS] });
   await env.page.setViewportSize({ width: 1280, height: 800 });
-  await env.page.evaluate(() => goPage('ordonnances'));
+  await env.page.evaluate(() => Frame.goPage('ordonnances'));
   await env.page.waitForSelector('#page-ordonnances.active');
 });
 after(async () => {

@@ -68,7 +68,7 @@ async function openWith(settings, options = {}) {
 // The overlay filled from the consultation as the native side stored it.
 async function openFromConsultation(page) {
   await page.evaluate(() => {
-    const c = CONSULTS.find((x) => x.id === 'c-1');
+    const c = Frame.CONSULTS.find((x) => x.id === 'c-1');
     OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
@@ -392,7 +392,7 @@ describe('the printed pages', () => {
 
   test('in the dark theme the sheet prints dark on white paper', async () => {
     const { page } = env;
-    await page.evaluate(() => applyTheme('sombre'));
+    await page.evaluate(() => Frame.applyTheme('sombre'));
     await page.evaluate(() => OrdonnancePreview.printOrdonnance({ patient: 'Karim Ziani', lines: [{ name: 'Ventoline', pos: '2 bouffées', dur: '' }] }));
     await page.click('#oo-print-btn');
     await page.waitForFunction(() => window.__prints.length === 2 && !OrdonnanceSettings.state.printing);
@@ -410,7 +410,7 @@ describe('the printed pages', () => {
     await page.evaluate(() => {
       document.getElementById('ord-print-root').replaceChildren();
       document.body.classList.remove('printing-ordonnance');
-      applyTheme('clair');
+      Frame.applyTheme('clair');
     });
     assert.deepEqual(look, { sheet: 'rgb(26, 26, 26)', body: 'rgb(255, 255, 255)', back: 'rgb(255, 255, 255)' });
   });

@@ -207,7 +207,7 @@ describe('saving the settings', () => {
         arabicSources: { name: 'Amine Haddad', specialty: 'Pédiatrie', name2: '', specialty2: '' },
       },
     });
-    assert.deepEqual(await page.evaluate(() => __profilCache), stored);
+    assert.deepEqual(await page.evaluate(() => Frame.__profilCache), stored);
   });
 
   test('the Arabic fields are written right to left and right-aligned; the others left to right', async () => {
@@ -225,7 +225,7 @@ describe('saving the settings', () => {
   test('an Arabic header made from an older name shows empty once the name changed', async () => {
     const { page } = env;
     await page.evaluate(() => {
-      __profilCache = { ...__profilCache, nom: 'Amine Haddad-Benali' };
+      Frame.setProfilCache({ ...Frame.__profilCache, nom: 'Amine Haddad-Benali' });
       OrdonnanceSettings.load();
     });
     assert.equal(await page.inputValue('#ord-settings-ar-name'), '');
@@ -235,15 +235,15 @@ describe('saving the settings', () => {
   test('a refused save keeps the former profile and the chosen values', async () => {
     const { page, host } = env;
     await page.evaluate(() => OrdonnanceSettings.load());
-    const before = await page.evaluate(() => __profilCache);
+    const before = await page.evaluate(() => Frame.__profilCache);
     await page.fill('#ord-settings-city', 'Blida');
     await host.invoke('lock_session');
     await clearToasts(page);
-    const answer = await page.evaluate(() => saveImpression());
+    const answer = await page.evaluate(() => OrdonnanceSettings.saveImpression());
     assert.equal(answer, false);
     assert.match((await toastTexts(page))[0], /^Erreur de sauvegarde : /);
     assert.equal(await page.inputValue('#ord-settings-city'), 'Blida');
-    assert.deepEqual(await page.evaluate(() => __profilCache), before);
+    assert.deepEqual(await page.evaluate(() => Frame.__profilCache), before);
   });
 });
 
@@ -279,10 +279,10 @@ describe('saves that meet a reload, a lock or the profile panel', () => {
     const { page, host } = env;
     await page.fill('#ord-settings-city', 'Oran');
     const hold = await holdCommand(page, 'save_setting');
-    const panel = page.evaluate(() => saveImpression());
+    const panel = page.evaluate(() => OrdonnanceSettings.saveImpression());
     await page.waitForFunction(() => OrdonnanceSettings.state.settingsSaving);
     // The profile panel saves a new telephone while the print settings are on their way.
-    const profile = page.evaluate(() => queueProfilSave((p) => ({ ...p, telephone: '0661 22 33 44' })));
+    const profile = page.evaluate(() => OrdonnanceSettings.queueProfilSave((p) => ({ ...p, telephone: '0661 22 33 44' })));
     hold.release();
     assert.equal(await panel, true);
     await profile;
@@ -291,22 +291,22 @@ describe('saves that meet a reload, a lock or the profile panel', () => {
     const stored = await storedProfile(host);
     assert.equal(stored.ordonnance.city, 'Oran');
     assert.equal(stored.telephone, '0661 22 33 44');
-    assert.deepEqual(await page.evaluate(() => __profilCache), stored);
+    assert.deepEqual(await page.evaluate(() => Frame.__profilCache), stored);
   });
 
   test('a lock while saving voids the save and the chosen background', async () => {
     const { page } = env;
     await choose(page, 'background', await makeImage(page, { kind: 'png', width: 148, height: 210 }), 'fond.png');
     await page.waitForFunction(() => OrdonnanceSettings.state.pendingBackground !== '');
-    const before = await page.evaluate(() => JSON.stringify(__profilCache));
+    const before = await page.evaluate(() => JSON.stringify(Frame.__profilCache));
     const hold = await holdCommand(page, 'save_setting');
-    const saved = page.evaluate(() => saveImpression());
+    const saved = page.evaluate(() => OrdonnanceSettings.saveImpression());
     await page.waitForFunction(() => OrdonnanceSettings.state.settingsSaving);
     await page.evaluate(() => OrdonnanceSettings.cancelPending());
     hold.release();
     assert.equal(await saved, false);
     await hold.stop();
-    assert.equal(await page.evaluate(() => JSON.stringify(__profilCache)), before);
+    assert.equal(await page.evaluate(() => JSON.stringify(Frame.__profilCache)), before);
     const state = await pending(page);
     assert.equal(state.pendingBackground, '');
     assert.equal(state.pendingOpacity, 0.2);

@@ -42,7 +42,7 @@ function openWith(options = {}) {
 
 async function openOverlay(page) {
   await page.evaluate(() => {
-    const c = CONSULTS.find((x) => x.id === 'c-1');
+    const c = Frame.CONSULTS.find((x) => x.id === 'c-1');
     OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
@@ -198,8 +198,8 @@ describe('patient name in Arabic letters', () => {
     await host.invoke('save_prescription', { prescription: record });
     await page.evaluate((r) => {
       OrdonnancePreview.closeOrdonnancePreview();
-      __ordCache.unshift(r);
-      goPage('ordonnances');
+      Frame.__ordCache.unshift(r);
+      Frame.goPage('ordonnances');
     }, record);
     await page.click('#ord-list [data-ord-id="rx-9"]');
     await page.click('#ord-name-ar-btn');

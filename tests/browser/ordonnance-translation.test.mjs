@@ -89,14 +89,14 @@ async function openWith(options = {}) {
 }
 
 async function showRecord(page, id) {
-  await page.evaluate(() => goPage('ordonnances'));
+  await page.evaluate(() => Frame.goPage('ordonnances'));
   await page.click(`#ord-list [data-ord-id="${id}"]`);
   await page.waitForFunction((id) => Ordonnances.activeOrdId === id, id);
 }
 
 async function openOverlay(page) {
   await page.evaluate(() => {
-    const c = CONSULTS.find((x) => x.id === 'c-1');
+    const c = Frame.CONSULTS.find((x) => x.id === 'c-1');
     OrdonnancePreview.printOrdonnance({ patient: c.patient, lines: c.prescStruct });
   });
   await page.waitForSelector('#ordonnanceOverlay.open');
@@ -350,7 +350,7 @@ describe('translation review of the overlay sheet', () => {
     all = (await prescriptions(host)).filter((r) => r.id !== 'rx-1');
     assert.deepEqual(all.map((r) => r.id), [first.id]);
     assert.equal(all[0].bodyMeds[1].dur, '3 أشهر');
-    assert.equal(await page.evaluate(() => __ordCache.filter((r) => r.id !== 'rx-1').length), 1);
+    assert.equal(await page.evaluate(() => Frame.__ordCache.filter((r) => r.id !== 'rx-1').length), 1);
   });
 
   test('a slow engine keeps the dialog busy; closing drops its answer; Escape never reaches the overlay and waits for a save', async () => {
@@ -380,7 +380,7 @@ describe('translation review of the overlay sheet', () => {
     assert.equal(await message(page), 'Cliquez sur Traduire en arabe pour préparer la proposition.');
 
     // The warnings stay above the dialog.
-    await page.evaluate(() => notify('Message au-dessus', 'info'));
+    await page.evaluate(() => Frame.notify('Message au-dessus', 'info'));
     const toastOnTop = await page.evaluate(() => {
       const t = [...document.querySelectorAll('#toast-container .toast')].pop();
       document.getElementById('toast-container').style.pointerEvents = 'auto';
@@ -434,7 +434,7 @@ describe('translation controls follow the language', () => {
     });
     try {
       const { page } = env;
-      await page.evaluate(() => goPage('ordonnances'));
+      await page.evaluate(() => Frame.goPage('ordonnances'));
       assert.equal(await page.isVisible('#ord-translate-btn'), false);
       await page.evaluate(() => OrdonnanceTranslation.open('ord'));
       await waitToast(page, 'info', 'Choisissez Arabe dans Paramètres > Ordonnances pour utiliser la traduction.');
@@ -446,7 +446,7 @@ describe('translation controls follow the language', () => {
       await page.selectOption('#ord-settings-language', 'ar');
       await page.click('#ord-settings-save');
       await waitToast(page, 'success', 'Paramètres enregistrés pour les nouvelles ordonnances.');
-      await page.evaluate(() => goPage('ordonnances'));
+      await page.evaluate(() => Frame.goPage('ordonnances'));
       assert.equal(await page.isVisible('#ord-translate-btn'), true);
       // An empty sheet has nothing to translate.
       await page.click('#ord-translate-btn');

@@ -27,7 +27,7 @@ async function openPrescriptions(options = {}) {
     ...options,
   });
   await env.page.click('#mainNav [data-page="cabinet"]');
-  await env.page.evaluate(() => goPage('ordonnances'));
+  await env.page.evaluate(() => Frame.goPage('ordonnances'));
   await env.page.waitForSelector('#page-ordonnances.active');
   return env;
 }
@@ -93,13 +93,13 @@ describe('records of older and hostile forms', () => {
     const { page } = env;
     // The former header fields stand in only where neither the record nor the profile has one.
     await page.evaluate(() => {
-      window.__savedProfile = __profilCache;
-      __profilCache = { twoDoctors: true, nom2: 'Dr. Lina Saadi' };
+      window.__savedProfile = Frame.__profilCache;
+      Frame.setProfilCache({ twoDoctors: true, nom2: 'Dr. Lina Saadi' });
     });
     await page.click('#ord-list .ord-item:has-text("Sami Kaci")');
     assert.deepEqual((await sheet(page)).d1, ['Dr. Ancien', 'Pédiatre\nAllergologue', '16/0001']);
     await page.evaluate(() => {
-      __profilCache = window.__savedProfile;
+      Frame.setProfilCache(window.__savedProfile);
       Ordonnances.ordLoad('legacy-1');
     });
     assert.deepEqual(await sheet(page), {
@@ -145,7 +145,7 @@ describe('records of older and hostile forms', () => {
     assert.equal((await sheet(page)).editing, false);
     // Its own presentation now says which blocks it shows, not the profile.
     await page.evaluate(() => {
-      __profilCache = { ...__profilCache, twoDoctors: false };
+      Frame.setProfilCache({ ...Frame.__profilCache, twoDoctors: false });
     });
     await page.click('#ord-list .ord-item:has-text("gras")');
     await page.click('#ord-list .ord-item:has-text("Sami Kaci")');
@@ -216,7 +216,7 @@ describe('saving new sheets', () => {
     assert.equal((await sheet(page)).active, null);
     assert.equal((await labels(page)).includes('Ziani'), false);
     assert.equal(page.dialogs.filter((d) => d.type === 'prompt').length, 7);
-    assert.deepEqual(await page.evaluate(() => __ordCache.map((r) => r.customName).sort()), before);
+    assert.deepEqual(await page.evaluate(() => Frame.__ordCache.map((r) => r.customName).sort()), before);
   });
 });
 
@@ -280,7 +280,7 @@ describe('a sheet of medication items', () => {
   async function reopen(page) {
     await page.reload();
     await page.waitForFunction(() => typeof Ordonnances !== 'undefined' && typeof Ordonnances.renderOrdonnances === 'function' && document.querySelector('#ord-list').childElementCount > 0);
-    await page.evaluate(() => goPage('ordonnances'));
+    await page.evaluate(() => Frame.goPage('ordonnances'));
     await openMeds(page);
   }
 
@@ -385,7 +385,7 @@ describe('renaming and deleting', () => {
     await page.press('#rename-ord-input', 'Enter');
     await page.waitForFunction(() => Ordonnances._ordRenaming);
     assert.deepEqual(await toastTexts(page), []);
-    assert.equal(await page.evaluate(() => __ordCache.find((r) => r.id === 'a').customName), 'Alpha');
+    assert.equal(await page.evaluate(() => Frame.__ordCache.find((r) => r.id === 'a').customName), 'Alpha');
     hold.release();
     await page.waitForFunction(() => !Ordonnances._ordRenaming);
     await hold.stop();
@@ -414,7 +414,7 @@ describe('renaming and deleting', () => {
     await host.invoke('lock_session');
     await page.click('#rename-ord-confirm');
     await waitToast(page, 'error', 'Erreur de sauvegarde : Non authentifié');
-    assert.equal(await page.evaluate(() => __ordCache.find((r) => r.id === 'c').customName), 'Gamma');
+    assert.equal(await page.evaluate(() => Frame.__ordCache.find((r) => r.id === 'c').customName), 'Gamma');
     assert.ok((await labels(page)).includes('Gamma'));
     await page.keyboard.press('Escape');
   });

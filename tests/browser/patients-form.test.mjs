@@ -80,7 +80,7 @@ describe('the form and the record as the doctor uses them', () => {
     await page.click('#btn-save-patient');
     await held.stop();
     await waitToast(page, 'success', 'Patient créé.');
-    await page.waitForFunction(() => _saveLanes.size === 0);
+    await page.waitForFunction(() => Frame._saveLanes.size === 0);
     assert.equal((await byName(host, 'Salim Double')).length, 1);
     await page.click('#btn-cancel-patient');
   });

@@ -63,11 +63,11 @@ describe('the list after each change', () => {
     ['the search emptied', (page) => page.fill('#patSearch', '')],
     // Records changed in place by a script, then drawn again.
     ['a phone changed in place', (page) => page.evaluate(() => {
-      PATIENTS.find((p) => p.id === 'eva').phone = '0770 12 34 56';
+      Frame.PATIENTS.find((p) => p.id === 'eva').phone = '0770 12 34 56';
       Patients._redrawPatients();
     })],
     ['a phone held as a list, then added to in place', (page) => page.evaluate(() => {
-      const p = PATIENTS.find((r) => r.id === 'zohra');
+      const p = Frame.PATIENTS.find((r) => r.id === 'zohra');
       p.phone = ['0661 00 00 01'];
       Patients._redrawPatients();
       p.phone.push('0661 00 00 02');
@@ -114,8 +114,8 @@ describe('the list after each change', () => {
       await act(page);
       await frame(page);
       const state = await page.evaluate(() => JSON.stringify({
-        patients: PATIENTS,
-        consults: CONSULTS,
+        patients: Frame.PATIENTS,
+        consults: Frame.CONSULTS,
         search: document.getElementById('patSearch').value,
         letter: Patients.patFilterLetter,
         age: Patients.patFilterAge,
@@ -127,8 +127,8 @@ describe('the list after each change', () => {
       // A working copy of new records of the same content, drawn once under the same filters.
       await fresh.evaluate((json) => {
         const s = JSON.parse(json);
-        PATIENTS.splice(0, PATIENTS.length, ...s.patients);
-        CONSULTS.splice(0, CONSULTS.length, ...s.consults);
+        Frame.PATIENTS.splice(0, Frame.PATIENTS.length, ...s.patients);
+        Frame.CONSULTS.splice(0, Frame.CONSULTS.length, ...s.consults);
         Patients.setFilters(s.letter, s.age);
         document.getElementById('pat-f-alerts').checked = s.alerts;
         document.getElementById('pat-f-recent').checked = s.recent;

@@ -89,7 +89,7 @@ describe('a long list of patients', () => {
   before(async () => {
     env = await openScreen(browser);
     await env.page.evaluate((records) => {
-      PATIENTS.push(...records);
+      Frame.PATIENTS.push(...records);
       Patients.renderPatients('');
     }, RECORDS);
   });

@@ -101,7 +101,7 @@ describe('adding a patient', () => {
       visits: [],
       createdAt: TODAY_UTC,
     });
-    assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id)), [stored[0].id]);
+    assert.deepEqual(await page.evaluate(() => Frame.PATIENTS.map((p) => p.id)), [stored[0].id]);
 
     // The file on disk (with its write-ahead log) holds none of it in clear.
     assert.equal(sql(env, 'SELECT count(*) FROM patients'), '1');
@@ -131,7 +131,7 @@ describe('adding a patient', () => {
       ['Septieme Patient', '', 0],
     ];
     for (const [name, dob, age] of cases) {
-      const count = await page.evaluate(() => PATIENTS.length);
+      const count = await page.evaluate(() => Frame.PATIENTS.length);
       const [first, last] = name.split(' ');
       await addPatient(page, { first, last, dob });
       await waitToast(page, 'success', name + ' ajouté');
@@ -170,7 +170,7 @@ describe('refused and failed saves', () => {
       assert.equal(await formShown(page), true, `${first}|${last}`);
     }
     assert.equal((await host.invoke('get_all_patients')).length, 1);
-    assert.equal(await page.evaluate(() => PATIENTS.length), 1);
+    assert.equal(await page.evaluate(() => Frame.PATIENTS.length), 1);
     await page.click('#btn-cancel-patient');
   });
 
@@ -187,18 +187,18 @@ describe('refused and failed saves', () => {
     });
     await waitToast(page, 'success', 'Rania Bouzid ajouté');
     assert.equal((await byName(host, 'Rania Bouzid')).length, 1);
-    assert.equal(await page.evaluate(() => PATIENTS.filter((p) => p.name === 'Rania Bouzid').length), 1);
+    assert.equal(await page.evaluate(() => Frame.PATIENTS.filter((p) => p.name === 'Rania Bouzid').length), 1);
     assert.deepEqual((await toastTexts(page)).filter((t) => t.endsWith(' ajouté')), ['Rania Bouzid ajouté']);
   });
 
   test('a refused creation leaves the working copy and the open form as they were', async () => {
     const { page, host } = env;
     await clearToasts(page);
-    const before = await page.evaluate(() => JSON.stringify(PATIENTS));
+    const before = await page.evaluate(() => JSON.stringify(Frame.PATIENTS));
     await host.invoke('lock_session');
     await addPatient(page, { first: 'Nadia', last: 'Sahraoui', phone: '0550' });
     await waitToast(page, 'error', 'Erreur de sauvegarde : Non authentifié');
-    assert.equal(await page.evaluate(() => JSON.stringify(PATIENTS)), before);
+    assert.equal(await page.evaluate(() => JSON.stringify(Frame.PATIENTS)), before);
     assert.equal(await formShown(page), true);
     assert.deepEqual(await formState(page), {
       title: 'Nouveau patient',
@@ -343,7 +343,7 @@ describe('editing a patient', () => {
     const { page, host } = env;
     await openEdit(page, 'p-haddad');
     // What the reset of all data does to the working copy under an open form.
-    await page.evaluate(() => PATIENTS.splice(PATIENTS.findIndex((p) => p.id === 'p-haddad'), 1));
+    await page.evaluate(() => Frame.PATIENTS.splice(Frame.PATIENTS.findIndex((p) => p.id === 'p-haddad'), 1));
     await fillForm(page, { last: 'Ressuscite' });
     await clearToasts(page);
     await page.click('#btn-save-patient');
@@ -500,8 +500,8 @@ describe('writes of one patient served out of order', () => {
     await page.evaluate(() => {
       window.__shown = [];
       if (!window.__notify) {
-        window.__notify = notify;
-        window.notify = (msg, type) => {
+        window.__notify = Frame.notify;
+        Frame.notify = (msg, type) => {
           window.__shown.push(msg);
           return window.__notify(msg, type);
         };
@@ -513,7 +513,7 @@ describe('writes of one patient served out of order', () => {
   // A later call is either served already (nothing keeps it back) or waiting behind the held one.
   const waitingOrServed = (page, key, served) =>
     waitUntil(async () => (await page.evaluate((key) => {
-      const lane = _saveLanes.get(key);
+      const lane = Frame._saveLanes.get(key);
       return !!(lane && (lane.next || lane.del));
     }, key)) || (await served()));
 
@@ -561,14 +561,14 @@ describe('writes of one patient served out of order', () => {
     await page.click('#patientsList .pat-row[data-pid="o-sara"]');
     await page.click('#btn-pm-delete');
     const late = await page.evaluate(() =>
-      _sendPatient({ id: 'o-sara', name: 'Sara Oukil', phone: '0000' }).then(() => 'stored', (e) => e));
+      Frame._sendPatient({ id: 'o-sara', name: 'Sara Oukil', phone: '0000' }).then(() => 'stored', (e) => e));
     assert.equal(late, "Enregistrement supprimé entre-temps : la modification n'a pas été enregistrée.");
     await waitUntil(async () => (await shown(page)).includes('Sara Oukil supprimé'));
     assert.equal(await storedById(host, 'o-sara'), undefined);
 
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('#pat-letters button').length === 26);
-    assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id)), ['o-nadia']);
+    assert.deepEqual(await page.evaluate(() => Frame.PATIENTS.map((p) => p.id)), ['o-nadia']);
   });
 });
 
@@ -703,7 +703,7 @@ describe('a big practice', () => {
       await reach();
       assert.equal(await page.evaluate(() => document.activeElement.dataset.pid), last, label);
       await page.keyboard.press(key);
-      assert.equal(await page.evaluate(() => activeModal), 'patientModal', label);
+      assert.equal(await page.evaluate(() => Dialogs.activeModal), 'patientModal', label);
       assert.equal(await page.textContent('#pm-name'), lastName, label);
       assert.equal(await page.getAttribute('#patientsList .pat-row.selected', 'data-pid'), last, label);
       await page.keyboard.press('Escape');
@@ -737,14 +737,14 @@ describe('deleting a patient', () => {
       { type: 'confirm', message: 'Supprimer définitivement le dossier de Karim Belkacem ? Cette action est irréversible.' },
     ]);
     assert.equal((await host.invoke('get_all_patients')).length, 2);
-    assert.equal(await page.evaluate(() => PATIENTS.length), 2);
+    assert.equal(await page.evaluate(() => Frame.PATIENTS.length), 2);
     assert.equal(sql(env, 'SELECT count(*) FROM audit_log'), '0');
 
     // Every toast shown from here on, also one gone again by the time the audit row is there.
     await page.evaluate(() => {
-      const show = notify;
+      const show = Frame.notify;
       window.__shown = [];
-      window.notify = (msg, type) => {
+      Frame.notify = (msg, type) => {
         window.__shown.push(msg);
         return show(msg, type);
       };

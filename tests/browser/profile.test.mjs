@@ -213,7 +213,7 @@ describe('practice, reminders and preferences', () => {
   test('the practice is saved whole, feeds the agenda hours and is read back', async () => {
     await page.evaluate(() => {
       window.__agendaHours = [];
-      Agenda.syncAgendaHours = () => window.__agendaHours.push([__cabinetCache.ouverture, __cabinetCache.fermeture]);
+      Agenda.syncAgendaHours = () => window.__agendaHours.push([Frame.__cabinetCache.ouverture, Frame.__cabinetCache.fermeture]);
     });
     await page.fill('#cab-nom', '   ');
     await page.click('#btn-save-cabinet');

@@ -43,8 +43,8 @@ async function startedApp(env, page) {
   await page.waitForFunction(() => Reminders._rdvReminderInterval !== null);
   await page.evaluate(() => {
     window.__loudSounds = 0;
-    const play = Haptics.play.bind(Haptics);
-    Haptics.play = (freq, type, duration, vol) => {
+    const play = Session.Haptics.play.bind(Session.Haptics);
+    Session.Haptics.play = (freq, type, duration, vol) => {
       if (vol === 0.25) window.__loudSounds += 1;
       return play(freq, type, duration, vol);
     };
@@ -79,7 +79,7 @@ describe('appointment reminders', () => {
     await page.clock.runFor(30 * SEC);
 
     // Booked at 09:57 for 10:00: too late for the five-minute toast.
-    await page.evaluate((a) => APPTS.push(a), appt('a-yacine', 600, 'Yacine <b>Amrani</b>', 'operation'));
+    await page.evaluate((a) => Frame.APPTS.push(a), appt('a-yacine', 600, 'Yacine <b>Amrani</b>', 'operation'));
     await page.clock.runFor(4 * MIN + 30 * SEC);
     assert.deepEqual(await shown(page), [
       'RDV dans 5 min — Amina Haddad à 10:00',
@@ -93,7 +93,7 @@ describe('appointment reminders', () => {
 
     // Moved to 10:30 by the agenda: announced again at its new time.
     await page.evaluate(() => {
-      APPTS.find((a) => a.id === 'a-amina').start = 630;
+      Frame.APPTS.find((a) => a.id === 'a-amina').start = 630;
     });
     await page.clock.runFor(23 * MIN);
     assert.equal((await shown(page)).length, 3);
@@ -108,7 +108,7 @@ describe('appointment reminders', () => {
     // Locked: no more checks.
     await page.evaluate(() => {
       Reminders.stopRdvReminder();
-      APPTS.find((a) => a.id === 'a-amina').start = 660;
+      Frame.APPTS.find((a) => a.id === 'a-amina').start = 660;
     });
     await page.clock.runFor(35 * MIN);
     assert.equal((await shown(page)).length, 5);

@@ -65,8 +65,8 @@ describe('reset of all data', () => {
     for (const key of SETTING_KEYS) assert.equal(await env.host.invoke('get_setting', { keyName: key }), null, key);
     assert.deepEqual(await page.evaluate(() => ({
       active: document.querySelector('.page.active').id,
-      memory: [PATIENTS.length, CONSULTS.length, APPTS.length, __ordCache.length],
-      profil: __profilCache,
+      memory: [Frame.PATIENTS.length, Frame.CONSULTS.length, Frame.APPTS.length, Frame.__ordCache.length],
+      profil: Frame.__profilCache,
       panels: [document.getElementById('profil-nom').value, document.getElementById('cab-nom').value],
       errors: [...document.querySelectorAll('.toast.error')].length,
     })), { active: 'page-dashboard', memory: [0, 0, 0, 0], profil: {}, panels: ['', ''], errors: 0 });
@@ -110,7 +110,7 @@ describe('reset of all data', () => {
     const reloaded = page.waitForEvent('load');
     await page.click('#btn-import');
     await reloaded;
-    await page.waitForFunction(() => document.documentElement.style.visibility === '' && PATIENTS.length === 2);
+    await page.waitForFunction(() => document.documentElement.style.visibility === '' && Frame.PATIENTS.length === 2);
     await showPanel(page, 'profil');
     assert.deepEqual(await page.evaluate(() => ({
       doctor: [document.getElementById('profil-nom').value, document.getElementById('profil-specialite').value],
@@ -137,7 +137,7 @@ describe('reset of all data', () => {
       assert.match(await error.innerText(), message);
       await page.waitForFunction(() => !DataSettings._dataBusy.reset);
       assert.equal(await page.locator('.toast', { hasText: 'Toutes les données ont été supprimées' }).count(), 0);
-      assert.deepEqual(await page.evaluate(() => PATIENTS.map((p) => p.id).sort()), kept);
+      assert.deepEqual(await page.evaluate(() => Frame.PATIENTS.map((p) => p.id).sort()), kept);
       await page.click('#mainNav [data-page="cabinet"]');
       await page.click('.cab-card[data-go="patients"]');
       assert.deepEqual(await page.$$eval('.pat-row .pat-name', (rows) => rows.map((r) => r.textContent)),

@@ -52,11 +52,11 @@ async function statsPage(theme) {
   await page.goto(host.url + 'halvexis-app.html');
   await page.waitForFunction(() => document.documentElement.style.visibility === '' && document.getElementById('dash-rdv-list').childElementCount > 0);
   await page.evaluate(() => {
-    goPage('statistiques');
+    Frame.goPage('statistiques');
     // Every toast text, kept: a toast itself is gone after three seconds.
     window.__toasts = [];
-    const shown = notify;
-    notify = (msg, type) => {
+    const shown = Frame.notify;
+    Frame.notify = (msg, type) => {
       window.__toasts.push(msg);
       return shown(msg, type);
     };

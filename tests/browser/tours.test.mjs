@@ -261,7 +261,7 @@ describe('first tour', () => {
     // The defaults serve the page load: the first tour shows, after the load was counted.
     await bubble(page, TOUR1[0][0]);
     // A call answered after that one, so a save sent before it has reached the route.
-    await page.evaluate(() => invoke('is_session_active'));
+    await page.evaluate(() => Native.invoke('is_session_active'));
     assert.deepEqual(saves, []);
     assert.deepEqual(await stored(env), finished);
   });

@@ -39,20 +39,20 @@ const Agenda = (() => {
 
   function _findAppt(id) {
     if (id === null || id === undefined || id === '') return undefined;
-    return APPTS.find((a) => a && typeof a === 'object' && String(a.id) === String(id));
+    return Frame.APPTS.find((a) => a && typeof a === 'object' && String(a.id) === String(id));
   }
 
   function _apptKind(a) {
     if (_isOperation(a)) {
       if (a.status === 'completed') return 'Terminée';
-      return asText(a.titre) || 'Opération';
+      return Helpers.asText(a.titre) || 'Opération';
     }
-    return cap(_apptType(a));
+    return Helpers.cap(_apptType(a));
   }
 
   function _timeOf(min) {
     const m = Math.max(0, Math.round(_apptNumber(min)));
-    return minToTime(m);
+    return Helpers.minToTime(m);
   }
 
   // "H:MM" or "HH:MM" within one day, as minutes; anything else is null.
@@ -70,12 +70,12 @@ const Agenda = (() => {
   // one stored, whichever screen sent it, and nothing saved after a deletion brings it back.
   function _saveError(err) {
     console.error('[Tarnovelle] Sauvegarde échouée :', err);
-    notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+    Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
   }
 
   // ── Practice hours ──
   function syncAgendaHours() {
-    const cab = __cabinetCache && typeof __cabinetCache === 'object' ? __cabinetCache : {};
+    const cab = Frame.__cabinetCache && typeof Frame.__cabinetCache === 'object' ? Frame.__cabinetCache : {};
     const start = _parseHour(cab.ouverture);
     const end = _parseHour(cab.fermeture);
     if (start !== null) DAY_START = start;
@@ -89,11 +89,11 @@ const Agenda = (() => {
 
   // ── Dates ──
   function _agIso() {
-    return fmtDate(agDate);
+    return Helpers.fmtDate(agDate);
   }
 
   function updateDateLbl() {
-    _byId('agDateLbl').textContent = AG_DAYS[agDate.getDay()] + ' ' + agDate.getDate() + ' ' +
+    Frame._byId('agDateLbl').textContent = AG_DAYS[agDate.getDay()] + ' ' + agDate.getDate() + ' ' +
       AG_MONTHS[agDate.getMonth()] + ' ' + agDate.getFullYear();
   }
 
@@ -115,10 +115,10 @@ const Agenda = (() => {
 
   function setAgendaView(v) {
     agView = v === 'semaine' ? 'semaine' : 'jour';
-    _byId('btnJour').classList.toggle('active', agView === 'jour');
-    _byId('btnSemaine').classList.toggle('active', agView === 'semaine');
-    _byId('agDayView').style.display = agView === 'jour' ? '' : 'none';
-    _byId('agWeekView').style.display = agView === 'semaine' ? '' : 'none';
+    Frame._byId('btnJour').classList.toggle('active', agView === 'jour');
+    Frame._byId('btnSemaine').classList.toggle('active', agView === 'semaine');
+    Frame._byId('agDayView').style.display = agView === 'jour' ? '' : 'none';
+    Frame._byId('agWeekView').style.display = agView === 'semaine' ? '' : 'none';
     renderAgenda();
   }
 
@@ -133,7 +133,7 @@ const Agenda = (() => {
     const h = (DAY_END - DAY_START) / 60;
     let html = '';
     for (let i = 0; i <= h; i++) {
-      html += '<div class="ag-time-lbl">' + minToTime(DAY_START + 60 * i) + '</div>';
+      html += '<div class="ag-time-lbl">' + Helpers.minToTime(DAY_START + 60 * i) + '</div>';
     }
     return html;
   }
@@ -145,7 +145,7 @@ const Agenda = (() => {
       const start = DAY_START + 60 * i;
       html += clickable
         ? '<div class="ag-row" data-start="' + start + '" tabindex="0" role="button" aria-label="Nouveau rendez-vous à ' +
-          minToTime(start) + '"></div>'
+          Helpers.minToTime(start) + '"></div>'
         : '<div class="ag-row" data-start="' + start + '"></div>';
     }
     return html + '<div class="ag-quarter" style="display:none"></div>';
@@ -203,22 +203,22 @@ const Agenda = (() => {
     const done = _isOperation(a) && a.status === 'completed';
     let cls = 'appt ' + type + (done ? ' completed' : '');
     if (_movedApptId !== null && String(a.id) === String(_movedApptId)) cls += ' appt-moved';
-    const name = esc(asText(a.patient)) + (done ? ' ✓' : '');
+    const name = Html.esc(Helpers.asText(a.patient)) + (done ? ' ✓' : '');
     let body = '<div class="appt-name">' + name + '</div>';
     if (!week) {
-      let line = esc(_apptKind(a)) + ' · ' + _timeOf(a.start);
+      let line = Html.esc(_apptKind(a)) + ' · ' + _timeOf(a.start);
       const montant = _apptNumber(a.montant);
-      if (montant !== 0) line += ' · ' + esc(AG_MONEY.format(montant)) + ' DA';
+      if (montant !== 0) line += ' · ' + Html.esc(AG_MONEY.format(montant)) + ' DA';
       body += '<div class="appt-line">' + line + '</div>';
     }
-    return '<div class="' + cls + '" draggable="true" tabindex="0" role="button" data-id="' + escAttr(a.id) +
+    return '<div class="' + cls + '" draggable="true" tabindex="0" role="button" data-id="' + Html.escAttr(a.id) +
       '" style="top:' + box.top + 'px;height:' + box.height + 'px;--lane:' + item.lane + ';--lanes:' + item.lanes + '">' +
       body + '</div>';
   }
 
   function _apptsByDate(dates) {
     const wanted = new Map(dates.map((d) => [d, []]));
-    for (const a of APPTS) {
+    for (const a of Frame.APPTS) {
       if (!a || typeof a !== 'object') continue;
       const list = wanted.get(a.date);
       if (list) list.push(a);
@@ -229,10 +229,10 @@ const Agenda = (() => {
   function renderDay() {
     const iso = _agIso();
     const appts = _apptsByDate([iso]).get(iso);
-    _byId('agTimeLbls').innerHTML = _timeLabels();
+    Frame._byId('agTimeLbls').innerHTML = _timeLabels();
     let html = _hourRows(true) + _nowLine();
     for (const item of _laidOut(appts, 42)) html += _apptBlock(item, false);
-    const slots = _byId('agSlots');
+    const slots = Frame._byId('agSlots');
     slots.dataset.date = iso;
     slots.style.height = _rowCount() * SLOT_H + 'px';
     slots.innerHTML = html;
@@ -240,19 +240,19 @@ const Agenda = (() => {
   }
 
   function renderWeek() {
-    const monday = weekStart(agDate);
+    const monday = Helpers.weekStart(agDate);
     const days = [];
     for (let i = 0; i < 7; i++) days.push(new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + i));
-    const isos = days.map(fmtDate);
+    const isos = days.map(Helpers.fmtDate);
     const byDate = _apptsByDate(isos);
-    const today = fmtDate(new Date());
+    const today = Helpers.fmtDate(new Date());
     let header = '<div class="wk-corner"></div>';
     days.forEach((d, i) => {
       header += '<div class="wk-day' + (isos[i] === today ? ' today' : '') + '">' + AG_DAYS_SHORT[i] + ' ' +
         d.getDate() + ' ' + AG_MONTHS_SHORT[d.getMonth()] + '</div>';
     });
-    _byId('wkHeader').innerHTML = header;
-    _byId('agTimeLblsWk').innerHTML = _timeLabels();
+    Frame._byId('wkHeader').innerHTML = header;
+    Frame._byId('agTimeLblsWk').innerHTML = _timeLabels();
     const rows = _hourRows(false);
     const now = _nowLine();
     let cols = '';
@@ -261,7 +261,7 @@ const Agenda = (() => {
       for (const item of _laidOut(byDate.get(iso), 18)) col += _apptBlock(item, true);
       cols += col + '</div>';
     }
-    _byId('wkCols').innerHTML = cols;
+    Frame._byId('wkCols').innerHTML = cols;
     _movedApptId = null;
   }
 
@@ -271,8 +271,8 @@ const Agenda = (() => {
   }
 
   // ── The screen, for the frame (frame/main.js) ──
-  // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  // The frame draws through the namespace, as the page names the drawings.
+  Frame.registerScreen({
     name: 'agenda',
     draw: () => Agenda.renderAgenda(),
     fill: [{ label: 'renderAgenda', run: () => Agenda.renderAgenda(), startup: 3, redraw: 2 }],
@@ -280,8 +280,8 @@ const Agenda = (() => {
     dialogs: {
       newRdvModal: {
         opening: () => {
-          const date = _byId('rdv-date');
-          if (date) date.value = fmtDateInput(agDate);
+          const date = Frame._byId('rdv-date');
+          if (date) date.value = Helpers.fmtDateInput(agDate);
         },
       },
     },

@@ -31,7 +31,7 @@ const Appointments = (() => {
 
   async function _moveAppt(a, start, date) {
     if (start >= Agenda.DAY_END) {
-      notify("L'heure doit être entre " + minToTime(Agenda.DAY_START) + ' et ' + minToTime(Agenda.DAY_END) + '.', 'error');
+      Frame.notify("L'heure doit être entre " + Helpers.minToTime(Agenda.DAY_START) + ' et ' + Helpers.minToTime(Agenda.DAY_END) + '.', 'error');
       return;
     }
     const before = { start: a.start, date: a.date };
@@ -42,9 +42,9 @@ const Appointments = (() => {
     try {
       if (Agenda._isOperation(a)) {
         const c = Operations.upsertOperationConsult(a);
-        await _sendConsult(c);
+        await Frame._sendConsult(c);
       }
-      await _sendAppt(a);
+      await Frame._sendAppt(a);
     } catch (err) {
       // Put it back, unless a later move has already taken it elsewhere.
       if (a.start === start && a.date === date) {
@@ -56,7 +56,7 @@ const Appointments = (() => {
       Agenda._saveError(err);
       return;
     }
-    notify('Rendez-vous déplacé à ' + minToTime(start), 'info');
+    Frame.notify('Rendez-vous déplacé à ' + Helpers.minToTime(start), 'info');
   }
 
   function _onDragStart(e) {
@@ -111,7 +111,7 @@ const Appointments = (() => {
       return;
     }
     const row = e.target.closest('#agSlots .ag-row');
-    if (row) openRdvModal(null, minToTime(Number(row.dataset.start)));
+    if (row) openRdvModal(null, Helpers.minToTime(Number(row.dataset.start)));
   }
 
   function _onKeyActivate(handler) {
@@ -125,12 +125,8 @@ const Appointments = (() => {
 
   // Shows one dialog of the overlay without the frame's reset of a new appointment's date.
   function _showDialog(id, focusId) {
-    _hideAllModals();
-    _byId(id).style.display = 'block';
-    _byId('overlay').classList.add('open');
-    activeModal = id;
-    _noteDialogOpened(_byId(id));
-    const field = _byId(focusId);
+    Dialogs._showOnly(id);
+    const field = Frame._byId(focusId);
     if (field) field.focus();
   }
 
@@ -149,7 +145,7 @@ const Appointments = (() => {
       const p = more.patients[at];
       if (!p || typeof p !== 'object') continue;
       // A patient still at the place it had when the field changed has its key kept there.
-      const key = PATIENTS[at] === p ? ConsultPicker._patientKeyAt(at) : ConsultPicker._patientKey(p);
+      const key = Frame.PATIENTS[at] === p ? ConsultPatients._patientKeyAt(at) : ConsultPatients._patientKey(p);
       if (!more.s || key.folded.includes(more.s)) names.push(key.text);
     }
     return names;
@@ -157,7 +153,7 @@ const Appointments = (() => {
 
   function _matchingPatients(dd, q) {
     const s = ConsultPicker._foldText(String(q === null || q === undefined ? '' : q).trim());
-    const more = { patients: PATIENTS.slice(), at: 0, s };
+    const more = { patients: Frame.PATIENTS.slice(), at: 0, s };
     dd._more = more;
     if (!dd._moreOnScroll) {
       dd._moreOnScroll = true;
@@ -176,11 +172,11 @@ const Appointments = (() => {
   }
 
   function _patientEntries(names) {
-    return names.map((n) => '<div class="ag-dd-item" role="option" data-name="' + escAttr(n) + '">' + esc(n) + '</div>').join('');
+    return names.map((n) => '<div class="ag-dd-item" role="option" data-name="' + Html.escAttr(n) + '">' + Html.esc(n) + '</div>').join('');
   }
 
   function filterRdvPatients(q) {
-    const dd = _byId('rdv-patient-dd');
+    const dd = Frame._byId('rdv-patient-dd');
     const { s, names } = _matchingPatients(dd, q);
     if (names.length === 0 && !s) {
       dd.style.display = 'none';
@@ -188,7 +184,7 @@ const Appointments = (() => {
     }
     if (names.length === 0) {
       const typed = String(q).trim();
-      dd.innerHTML = '<div class="ag-dd-item ag-dd-new" role="option" data-quick="1">+ Créer "' + esc(typed) + '"</div>' +
+      dd.innerHTML = '<div class="ag-dd-item ag-dd-new" role="option" data-quick="1">+ Créer "' + Html.esc(typed) + '"</div>' +
         '<div class="ag-dd-item ag-dd-anon" role="option" data-anon="1">Continuer en anonyme</div>';
     } else {
       dd.innerHTML = _patientEntries(names);
@@ -198,9 +194,9 @@ const Appointments = (() => {
 
   // The name goes into the search field and the hidden field of the dialog ("rdv" or "op").
   function _pickPatient(prefix, name) {
-    _byId(prefix + '-patient-search').value = name;
-    _byId(prefix + '-patient').value = name;
-    _byId(prefix + '-patient-dd').style.display = 'none';
+    Frame._byId(prefix + '-patient-search').value = name;
+    Frame._byId(prefix + '-patient').value = name;
+    Frame._byId(prefix + '-patient-dd').style.display = 'none';
   }
 
   function selectRdvPatient(name) {
@@ -209,11 +205,11 @@ const Appointments = (() => {
 
   async function quickAddRdvPatient(typed) {
     const name = String(typed === null || typed === undefined ? '' : typed).trim();
-    if (!name || creating('patient')) return;
+    if (!name || Frame.creating('patient')) return;
     const words = name.split(/\s+/);
     const first = words[0];
     const last = words.slice(1).join(' ');
-    const initials = (firstChar(first) + firstChar(last)).toUpperCase() || firstChar(name).toUpperCase();
+    const initials = (Helpers.firstChar(first) + Helpers.firstChar(last)).toUpperCase() || Helpers.firstChar(name).toUpperCase();
     try {
       const record = await Patients.createPatient({
         name,
@@ -226,12 +222,12 @@ const Appointments = (() => {
       });
       if (!record) return;
     } catch (err) {
-      notify('Erreur création patient : ' + _errorText(err), 'error');
+      Frame.notify('Erreur création patient : ' + Native._errorText(err), 'error');
       return;
     }
     // Only into the dialog that asked, if the user is still in it.
-    if (activeModal === 'newRdvModal' && _byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
-    notify('Patient créé.', 'success');
+    if (Dialogs.activeModal === 'newRdvModal' && Frame._byId('rdv-patient-search').value.trim() === name) selectRdvPatient(name);
+    Frame.notify('Patient créé.', 'success');
   }
 
   function selectRdvAnonymous(typed) {
@@ -241,7 +237,7 @@ const Appointments = (() => {
   }
 
   function filterOpPatients(q) {
-    const dd = _byId('op-patient-dd');
+    const dd = Frame._byId('op-patient-dd');
     const { names } = _matchingPatients(dd, q);
     if (names.length === 0) {
       dd.style.display = 'none';
@@ -258,61 +254,61 @@ const Appointments = (() => {
   // ── Appointment dialog ──
   function openRdvModal(appt, prefillTime) {
     // Its fields are filled before it is shown: not over a dialog the user is typing in.
-    if (_dialogInUse()) return;
+    if (Dialogs._dialogInUse()) return;
     const editing = !!appt && typeof appt === 'object' && appt.id !== undefined && appt.id !== null && appt.id !== '';
-    _byId('rdv-id').value = editing ? String(appt.id) : '';
-    _byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';
-    const patient = editing ? asText(appt.patient) : '';
-    _byId('rdv-patient-search').value = patient;
-    _byId('rdv-patient').value = patient;
-    _byId('rdv-date').value = editing ? asText(appt.date) : Agenda._agIso();
-    _byId('rdv-time').value = editing ? Agenda._timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
-    _byId('rdv-type').value = editing ? Agenda._apptType(appt) : 'consultation';
-    _byId('rdv-delete-btn').style.display = editing ? '' : 'none';
-    _byId('rdv-patient-dd').style.display = 'none';
+    Frame._byId('rdv-id').value = editing ? String(appt.id) : '';
+    Frame._byId('rdvModalTitle').textContent = editing ? 'Modifier le rendez-vous' : 'Nouveau rendez-vous';
+    const patient = editing ? Helpers.asText(appt.patient) : '';
+    Frame._byId('rdv-patient-search').value = patient;
+    Frame._byId('rdv-patient').value = patient;
+    Frame._byId('rdv-date').value = editing ? Helpers.asText(appt.date) : Agenda._agIso();
+    Frame._byId('rdv-time').value = editing ? Agenda._timeOf(appt.start) : typeof prefillTime === 'string' ? prefillTime : '';
+    Frame._byId('rdv-type').value = editing ? Agenda._apptType(appt) : 'consultation';
+    Frame._byId('rdv-delete-btn').style.display = editing ? '' : 'none';
+    Frame._byId('rdv-patient-dd').style.display = 'none';
     _showDialog('newRdvModal', 'rdv-patient-search');
   }
 
   function _rangeMessage() {
-    return "L'heure doit être entre " + minToTime(Agenda.DAY_START) + ' et ' + minToTime(Agenda.DAY_END) + '.';
+    return "L'heure doit être entre " + Helpers.minToTime(Agenda.DAY_START) + ' et ' + Helpers.minToTime(Agenda.DAY_END) + '.';
   }
 
   function saveRdv() {
-    const patient = _byId('rdv-patient').value || _byId('rdv-patient-search').value.trim();
-    const date = _byId('rdv-date').value;
-    const time = _byId('rdv-time').value;
-    const type = _byId('rdv-type').value;
+    const patient = Frame._byId('rdv-patient').value || Frame._byId('rdv-patient-search').value.trim();
+    const date = Frame._byId('rdv-date').value;
+    const time = Frame._byId('rdv-time').value;
+    const type = Frame._byId('rdv-type').value;
     if (!patient || !date || !time) {
-      notify('Veuillez remplir tous les champs.', 'error');
+      Frame.notify('Veuillez remplir tous les champs.', 'error');
       return;
     }
     if (!/^\d{2}:\d{2}$/.test(time)) {
-      notify("Format d'heure invalide (HH:MM).", 'error');
+      Frame.notify("Format d'heure invalide (HH:MM).", 'error');
       return;
     }
     const start = Number(time.slice(0, 2)) * 60 + Number(time.slice(3, 5));
     if (start < Agenda.DAY_START || start >= Agenda.DAY_END) {
-      notify(_rangeMessage(), 'error');
+      Frame.notify(_rangeMessage(), 'error');
       return;
     }
-    const id = _byId('rdv-id').value;
+    const id = Frame._byId('rdv-id').value;
     // The agenda is drawn again once the save has answered and its toast is painted.
     let saved;
     if (id) {
       const a = Agenda._findAppt(id);
       if (!a) {
         // Deleted meanwhile: saving would bring it back.
-        notify("Ce rendez-vous n'existe plus : modification non enregistrée.", 'error');
-        closeOverlay();
+        Frame.notify("Ce rendez-vous n'existe plus : modification non enregistrée.", 'error');
+        Dialogs.closeOverlay();
         Agenda.renderAgenda();
         return;
       }
       const before = { patient: a.patient, date: a.date, start: a.start, type: a.type };
       Object.assign(a, { patient, date, start, type });
       const after = { ...a };
-      saved = _sendAppt(a);
+      saved = Frame._sendAppt(a);
       saved.then(
-        () => notify('Rendez-vous modifié', 'success'),
+        () => Frame.notify('Rendez-vous modifié', 'success'),
         (err) => {
           if (a.start === after.start && a.date === after.date && a.patient === after.patient && a.type === after.type) {
             Object.assign(a, before);
@@ -322,52 +318,52 @@ const Appointments = (() => {
         },
       );
     } else {
-      if (APPTS.some((a) => a && a.date === date && a.start === start && a.patient === patient)) {
-        notify('Ce patient a déjà un rendez-vous à cette heure.', 'error');
+      if (Frame.APPTS.some((a) => a && a.date === date && a.start === start && a.patient === patient)) {
+        Frame.notify('Ce patient a déjà un rendez-vous à cette heure.', 'error');
         return;
       }
       const a = { id: crypto.randomUUID(), patient, type, start, dur: 20, date };
-      APPTS.push(a);
-      saved = _sendAppt(a);
+      Frame.APPTS.push(a);
+      saved = Frame._sendAppt(a);
       saved.then(
-        () => notify('Rendez-vous créé', 'success'),
+        () => Frame.notify('Rendez-vous créé', 'success'),
         (err) => {
-          const i = APPTS.indexOf(a);
-          if (i >= 0) APPTS.splice(i, 1);
+          const i = Frame.APPTS.indexOf(a);
+          if (i >= 0) Frame.APPTS.splice(i, 1);
           Agenda.renderAgenda();
           Agenda._saveError(err);
         },
       );
     }
-    closeOverlay();
-    afterSaved(saved, () => {
-      if (pageShown('agenda')) Agenda.renderAgenda();
+    Dialogs.closeOverlay();
+    Frame.afterSaved(saved, () => {
+      if (Frame.pageShown('agenda')) Agenda.renderAgenda();
     });
   }
 
   function _deleteAppt(a, action, successMsg, toastType) {
-    const i = APPTS.indexOf(a);
-    if (i >= 0) APPTS.splice(i, 1);
+    const i = Frame.APPTS.indexOf(a);
+    if (i >= 0) Frame.APPTS.splice(i, 1);
     const id = String(a.id);
-    _deleteRecord('appt', id).then(
-      () => notify(successMsg, toastType),
+    Frame._deleteRecord('appt', id).then(
+      () => Frame.notify(successMsg, toastType),
       (err) => {
         // Refused: the record is still stored, so it comes back on screen.
-        if (!Agenda._findAppt(id)) APPTS.splice(Math.min(i, APPTS.length), 0, a);
+        if (!Agenda._findAppt(id)) Frame.APPTS.splice(Math.min(i, Frame.APPTS.length), 0, a);
         Agenda.renderAgenda();
         Agenda._saveError(err);
       },
     );
-    _fire(invoke('log_audit_action', { action, entityId: id, userId: null }));
+    Frame._fire(Native.invoke('log_audit_action', { action, entityId: id, userId: null }));
   }
 
   function deleteRdv() {
-    const id = _byId('rdv-id').value;
+    const id = Frame._byId('rdv-id').value;
     if (!id) return;
     if (!window.confirm('Voulez-vous vraiment supprimer ce rendez-vous ?')) return;
     const a = Agenda._findAppt(id);
     if (a) _deleteAppt(a, 'delete_appointment', 'Rendez-vous supprimé', 'info');
-    closeOverlay();
+    Dialogs.closeOverlay();
     Agenda.renderAgenda();
   }
 

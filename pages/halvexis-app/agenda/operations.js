@@ -11,14 +11,14 @@ const Operations = (() => {
   // ── Operations ──
   function openOperationModal() {
     _opFormToken++;
-    for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) _byId(id).value = '';
-    _byId('op-patient-dd').style.display = 'none';
-    _byId('op-date').value = Agenda._agIso();
-    openModal('newOperationModal');
+    for (const id of ['op-patient-search', 'op-patient', 'op-titre', 'op-heure', 'op-note']) Frame._byId(id).value = '';
+    Frame._byId('op-patient-dd').style.display = 'none';
+    Frame._byId('op-date').value = Agenda._agIso();
+    Dialogs.openModal('newOperationModal');
   }
 
   function _todayIso() {
-    return fmtDate(new Date());
+    return Helpers.fmtDate(new Date());
   }
 
   function isOperationConsult(c) {
@@ -39,14 +39,14 @@ const Operations = (() => {
 
   // The operation's own consultation. A held consultation may carry the same link and is left alone.
   function _opConsultOf(op) {
-    return CONSULTS.find((c) => _ownsOp(c) && String(c.opId) === String(op.id));
+    return Frame.CONSULTS.find((c) => _ownsOp(c) && String(c.opId) === String(op.id));
   }
 
   function upsertOperationConsult(op, extra) {
     if (!op || typeof op !== 'object') return undefined;
     const existing = _opConsultOf(op);
     const c = _writeOpConsult(op, extra, existing);
-    if (!existing) CONSULTS.unshift(c);
+    if (!existing) Frame.CONSULTS.unshift(c);
     return c;
   }
 
@@ -55,7 +55,7 @@ const Operations = (() => {
   // together, in the order one call per operation would leave them (the latest in front).
   function upsertOperationConsults(appts) {
     const byOp = new Map();
-    for (const c of CONSULTS) {
+    for (const c of Frame.CONSULTS) {
       if (!_ownsOp(c)) continue;
       const key = String(c.opId);
       const list = byOp.get(key);
@@ -82,15 +82,15 @@ const Operations = (() => {
     }
     if (added.length === 0) return;
     added.reverse();
-    _replaceContent(CONSULTS, added.concat(CONSULTS));
+    Frame._replaceContent(Frame.CONSULTS, added.concat(Frame.CONSULTS));
   }
 
   // Writes the operation's fields into its consultation `existing`, or makes a new one (left for
   // the caller to place); answers the consultation.
   function _writeOpConsult(op, extra, existing) {
     const has = (k) => !!existing && existing[k] !== undefined && existing[k] !== null && existing[k] !== '';
-    const patient = asText(op.patient);
-    const note = asText(op.note);
+    const patient = Helpers.asText(op.patient);
+    const note = Helpers.asText(op.note);
     let obs = has('obs') ? existing.obs : '';
     if (note !== '') {
       const mirrored = existing && _obsFromNote.has(existing) ? _obsFromNote.get(existing) : note;
@@ -120,17 +120,17 @@ const Operations = (() => {
   }
 
   function _removeConsult(c) {
-    const i = CONSULTS.indexOf(c);
-    if (i >= 0) CONSULTS.splice(i, 1);
+    const i = Frame.CONSULTS.indexOf(c);
+    if (i >= 0) Frame.CONSULTS.splice(i, 1);
   }
 
   function _readOperationForm() {
-    const heure = Agenda._parseHour(_byId('op-heure').value);
+    const heure = Agenda._parseHour(Frame._byId('op-heure').value);
     return {
-      patient: _byId('op-patient').value || _byId('op-patient-search').value.trim(),
-      titre: _byId('op-titre').value.trim(),
-      note: _byId('op-note').value.trim(),
-      date: _byId('op-date').value,
+      patient: Frame._byId('op-patient').value || Frame._byId('op-patient-search').value.trim(),
+      titre: Frame._byId('op-titre').value.trim(),
+      note: Frame._byId('op-note').value.trim(),
+      date: Frame._byId('op-date').value,
       start: heure === null ? 480 : heure,
     };
   }
@@ -139,19 +139,19 @@ const Operations = (() => {
   // (creating('appt')), so a second press makes no second record. A plain appointment joins APPTS
   // before its save is sent, and its own duplicate test finds it.
   async function saveOperation() {
-    if (creating('appt')) return;
+    if (Frame.creating('appt')) return;
     const form = _readOperationForm();
     if (!form.patient || !form.date) {
-      notify('Patient et date requis', 'error');
+      Frame.notify('Patient et date requis', 'error');
       return;
     }
     const { patient, titre, note, date, start } = form;
     const op = { id: crypto.randomUUID(), patient, titre, type: 'operation', start, dur: 60, date, note, status: 'pending', montant: 0 };
     const c = upsertOperationConsult(op);
-    const button = _byId('op-save-btn');
+    const button = Frame._byId('op-save-btn');
     const token = _opFormToken;
     try {
-      await createOnce('appt', () => _sendConsult(c), (busy) => {
+      await Frame.createOnce('appt', () => Frame._sendConsult(c), (busy) => {
         button.disabled = busy;
       });
     } catch (err) {
@@ -162,7 +162,7 @@ const Operations = (() => {
     // What was typed while the consultation's save was on its way goes into the operation, and
     // into its consultation with a second save. A patient or date emptied meanwhile stays as saved.
     const saves = [];
-    if (token === _opFormToken && activeModal === 'newOperationModal') {
+    if (token === _opFormToken && Dialogs.activeModal === 'newOperationModal') {
       const now = _readOperationForm();
       now.patient = now.patient || patient;
       now.date = now.date || date;
@@ -171,19 +171,19 @@ const Operations = (() => {
         const motifFollows = c.motif === (patient || 'Opération');
         upsertOperationConsult(op);
         if (motifFollows) c.motif = now.patient || 'Opération';
-        saves.push(_sendConsult(c));
+        saves.push(Frame._sendConsult(c));
       }
     }
-    APPTS.push(op);
-    saves.push(_sendAppt(op));
-    Promise.all(saves).then(() => notify('Opération planifiée', 'success'), Agenda._saveError);
-    if (activeModal === 'newOperationModal') closeOverlay();
+    Frame.APPTS.push(op);
+    saves.push(Frame._sendAppt(op));
+    Promise.all(saves).then(() => Frame.notify('Opération planifiée', 'success'), Agenda._saveError);
+    if (Dialogs.activeModal === 'newOperationModal') Dialogs.closeOverlay();
     Agenda.renderAgenda();
     _redrawConsultList();
   }
 
   function _redrawConsultList() {
-    if (_byId('conSearch')) Consultations.filterConsults();
+    if (Frame._byId('conSearch')) Consultations.filterConsults();
   }
 
   function _moneyField(v) {
@@ -195,18 +195,18 @@ const Operations = (() => {
     if (!op) return;
     currentOpId = op.id;
     pendingOpStatus = null;
-    _byId('opd-titre').textContent = asText(op.titre) || 'Opération';
-    _byId('opd-meta').textContent = asText(op.patient) + ' · ' + displayDate(op.date) + ' · ' + Agenda._timeOf(op.start);
-    _byId('opd-note').value = asText(op.note);
-    _byId('opd-montant').value = _moneyField(op.montant);
-    _byId('opd-couts').value = _moneyField(op.couts);
+    Frame._byId('opd-titre').textContent = Helpers.asText(op.titre) || 'Opération';
+    Frame._byId('opd-meta').textContent = Helpers.asText(op.patient) + ' · ' + Helpers.displayDate(op.date) + ' · ' + Agenda._timeOf(op.start);
+    Frame._byId('opd-note').value = Helpers.asText(op.note);
+    Frame._byId('opd-montant').value = _moneyField(op.montant);
+    Frame._byId('opd-couts').value = _moneyField(op.couts);
     updateOpStatusUI(op.status === 'completed' ? 'completed' : 'pending');
-    openModal('operationDetailModal');
+    Dialogs.openModal('operationDetailModal');
   }
 
   function updateOpStatusUI(status) {
-    const text = _byId('opd-status-text');
-    const btn = _byId('opd-status-btn');
+    const text = Frame._byId('opd-status-text');
+    const btn = Frame._byId('opd-status-btn');
     const done = status === 'completed';
     text.textContent = done ? 'Terminée ✓' : 'En attente';
     text.classList.toggle('done', done);
@@ -225,15 +225,15 @@ const Operations = (() => {
     const op = Agenda._findAppt(currentOpId);
     if (!op || _opDetailPending) return;
     const kept = { note: op.note, montant: op.montant, couts: op.couts, status: op.status };
-    op.note = _byId('opd-note').value.trim();
-    op.montant = ConsultForm._safeMoney(_byId('opd-montant').value);
-    op.couts = ConsultForm._safeMoney(_byId('opd-couts').value);
+    op.note = Frame._byId('opd-note').value.trim();
+    op.montant = ConsultForm._safeMoney(Frame._byId('opd-montant').value);
+    op.couts = ConsultForm._safeMoney(Frame._byId('opd-couts').value);
     if (pendingOpStatus) op.status = pendingOpStatus;
     const existed = !!_opConsultOf(op);
     const c = upsertOperationConsult(op);
     _opDetailPending = true;
     try {
-      await _sendConsult(c);
+      await Frame._sendConsult(c);
     } catch (err) {
       for (const [k, v] of Object.entries(kept)) {
         if (v === undefined) delete op[k];
@@ -250,8 +250,8 @@ const Operations = (() => {
     const message = op.status === 'completed'
       ? 'Opération terminée' + (montant !== 0 ? ' · ' + Agenda.AG_MONEY.format(montant) + ' DA encaissés' : '')
       : 'Opération mise à jour';
-    _sendAppt(op).then(() => notify(message, op.status === 'completed' ? 'success' : 'info'), Agenda._saveError);
-    if (activeModal === 'operationDetailModal' && String(currentOpId) === String(op.id)) closeOverlay();
+    Frame._sendAppt(op).then(() => Frame.notify(message, op.status === 'completed' ? 'success' : 'info'), Agenda._saveError);
+    if (Dialogs.activeModal === 'operationDetailModal' && String(currentOpId) === String(op.id)) Dialogs.closeOverlay();
     Agenda.renderAgenda();
     _redrawConsultList();
   }
@@ -261,7 +261,7 @@ const Operations = (() => {
     if (!op) return;
     if (!window.confirm('Voulez-vous vraiment supprimer cette opération du calendrier ?')) return;
     Appointments._deleteAppt(op, 'delete_operation', 'Opération supprimée', 'success');
-    closeOverlay();
+    Dialogs.closeOverlay();
     Agenda.renderAgenda();
   }
 

@@ -8,10 +8,10 @@ const ConsultSave = (() => {
 
   function _nowStamps(now) {
     return {
-      date: fmtDate(now),
-      time: pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
-      modifiedAt: pad2(now.getDate()) + '/' + pad2(now.getMonth() + 1) + '/' + now.getFullYear() + ' ' +
-        pad2(now.getHours()) + ':' + pad2(now.getMinutes()),
+      date: Helpers.fmtDate(now),
+      time: Helpers.pad2(now.getHours()) + ':' + Helpers.pad2(now.getMinutes()),
+      modifiedAt: Helpers.pad2(now.getDate()) + '/' + Helpers.pad2(now.getMonth() + 1) + '/' + now.getFullYear() + ' ' +
+        Helpers.pad2(now.getHours()) + ':' + Helpers.pad2(now.getMinutes()),
     };
   }
 
@@ -19,7 +19,7 @@ const ConsultSave = (() => {
   function _saveIntoOperation(f, appt, saves) {
     appt.status = 'completed';
     appt.montant = f.montant;
-    const extra = { motif: f.motif || asString(appt.patient) || 'Opération', antecedents: f.antecedents };
+    const extra = { motif: f.motif || Helpers.asString(appt.patient) || 'Opération', antecedents: f.antecedents };
     if (f.diag) extra.diag = f.diag;
     if (f.presc) extra.presc = f.presc;
     if (f.prescStruct.length) extra.prescStruct = f.prescStruct;
@@ -28,14 +28,14 @@ const ConsultSave = (() => {
     extra.montant = f.montant;
     extra.examens = f.examens;
     const oc = Operations.upsertOperationConsult(appt, extra);
-    saves.push(_sendAppt(appt));
-    saves.push(_sendConsult(oc));
+    saves.push(Frame._sendAppt(appt));
+    saves.push(Frame._sendConsult(oc));
     // A held consultation whose content went into the operation is finished with it.
     const held = ConsultForm._findConsult(f.id);
     if (held && held !== oc && held.hold === true) {
       held.hold = false;
       held.timerState = 'paused';
-      saves.push(_sendConsult(held));
+      saves.push(Frame._sendConsult(held));
     }
   }
 
@@ -75,7 +75,7 @@ const ConsultSave = (() => {
       id: crypto.randomUUID(),
       date: stamps.date,
       time: stamps.time,
-      duration: _byId('con-timer').textContent.trim() || '—',
+      duration: Frame._byId('con-timer').textContent.trim() || '—',
       ..._savedFields(f),
       couts: 0,
       timerState: 'paused',
@@ -87,10 +87,10 @@ const ConsultSave = (() => {
   function _pushHistory(f, saves, isEdit) {
     if (!f.antecedents) return;
     if (isEdit && f.antecedents === ConsultForm._consultHistoryAtLoad) return;
-    const same = PATIENTS.filter((p) => p && p.name === f.patient);
+    const same = Frame.PATIENTS.filter((p) => p && p.name === f.patient);
     if (same.length !== 1 || same[0].antecedents === f.antecedents) return;
     same[0].antecedents = f.antecedents;
-    saves.push(_sendPatient(same[0]));
+    saves.push(Frame._sendPatient(same[0]));
   }
 
   // later: a new consultation's save, whose toast comes first; the badge, and the list and the
@@ -98,7 +98,7 @@ const ConsultSave = (() => {
   // again once the frame that shows it has been painted (afterPaint). The list then follows its
   // search field, emptied here at once, so what is typed there meanwhile is what it shows.
   function _redrawAfterSave(later) {
-    const search = _byId('conSearch');
+    const search = Frame._byId('conSearch');
     if (search) search.value = '';
     if (!later) {
       ConsultHold.updateHoldBadge();
@@ -106,19 +106,19 @@ const ConsultSave = (() => {
       Stats.renderStats();
       return;
     }
-    afterPaint(() => {
+    Frame.afterPaint(() => {
       ConsultHold.updateHoldBadge();
-      if (pageShown('consultations')) Consultations.renderConsults();
-      if (pageShown('statistiques')) Stats.renderStats();
+      if (Frame.pageShown('consultations')) Consultations.renderConsults();
+      if (Frame.pageShown('statistiques')) Stats.renderStats();
     });
   }
 
   function _reportSaves(saves, what, isEdit, amount) {
     Promise.all(saves).then(
-      () => notify(what + (isEdit ? ' mise à jour' : ' enregistrée') + (amount !== 0 ? ' · ' + amount + ' DA' : ''), 'success'),
+      () => Frame.notify(what + (isEdit ? ' mise à jour' : ' enregistrée') + (amount !== 0 ? ' · ' + amount + ' DA' : ''), 'success'),
       (err) => {
         console.error('[Tarnovelle] Sauvegarde échouée :', err);
-        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+        Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
       }
     );
   }
@@ -126,11 +126,11 @@ const ConsultSave = (() => {
   // A new consultation's creation is on its way: every way of saving or holding the dialog waits
   // for it (creating('consult')).
   async function saveConsult() {
-    if (creating('consult')) return;
+    if (Frame.creating('consult')) return;
     const f = ConsultForm._readConsultForm();
     const stamps = _nowStamps(new Date());
     const saves = [];
-    const appt = f.opId === null ? undefined : APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
+    const appt = f.opId === null ? undefined : Frame.APPTS.find((a) => a && a.type === 'operation' && String(a.id) === f.opId);
     let isEdit = false;
     let what = 'Consultation';
 
@@ -142,22 +142,22 @@ const ConsultSave = (() => {
       const c = ConsultForm._findConsult(f.id);
       if (!c) {
         // Deleted meanwhile (from the list, another window or a reset): saving would bring it back.
-        notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
+        Frame.notify('Cette consultation n\'existe plus : modification non enregistrée.', 'error');
         return;
       }
       isEdit = true;
       _applyEdit(c, f, stamps);
-      saves.push(_sendConsult(c));
+      saves.push(Frame._sendConsult(c));
     } else {
       const record = _newRecord(f, stamps);
       const token = ConsultForm._consultFormToken;
       try {
-        await createOnce('consult', () => _sendConsult(record), _setSaveButtonsDisabled);
+        await Frame.createOnce('consult', () => Frame._sendConsult(record), _setSaveButtonsDisabled);
       } catch (err) {
-        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+        Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
         return;
       }
-      CONSULTS.unshift(record);
+      Frame.CONSULTS.unshift(record);
       // What was typed while the creation was on its way goes into the record with a second save.
       let g = f;
       if (token === ConsultForm._consultFormToken) {
@@ -165,7 +165,7 @@ const ConsultSave = (() => {
         if (JSON.stringify(now) !== JSON.stringify(f)) {
           g = now;
           Object.assign(record, _savedFields(now));
-          saves.push(_sendConsult(record));
+          saves.push(Frame._sendConsult(record));
         }
       }
       _pushHistory(g, saves, false);
@@ -181,17 +181,17 @@ const ConsultSave = (() => {
 
   function _setSaveButtonsDisabled(disabled) {
     for (const id of ['btn-con-save', 'con-hold-btn']) {
-      const b = _byId(id);
+      const b = Frame._byId(id);
       if (b) b.disabled = disabled;
     }
   }
 
   function _closeSavedConsult(editedId) {
-    discardDraft();
+    Frame.discardDraft();
     if (ConsultHold._timerActiveId !== null && String(ConsultHold._timerActiveId) === String(editedId)) ConsultHold._dropActiveTimer();
     ConsultForm._emptyFields();
-    _byId('con-modal-title').textContent = 'Nouvelle consultation';
-    if (activeModal === 'newConsultModal') closeOverlay();
+    Frame._byId('con-modal-title').textContent = 'Nouvelle consultation';
+    if (Dialogs.activeModal === 'newConsultModal') Dialogs.closeOverlay();
     else ConsultForm.resetConsultForm();
     _redrawAfterSave(editedId === null);
     if (editedId !== null) ConsultPanel.openConsultPanel(editedId);
@@ -225,7 +225,7 @@ const ConsultSave = (() => {
       diagDetail: ConsultForm._val('diag-detail'),
       diagChosenShown: ConsultForm._shown('diag-selected'),
       diagSearchShown: ConsultForm._shown('diag-search-wrap'),
-      diagLabel: _byId('diag-selected-label').textContent,
+      diagLabel: Frame._byId('diag-selected-label').textContent,
       historyShown: ConsultForm._shown('con-history'),
       rows: ConsultForm.prescSelected.map((r) => ({ ...r })),
       examens: ConsultPicker._consultExamens.map((e) => ({ ...e })),
@@ -235,7 +235,7 @@ const ConsultSave = (() => {
     ConsultForm._show('consult-undo-banner', true, 'flex');
     ConsultForm.offerClearUndo(snapshot);
     const id = ConsultForm._val('con-id');
-    _fire(invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
+    Frame._fire(Native.invoke('log_audit_action', { action: 'clear_consultation_fields', entityId: id === '' ? null : id, userId: null }));
     ConsultForm._focusPatientSoon();
   }
 
@@ -251,7 +251,7 @@ const ConsultSave = (() => {
     ConsultForm._setVal('con-montant', s.montant);
     ConsultForm._setVal('diag-pathologie', s.diagName);
     ConsultForm._setVal('diag-detail', s.diagDetail);
-    _byId('diag-selected-label').textContent = s.diagLabel;
+    Frame._byId('diag-selected-label').textContent = s.diagLabel;
     ConsultForm._show('diag-selected', s.diagChosenShown, 'flex');
     ConsultForm._show('diag-search-wrap', s.diagSearchShown);
     if (s.historyShown) ConsultForm._drawHistoryFor(s.patient || s.search.trim());
@@ -265,22 +265,22 @@ const ConsultSave = (() => {
       console.error('[Tarnovelle] Brouillons non restaurés :', err);
     }
     ConsultForm._show('consult-undo-banner', false);
-    notify('Champs restaurés', 'success');
+    Frame.notify('Champs restaurés', 'success');
   }
 
   // ── Handlers, attached as the script loads ──
   (function attachConsultForm() {
-    const modal = _byId('newConsultModal');
+    const modal = Frame._byId('newConsultModal');
     if (!modal) return;
-    _byId('btn-con-save').addEventListener('click', saveConsult);
-    _byId('btn-con-cancel').addEventListener('click', closeOverlay);
-    _byId('btn-con-clear').addEventListener('click', clearConsultFields);
-    _byId('btn-undo-clear').addEventListener('click', undoClearConsult);
-    _byId('btn-discard-draft').addEventListener('click', discardDraft);
-    _byId('btn-con-ordonnance').addEventListener('click', () => {
+    Frame._byId('btn-con-save').addEventListener('click', saveConsult);
+    Frame._byId('btn-con-cancel').addEventListener('click', Dialogs.closeOverlay);
+    Frame._byId('btn-con-clear').addEventListener('click', clearConsultFields);
+    Frame._byId('btn-undo-clear').addEventListener('click', undoClearConsult);
+    Frame._byId('btn-discard-draft').addEventListener('click', Frame.discardDraft);
+    Frame._byId('btn-con-ordonnance').addEventListener('click', () => {
       OrdonnancePreview.printOrdonnance();
     });
-    const presc = _byId('presc-search');
+    const presc = Frame._byId('presc-search');
     presc.addEventListener('input', () => ConsultForm.filterPrescMed(presc.value));
     presc.addEventListener('keydown', (e) => {
       if (ConsultForm._ddKey(e, 'presc-dd')) return;
@@ -289,33 +289,33 @@ const ConsultSave = (() => {
         ConsultForm.addPrescManual();
       }
     });
-    _byId('presc-dd').addEventListener('mousedown', (e) => {
+    Frame._byId('presc-dd').addEventListener('mousedown', (e) => {
       const item = e.target.closest('[data-med]');
-      const hits = _byId('presc-dd')._hits || [];
+      const hits = Frame._byId('presc-dd')._hits || [];
       if (!item) return;
       e.preventDefault();
       const m = hits[Number(item.dataset.med)];
-      if (m) ConsultForm.addPrescMed(asString(m.name), asString(m.dosage));
+      if (m) ConsultForm.addPrescMed(Helpers.asString(m.name), Helpers.asString(m.dosage));
     });
-    _byId('presc-rows').addEventListener('click', (e) => {
+    Frame._byId('presc-rows').addEventListener('click', (e) => {
       const b = e.target.closest('[data-row]');
       if (b) ConsultForm.removePrescMed(Number(b.dataset.row));
     });
-    const opSearch = _byId('con-op-search');
+    const opSearch = Frame._byId('con-op-search');
     opSearch.addEventListener('focus', () => ConsultForm.filterConsultOps(opSearch.value));
     opSearch.addEventListener('input', () => ConsultForm.filterConsultOps(opSearch.value));
     opSearch.addEventListener('keydown', (e) => ConsultForm._ddKey(e, 'con-op-dd'));
-    _byId('con-op-dd').addEventListener('mousedown', (e) => {
+    Frame._byId('con-op-dd').addEventListener('mousedown', (e) => {
       const item = e.target.closest('[data-op]');
       if (!item) return;
       e.preventDefault();
       ConsultForm.selectConsultOp(item.dataset.op);
     });
-    _byId('btn-con-op-clear').addEventListener('click', ConsultForm.clearConsultOp);
-    _byId('con-motif-input').addEventListener('keydown', (e) => {
+    Frame._byId('btn-con-op-clear').addEventListener('click', ConsultForm.clearConsultOp);
+    Frame._byId('con-motif-input').addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        _byId('con-antecedents').focus();
+        Frame._byId('con-antecedents').focus();
       }
     });
   })();

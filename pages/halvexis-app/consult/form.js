@@ -22,27 +22,27 @@ const ConsultForm = (() => {
 
   // ── Small readers ──
   function _val(id) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     return el ? el.value : '';
   }
 
   function _setVal(id, v) {
-    const el = _byId(id);
-    if (el) el.value = asText(v);
+    const el = Frame._byId(id);
+    if (el) el.value = Helpers.asText(v);
   }
 
   function _show(id, shown, display) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.style.display = shown ? display || 'block' : 'none';
   }
 
   function _shown(id) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     return !!el && el.style.display !== 'none';
   }
 
   function _dashEmpty(v) {
-    const s = asString(v);
+    const s = Helpers.asString(v);
     return s === '—' ? '' : s;
   }
 
@@ -52,7 +52,7 @@ const ConsultForm = (() => {
 
   function _findConsult(id) {
     if (id === null || id === undefined || id === '') return undefined;
-    return CONSULTS.find((c) => c && String(c.id) === String(id));
+    return Frame.CONSULTS.find((c) => c && String(c.id) === String(id));
   }
 
   // Plain decimals only, a comma allowed as the decimal point; anything else is no amount.
@@ -67,7 +67,7 @@ const ConsultForm = (() => {
   }
 
   function _doctorName() {
-    const nom = __profilCache && typeof __profilCache.nom === 'string' ? __profilCache.nom.trim() : '';
+    const nom = Frame.__profilCache && typeof Frame.__profilCache.nom === 'string' ? Frame.__profilCache.nom.trim() : '';
     return 'Dr. ' + (nom || '—');
   }
 
@@ -78,14 +78,14 @@ const ConsultForm = (() => {
   }
 
   function _wordStarts(text, query) {
-    return asString(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
+    return Helpers.asString(text).toLowerCase().split(/\s+/).some((w) => w !== '' && w.startsWith(query));
   }
 
   // The input is the truth once it is drawn: a posology emptied there stays empty.
   function _syncPrescInputs() {
     prescSelected.forEach((row, i) => {
-      const pos = _byId('presc-pos-' + i);
-      const dur = _byId('presc-dur-' + i);
+      const pos = Frame._byId('presc-pos-' + i);
+      const dur = Frame._byId('presc-dur-' + i);
       if (pos) row.posologie = pos.value;
       if (dur) row.duree = dur.value;
     });
@@ -93,7 +93,7 @@ const ConsultForm = (() => {
 
   function _prescItems() {
     _syncPrescInputs();
-    return prescSelected.map((r) => ({ name: asString(r.name), pos: asString(r.posologie).trim(), dur: asString(r.duree).trim() }));
+    return prescSelected.map((r) => ({ name: Helpers.asString(r.name), pos: Helpers.asString(r.posologie).trim(), dur: Helpers.asString(r.duree).trim() }));
   }
 
   function _prescText(items) {
@@ -101,7 +101,7 @@ const ConsultForm = (() => {
   }
 
   function parsePrescLines(text) {
-    const s = asString(text);
+    const s = Helpers.asString(text);
     if (s.trim() === '' || s.trim() === '—') return [];
     const rows = [];
     for (const raw of s.split(/\r?\n/)) {
@@ -125,13 +125,13 @@ const ConsultForm = (() => {
   }
 
   function renderPrescRows() {
-    const body = _byId('presc-rows');
+    const body = Frame._byId('presc-rows');
     if (!body) return;
     body.innerHTML = prescSelected.map((r, i) =>
-      '<tr class="presc-row"><td class="presc-name">' + esc(r.name) +
-      (r.dosage ? ' <span class="presc-dosage">' + esc(r.dosage) + '</span>' : '') + '</td>' +
-      '<td><input type="text" class="input presc-in" id="presc-pos-' + i + '" placeholder="ex: 2cp/j" value="' + escAttr(r.posologie) + '" aria-label="Posologie"></td>' +
-      '<td><input type="text" class="input presc-in" id="presc-dur-' + i + '" placeholder="ex: 7j" value="' + escAttr(r.duree) + '" aria-label="Durée"></td>' +
+      '<tr class="presc-row"><td class="presc-name">' + Html.esc(r.name) +
+      (r.dosage ? ' <span class="presc-dosage">' + Html.esc(r.dosage) + '</span>' : '') + '</td>' +
+      '<td><input type="text" class="input presc-in" id="presc-pos-' + i + '" placeholder="ex: 2cp/j" value="' + Html.escAttr(r.posologie) + '" aria-label="Posologie"></td>' +
+      '<td><input type="text" class="input presc-in" id="presc-dur-' + i + '" placeholder="ex: 7j" value="' + Html.escAttr(r.duree) + '" aria-label="Durée"></td>' +
       '<td><button type="button" class="con-x" data-row="' + i + '" aria-label="Retirer">×</button></td></tr>'
     ).join('');
   }
@@ -143,7 +143,7 @@ const ConsultForm = (() => {
   // Arrow keys walk the entries of a field's list and Enter takes the one marked, as a mouse press
   // would; answers whether Enter was taken that way.
   function _ddKey(e, listId) {
-    const list = _byId(listId);
+    const list = Frame._byId(listId);
     const items = list && list.style.display !== 'none' ? [...list.querySelectorAll('.con-dd-item')] : [];
     const at = items.findIndex((el) => el.classList.contains('active'));
     if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && items.length) {
@@ -162,8 +162,8 @@ const ConsultForm = (() => {
   }
 
   function filterPrescMed(q) {
-    const dd = _byId('presc-dd');
-    const typed = asString(q).trim();
+    const dd = Frame._byId('presc-dd');
+    const typed = Helpers.asString(q).trim();
     if (typed === '') {
       _hideDd('presc-dd');
       return;
@@ -171,11 +171,11 @@ const ConsultForm = (() => {
     const query = typed.toLowerCase();
     const hits = _catalogue().filter((m) => m && _wordStarts(m.name, query)).slice(0, 2);
     if (hits.length === 0) {
-      dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + esc(typed) + '\u00a0»</div>';
+      dd.innerHTML = '<div class="con-dd-hint">Appuyer sur <span class="kbd">Entrée</span> pour ajouter «\u00a0' + Html.esc(typed) + '\u00a0»</div>';
     } else {
       dd.innerHTML = hits.map((m, i) =>
-        '<div class="con-dd-item" data-med="' + i + '">' + esc(asString(m.name)) +
-        (m.dosage ? ' <span class="presc-dosage">' + esc(asString(m.dosage)) + '</span>' : '') + '</div>'
+        '<div class="con-dd-item" data-med="' + i + '">' + Html.esc(Helpers.asString(m.name)) +
+        (m.dosage ? ' <span class="presc-dosage">' + Html.esc(Helpers.asString(m.dosage)) + '</span>' : '') + '</div>'
       ).join('');
     }
     dd._hits = hits;
@@ -183,20 +183,20 @@ const ConsultForm = (() => {
   }
 
   function autoRegisterMed(name, dosage) {
-    const clean = asString(name).trim();
+    const clean = Helpers.asString(name).trim();
     if (clean === '' || typeof Meds === 'undefined' || !Array.isArray(Meds.MEDICAMENTS)) return;
     const key = clean.toLowerCase();
-    if (Meds.MEDICAMENTS.some((m) => m && asString(m.name).trim().toLowerCase() === key)) return;
-    Meds.MEDICAMENTS.push({ name: clean, dosage: asString(dosage), forme: '' });
+    if (Meds.MEDICAMENTS.some((m) => m && Helpers.asString(m.name).trim().toLowerCase() === key)) return;
+    Meds.MEDICAMENTS.push({ name: clean, dosage: Helpers.asString(dosage), forme: '' });
     Meds.saveMeds();
   }
 
   function addPrescMed(name, dosage) {
-    const clean = asString(name).trim();
+    const clean = Helpers.asString(name).trim();
     if (clean === '') return;
     _syncPrescInputs();
     if (!prescSelected.some((r) => r.name === clean)) {
-      prescSelected.push({ name: clean, dosage: asString(dosage), posologie: '', duree: '' });
+      prescSelected.push({ name: clean, dosage: Helpers.asString(dosage), posologie: '', duree: '' });
     }
     renderPrescRows();
     _setVal('presc-search', '');
@@ -227,7 +227,7 @@ const ConsultForm = (() => {
   function _rowsOf(c) {
     if (Array.isArray(c.prescStruct) && c.prescStruct.length > 0) {
       return c.prescStruct.filter((it) => it && typeof it === 'object').map((it) => ({
-        name: asString(it.name), dosage: '', posologie: asString(it.pos), duree: asString(it.dur),
+        name: Helpers.asString(it.name), dosage: '', posologie: Helpers.asString(it.pos), duree: Helpers.asString(it.dur),
       }));
     }
     return parsePrescLines(c.presc);
@@ -235,12 +235,12 @@ const ConsultForm = (() => {
 
   // ── Linked operation ──
   function _operations() {
-    return APPTS.filter((a) => a && a.type === 'operation');
+    return Frame.APPTS.filter((a) => a && a.type === 'operation');
   }
 
   function _opDateLine(a) {
     const start = Number(a.start);
-    return displayDate(asString(a.date)) + ' · ' + (Number.isFinite(start) ? minToTime(start) : '');
+    return Helpers.displayDate(Helpers.asString(a.date)) + ' · ' + (Number.isFinite(start) ? Helpers.minToTime(start) : '');
   }
 
   function _opStatusBadge(a) {
@@ -250,26 +250,26 @@ const ConsultForm = (() => {
   }
 
   function filterConsultOps(q) {
-    const dd = _byId('con-op-dd');
-    const query = asString(q).trim().toLowerCase();
+    const dd = Frame._byId('con-op-dd');
+    const query = Helpers.asString(q).trim().toLowerCase();
     const ops = _operations().filter((a) => query === '' || _wordStarts(a.patient, query));
     dd.innerHTML = ops.length === 0
       ? '<div class="con-dd-hint">Aucune opération planifiée</div>'
       : ops.map((a) =>
-        '<div class="con-dd-item" data-op="' + escAttr(a.id) + '"><span class="con-dot ' +
-        (a.status === 'completed' ? 'green' : 'red') + '"></span>' + esc(asString(a.patient)) +
-        ' <span class="con-faint">' + esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
+        '<div class="con-dd-item" data-op="' + Html.escAttr(a.id) + '"><span class="con-dot ' +
+        (a.status === 'completed' ? 'green' : 'red') + '"></span>' + Html.esc(Helpers.asString(a.patient)) +
+        ' <span class="con-faint">' + Html.esc(_opDateLine(a)) + '</span> ' + _opStatusBadge(a) + '</div>'
       ).join('');
     _show('con-op-dd', true);
   }
 
   function selectConsultOp(id) {
-    const a = APPTS.find((x) => x && String(x.id) === String(id));
+    const a = Frame.APPTS.find((x) => x && String(x.id) === String(id));
     if (!a) return;
     _setVal('con-op-id', a.id);
-    _byId('con-op-selected-label').textContent = asString(a.patient);
-    _byId('con-op-selected-date').textContent = _opDateLine(a);
-    _byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
+    Frame._byId('con-op-selected-label').textContent = Helpers.asString(a.patient);
+    Frame._byId('con-op-selected-date').textContent = _opDateLine(a);
+    Frame._byId('con-op-selected-status').innerHTML = _opStatusBadge(a);
     _show('con-op-selected', true, 'flex');
     _show('con-op-search-wrap', false);
     _setVal('con-op-search', '');
@@ -280,9 +280,9 @@ const ConsultForm = (() => {
 
   function _showLinkedOp(opId) {
     _setVal('con-op-id', opId);
-    _byId('con-op-selected-label').textContent = 'Liée à l\'opération';
-    _byId('con-op-selected-date').textContent = '';
-    _byId('con-op-selected-status').innerHTML = '';
+    Frame._byId('con-op-selected-label').textContent = 'Liée à l\'opération';
+    Frame._byId('con-op-selected-date').textContent = '';
+    Frame._byId('con-op-selected-status').innerHTML = '';
     _show('con-op-selected', true, 'flex');
     _show('con-op-search-wrap', false);
   }
@@ -297,7 +297,7 @@ const ConsultForm = (() => {
 
   function clearConsultOp() {
     _clearOpLink();
-    _byId('con-op-search').focus();
+    Frame._byId('con-op-search').focus();
   }
 
   // ── Reading and filling the form ──
@@ -328,7 +328,7 @@ const ConsultForm = (() => {
 
   function _setHistoryShown(shown) {
     _show('con-history', shown);
-    if (!shown) _byId('con-history-chips').innerHTML = '';
+    if (!shown) Frame._byId('con-history-chips').innerHTML = '';
   }
 
   function _drawHistoryFor(name) {
@@ -337,7 +337,7 @@ const ConsultForm = (() => {
   }
 
   function _splitDiag(diag) {
-    const s = asString(diag);
+    const s = Helpers.asString(diag);
     if (s === '' || s === '—') return null;
     const at = s.indexOf(' — ');
     return at < 0 ? { name: s, detail: '' } : { name: s.slice(0, at), detail: s.slice(at + 3) };
@@ -352,15 +352,15 @@ const ConsultForm = (() => {
     if (Array.isArray(c.examens)) for (const e of c.examens) if (e && typeof e === 'object') ConsultPicker._consultExamens.push({ ...e });
     ConsultPicker.renderConsultExamens();
     ConsultPicker.cancelConsultExamenForm();
-    _byId('con-modal-title').textContent = 'Modifier la consultation';
+    Frame._byId('con-modal-title').textContent = 'Modifier la consultation';
     _setVal('con-id', c.id);
-    _setVal('con-patient', asString(c.patient));
-    _setVal('con-patient-search', asString(c.patient));
-    _drawHistoryFor(asString(c.patient));
+    _setVal('con-patient', Helpers.asString(c.patient));
+    _setVal('con-patient-search', Helpers.asString(c.patient));
+    _drawHistoryFor(Helpers.asString(c.patient));
     _setVal('con-motif-input', _dashEmpty(c.motif));
-    _setVal('con-antecedents', asString(c.antecedents));
-    _setVal('con-obs', asString(c.obs));
-    _setVal('con-inst', asString(c.inst));
+    _setVal('con-antecedents', Helpers.asString(c.antecedents));
+    _setVal('con-obs', Helpers.asString(c.obs));
+    _setVal('con-inst', Helpers.asString(c.inst));
     const diag = _splitDiag(c.diag);
     ConsultPicker.clearDiag(true);
     if (diag) {
@@ -381,10 +381,10 @@ const ConsultForm = (() => {
     const c = _findConsult(wanted);
     // The side panel and the hold panel lie above the dialogs: their "Modifier" would fill the
     // form over a consultation being typed.
-    if (!c || _dialogInUse()) return;
+    if (!c || Dialogs._dialogInUse()) return;
     _fillConsultForm(c);
     ConsultPanel.closeSidePanel();
-    openModal('newConsultModal');
+    Dialogs.openModal('newConsultModal');
   }
 
   // ── Resetting ──
@@ -399,7 +399,7 @@ const ConsultForm = (() => {
     ConsultPicker.renderConsultExamens();
     ConsultPicker.cancelConsultExamenForm();
     for (const id of ['presc-dd', 'con-patient-dd', 'diag-dd']) _hideDd(id);
-    ConsultPicker._resetQuickAdd();
+    ConsultPatients._resetQuickAdd();
   }
 
   function _forgetClearUndo() {
@@ -429,16 +429,16 @@ const ConsultForm = (() => {
   }
 
   function _focusPatientSoon() {
-    _focusFieldSoon('con-patient-search', 'newConsultModal', 50);
+    Keyboard._focusFieldSoon('con-patient-search', 'newConsultModal', 50);
   }
 
   function resetConsultForm() {
     _consultFormToken++;
     _setVal('con-id', '');
     _emptyFields();
-    _byId('con-modal-title').textContent = 'Nouvelle consultation';
+    Frame._byId('con-modal-title').textContent = 'Nouvelle consultation';
     _show('con-hold-badge', false);
-    showDraftBanner(false);
+    Frame.showDraftBanner(false);
     _clearUndo();
     _consultHistoryAtLoad = '';
     _consultLoadedSig = _formSignature();
@@ -448,12 +448,12 @@ const ConsultForm = (() => {
   // What Ctrl+I hands to the prescription: the dialog's patient and rows as they are now, since
   // the save that follows empties the form before the prescription opens.
   function _takeConsultPrescription() {
-    const selected = _byId('con-patient');
-    const search = _byId('con-patient-search');
+    const selected = Frame._byId('con-patient');
+    const search = Frame._byId('con-patient-search');
     const patient = (selected && selected.value) || (search && search.value.trim()) || '—';
     // A drawn input is the truth, also when it was emptied.
     const typed = (prefix, i, fallback) => {
-      const input = _byId(prefix + i);
+      const input = Frame._byId(prefix + i);
       return input ? input.value.trim() : String(fallback || '').trim();
     };
     const lines = prescSelected.map((r, i) => ({

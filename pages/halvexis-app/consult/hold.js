@@ -42,11 +42,11 @@ const ConsultHold = (() => {
 
   function _fmtTimer(ms) {
     const total = Math.floor(_cleanCount(ms) / 1000);
-    return Math.floor(total / 60) + ':' + pad2(total % 60);
+    return Math.floor(total / 60) + ':' + Helpers.pad2(total % 60);
   }
 
   function _showTimer(ms) {
-    const el = _byId('con-timer');
+    const el = Frame._byId('con-timer');
     if (el) el.textContent = _fmtTimer(ms);
   }
 
@@ -140,22 +140,22 @@ const ConsultHold = (() => {
 
   // ── The lists ──
   function _heldConsults() {
-    const key = (c) => (typeof c.date === 'string' && ISO_DATE_RE.test(c.date) ? c.date : '');
-    return CONSULTS.filter((c) => c && c.hold === true)
+    const key = (c) => (typeof c.date === 'string' && Helpers.ISO_DATE_RE.test(c.date) ? c.date : '');
+    return Frame.CONSULTS.filter((c) => c && c.hold === true)
       .map((c, i) => ({ c, i }))
       .sort((a, b) => (key(a.c) < key(b.c) ? 1 : key(a.c) > key(b.c) ? -1 : a.i - b.i))
       .map((x) => x.c);
   }
 
   function _heldMotif(c) {
-    const m = asString(c.motif);
+    const m = Helpers.asString(c.motif);
     return m !== '' && m !== '—' ? m : '';
   }
 
   const ICON_BIN = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6"/></svg>';
 
   function refreshConsultHoldSidebar() {
-    const sidebar = _byId('con-hold-sidebar');
+    const sidebar = Frame._byId('con-hold-sidebar');
     if (!sidebar) return;
     const held = _heldConsults();
     if (held.length === 0) {
@@ -163,43 +163,43 @@ const ConsultHold = (() => {
       return;
     }
     sidebar.style.display = 'block';
-    _byId('con-hold-sidebar-count').textContent = String(held.length);
+    Frame._byId('con-hold-sidebar-count').textContent = String(held.length);
     const current = ConsultForm._val('con-id');
-    _byId('con-hold-sidebar-list').innerHTML = held.map((c) => {
+    Frame._byId('con-hold-sidebar-list').innerHTML = held.map((c) => {
       const motif = _heldMotif(c);
-      return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" data-hold="' + escAttr(c.id) + '">' +
-        '<div class="hold-sb-name">' + esc(asString(c.patient)) + '</div>' +
-        '<div class="hold-sb-date">' + esc(displayDate(asString(c.date))) + '</div>' +
-        (motif ? '<div class="hold-sb-motif">' + esc(motif) + '</div>' : '') +
-        '<button type="button" class="hold-sb-bin" title="Supprimer" aria-label="Supprimer" data-hold-del="' + escAttr(c.id) + '">' + ICON_BIN + '</button></div>';
+      return '<div class="hold-sb-item' + (String(c.id) === current ? ' current' : '') + '" tabindex="0" data-hold="' + Html.escAttr(c.id) + '">' +
+        '<div class="hold-sb-name">' + Html.esc(Helpers.asString(c.patient)) + '</div>' +
+        '<div class="hold-sb-date">' + Html.esc(Helpers.displayDate(Helpers.asString(c.date))) + '</div>' +
+        (motif ? '<div class="hold-sb-motif">' + Html.esc(motif) + '</div>' : '') +
+        '<button type="button" class="hold-sb-bin" title="Supprimer" aria-label="Supprimer" data-hold-del="' + Html.escAttr(c.id) + '">' + ICON_BIN + '</button></div>';
     }).join('');
   }
 
   function updateHoldBadge() {
-    const badge = _byId('holdCount');
+    const badge = Frame._byId('holdCount');
     if (!badge) return;
-    const n = CONSULTS.filter((c) => c && c.hold === true).length;
+    const n = Frame.CONSULTS.filter((c) => c && c.hold === true).length;
     badge.textContent = n > 0 ? String(n) : '';
     badge.style.display = n > 0 ? 'block' : 'none';
   }
 
   function renderHoldPanel() {
     const held = _heldConsults();
-    _byId('holdPanelCount').textContent = held.length ? '(' + held.length + ')' : '';
-    _byId('holdList').innerHTML = held.length === 0
+    Frame._byId('holdPanelCount').textContent = held.length ? '(' + held.length + ')' : '';
+    Frame._byId('holdList').innerHTML = held.length === 0
       ? '<div class="empty-state"><span>Aucune consultation en attente</span></div>'
       : held.map((c) => {
         const motif = _heldMotif(c);
-        return '<div class="hold-row" tabindex="0" role="button" data-hold="' + escAttr(c.id) + '">' +
-          '<div class="hold-row-main"><div class="hold-row-name">' + esc(asString(c.patient)) + '</div>' +
-          '<div class="hold-row-meta">' + esc(displayDate(asString(c.date)) + (motif ? ' · ' + motif : '')) + '</div></div>' +
+        return '<div class="hold-row" tabindex="0" role="button" data-hold="' + Html.escAttr(c.id) + '">' +
+          '<div class="hold-row-main"><div class="hold-row-name">' + Html.esc(Helpers.asString(c.patient)) + '</div>' +
+          '<div class="hold-row-meta">' + Html.esc(Helpers.displayDate(Helpers.asString(c.date)) + (motif ? ' · ' + motif : '')) + '</div></div>' +
           '<span class="badge badge-orange">En attente</span></div>';
       }).join('');
   }
 
   function toggleHoldPanel() {
-    const panel = _byId('holdPanel');
-    const layer = _byId('holdOverlay');
+    const panel = Frame._byId('holdPanel');
+    const layer = Frame._byId('holdOverlay');
     if (!_holdPanelOpen) {
       _holdPanelOpen = true;
       clearTimeout(_holdPanelHideTimer);
@@ -228,7 +228,7 @@ const ConsultHold = (() => {
 
   // ── Putting on hold ──
   function _redrawHoldViews(withSearch) {
-    const search = _byId('conSearch');
+    const search = Frame._byId('conSearch');
     if (!withSearch && search) search.value = '';
     Consultations.renderConsults(withSearch && search ? search.value : '');
     Stats.renderStats();
@@ -265,23 +265,23 @@ const ConsultHold = (() => {
       editing.prescStruct = f.prescStruct.length ? f.prescStruct : Array.isArray(editing.prescStruct) ? editing.prescStruct : [];
       _mergeHold(editing, f, diag, text);
       if (typeof editing.couts !== 'number') editing.couts = 0;
-      _fire(_sendConsult(editing));
-      return { patient: asString(editing.patient), again: true };
+      Frame._fire(Frame._sendConsult(editing));
+      return { patient: Helpers.asString(editing.patient), again: true };
     }
     let count = 0;
     if (_timerActiveId === 'new') {
       pauseActiveTimer();
       count = _cleanCount(_newConsultTimer.elapsedMs);
     }
-    const today = fmtDate(new Date());
-    const same = CONSULTS.find((c) => c && c.patient === patient && c.date === today && c.hold === true);
+    const today = Helpers.fmtDate(new Date());
+    const same = Frame.CONSULTS.find((c) => c && c.patient === patient && c.date === today && c.hold === true);
     if (same) {
       _mergeHold(same, f, diag, text);
       if (f.prescStruct.length) same.prescStruct = f.prescStruct;
       if (f.examens.length) same.examens = f.examens;
       same.timerElapsedMs = _cleanCount(same.timerElapsedMs) + count;
       same.timerState = 'paused';
-      _fire(_sendConsult(same));
+      Frame._fire(Frame._sendConsult(same));
     } else {
       const record = {
         id: crypto.randomUUID(),
@@ -304,27 +304,27 @@ const ConsultHold = (() => {
         timerElapsedMs: count,
         doctor: ConsultForm._doctorName(),
       };
-      CONSULTS.unshift(record);
-      _fire(_sendConsult(record));
+      Frame.CONSULTS.unshift(record);
+      Frame._fire(Frame._sendConsult(record));
     }
     return { patient, again: false };
   }
 
   function saveConsultHold() {
-    if (creating('consult')) return;
+    if (Frame.creating('consult')) return;
     const done = _holdFormContent();
     if (!done) {
-      notify('Sélectionnez un patient avant de mettre en attente.', 'error');
+      Frame.notify('Sélectionnez un patient avant de mettre en attente.', 'error');
       return;
     }
-    discardDraft();
+    Frame.discardDraft();
     _redrawHoldViews(false);
     _restartNewTimer();
     ConsultForm.resetConsultForm();
     refreshConsultHoldSidebar();
-    notify(done.patient + (done.again ? ' remis en attente' : ' mis en attente'), 'info');
+    Frame.notify(done.patient + (done.again ? ' remis en attente' : ' mis en attente'), 'info');
     // The form is empty now: a second click on the button would find no patient.
-    swallowSecondClick();
+    Dialogs.swallowSecondClick();
   }
 
   // What the form holds beyond the state it was loaded in goes on hold before another
@@ -335,16 +335,16 @@ const ConsultHold = (() => {
     const held = _holdFormContent();
     if (held) {
       _redrawHoldViews(true);
-      notify(held.patient + (held.again ? ' remis en attente' : ' mis en attente'), 'info');
+      Frame.notify(held.patient + (held.again ? ' remis en attente' : ' mis en attente'), 'info');
       return true;
     }
     const token = ConsultForm._consultFormToken;
-    const drop = await _ask('La consultation en cours n\'a pas de patient. Abandonner ce qui a été saisi ?', 'Consultation en cours');
+    const drop = await Dialogs._ask('La consultation en cours n\'a pas de patient. Abandonner ce qui a été saisi ?', 'Consultation en cours');
     return drop && token === ConsultForm._consultFormToken;
   }
 
   async function loadHoldedConsult(id) {
-    if (creating('consult')) return;
+    if (Frame.creating('consult')) return;
     if (!ConsultForm._findConsult(id)) return;
     if (String(ConsultForm._val('con-id')) !== String(id) && !(await _holdTypedContentAsync())) return;
     const c = ConsultForm._findConsult(id);
@@ -353,23 +353,23 @@ const ConsultHold = (() => {
     const left = _timerActiveId;
     snapshotActiveTimer();
     const leftRecord = left !== null && left !== 'new' ? ConsultForm._findConsult(left) : undefined;
-    if (leftRecord && leftRecord !== c) _fire(_sendConsult(leftRecord));
+    if (leftRecord && leftRecord !== c) Frame._fire(Frame._sendConsult(leftRecord));
     const st = _timerStateFor(c.id);
     if (st) st.state = 'running';
     bindTimer(c.id);
-    _fire(_sendConsult(c));
+    Frame._fire(Frame._sendConsult(c));
     refreshConsultHoldSidebar();
-    const body = _byId('newConsultModal');
+    const body = Frame._byId('newConsultModal');
     if (body && typeof body.scrollTo === 'function') body.scrollTo({ top: 0, behavior: 'smooth' });
   }
 
   function deleteHoldConsult(id) {
     const c = ConsultForm._findConsult(id);
     if (!c) return;
-    if (!window.confirm('Supprimer la consultation en attente de ' + asString(c.patient) + ' ? Cette action est irréversible.')) return;
-    CONSULTS.splice(CONSULTS.indexOf(c), 1);
-    _fire(_deleteConsultQueued(c.id), 'Consultation supprimée');
-    _fire(invoke('log_audit_action', { action: 'delete_consultation', entityId: String(c.id), userId: null }));
+    if (!window.confirm('Supprimer la consultation en attente de ' + Helpers.asString(c.patient) + ' ? Cette action est irréversible.')) return;
+    Frame.CONSULTS.splice(Frame.CONSULTS.indexOf(c), 1);
+    Frame._fire(Frame._deleteConsultQueued(c.id), 'Consultation supprimée');
+    Frame._fire(Native.invoke('log_audit_action', { action: 'delete_consultation', entityId: String(c.id), userId: null }));
     if (String(ConsultForm._val('con-id')) === String(c.id)) {
       _dropActiveTimer();
       _restartNewTimer();
@@ -381,7 +381,7 @@ const ConsultHold = (() => {
 
   // ── Handlers, attached as the script loads ──
   (function attachHold() {
-    const list = _byId('con-hold-sidebar-list');
+    const list = Frame._byId('con-hold-sidebar-list');
     if (list) {
       const act = (e) => {
         const bin = e.target.closest('[data-hold-del]');
@@ -400,8 +400,8 @@ const ConsultHold = (() => {
         }
       });
     }
-    _byId('con-hold-btn').addEventListener('click', saveConsultHold);
-    const holdList = _byId('holdList');
+    Frame._byId('con-hold-btn').addEventListener('click', saveConsultHold);
+    const holdList = Frame._byId('holdList');
     if (holdList) {
       holdList.addEventListener('click', (e) => {
         const row = e.target.closest('[data-hold]');
@@ -414,8 +414,8 @@ const ConsultHold = (() => {
           _resumeFromPanel(row.dataset.hold);
         }
       });
-      _byId('holdOverlay').addEventListener('click', toggleHoldPanel);
-      _byId('btn-hold-close').addEventListener('click', toggleHoldPanel);
+      Frame._byId('holdOverlay').addEventListener('click', toggleHoldPanel);
+      Frame._byId('btn-hold-close').addEventListener('click', toggleHoldPanel);
     }
     updateHoldBadge();
   })();

@@ -1,5 +1,6 @@
-// Three parts of the consultation dialog: the diagnosis picker, the links to examination files
-// that stay where they are on the PC, and the patient search with its quick add.
+// Two parts of the consultation dialog: the diagnosis picker and the links to examination files
+// that stay where they are on the PC (its patient search: consult/patient-search.js); and what
+// the frame calls on the dialog (its registerScreen entry).
 
 const ConsultPicker = (() => {
   const PATHOLOGIES_KEY = 'halvexis_pathologies';
@@ -17,9 +18,14 @@ const ConsultPicker = (() => {
   let _activeExamenPath = null;
 
   // ── Diagnosis ──
+  // Lower case without accents: "Hélène" and "helene" read alike.
+  function _foldText(s) {
+    return s.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  }
+
   function savePathologies() {
     const list = PATHOLOGIES.slice();
-    _fire(_laneSave('setting:' + PATHOLOGIES_KEY, () => invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
+    Frame._fire(Frame._laneSave('setting:' + PATHOLOGIES_KEY, () => Native.invoke('save_setting', { keyName: PATHOLOGIES_KEY, value: list })));
   }
 
   // The diagnoses of past consultations, each chosen name once in order of first appearance in
@@ -34,8 +40,8 @@ const ConsultPicker = (() => {
   }
 
   function _diagUnchanged() {
-    if (_diagSeen.length !== CONSULTS.length) return false;
-    for (let i = 0; i < CONSULTS.length; i++) if (_diagOf(CONSULTS[i]) !== _diagSeen[i]) return false;
+    if (_diagSeen.length !== Frame.CONSULTS.length) return false;
+    for (let i = 0; i < Frame.CONSULTS.length; i++) if (_diagOf(Frame.CONSULTS[i]) !== _diagSeen[i]) return false;
     return true;
   }
 
@@ -56,7 +62,7 @@ const ConsultPicker = (() => {
     const seen = new Set();
     const known = new Map();
     const out = [];
-    _diagSeen = CONSULTS.map(_diagOf);
+    _diagSeen = Frame.CONSULTS.map(_diagOf);
     for (const diag of _diagSeen) {
       const name = _chosenName(diag, known);
       if (name !== null && !seen.has(name)) {
@@ -69,8 +75,8 @@ const ConsultPicker = (() => {
   }
 
   function filterDiag(q) {
-    const dd = _byId('diag-dd');
-    const query = _foldText(asString(q).trim());
+    const dd = Frame._byId('diag-dd');
+    const query = _foldText(Helpers.asString(q).trim());
     const names = _pastDiagnoses().filter((d) => query === '' || d.words.some((w) => w.startsWith(query))).map((d) => d.name);
     if (names.length === 0 && query === '') {
       ConsultForm._hideDd('diag-dd');
@@ -78,15 +84,15 @@ const ConsultPicker = (() => {
     }
     dd.innerHTML = (names.length === 0
       ? '<div class="con-dd-hint">Aucun diagnostic précédent</div>'
-      : names.map((n) => '<div class="con-dd-item" data-diag="' + escAttr(n) + '">' + esc(n) + '</div>').join('')) +
+      : names.map((n) => '<div class="con-dd-item" data-diag="' + Html.escAttr(n) + '">' + Html.esc(n) + '</div>').join('')) +
       '<div class="con-dd-item con-dd-add" data-diag-add="1">+ Ajouter une pathologie</div>';
     ConsultForm._show('diag-dd', true);
   }
 
   function selectDiag(name) {
-    const n = asString(name);
+    const n = Helpers.asString(name);
     ConsultForm._setVal('diag-pathologie', n);
-    _byId('diag-selected-label').textContent = n;
+    Frame._byId('diag-selected-label').textContent = n;
     ConsultForm._show('diag-selected', true, 'flex');
     ConsultForm._setVal('diag-search', '');
     ConsultForm._hideDd('diag-dd');
@@ -107,11 +113,11 @@ const ConsultPicker = (() => {
   function clearDiag(quiet) {
     ConsultForm._setVal('diag-pathologie', '');
     ConsultForm._setVal('diag-detail', '');
-    _byId('diag-selected-label').textContent = '';
+    Frame._byId('diag-selected-label').textContent = '';
     ConsultForm._show('diag-selected', false);
     ConsultForm._show('diag-search-wrap', true);
     ConsultForm._setVal('diag-search', '');
-    if (quiet !== true) _byId('diag-search').focus();
+    if (quiet !== true) Frame._byId('diag-search').focus();
   }
 
   // ── Examination links ──
@@ -131,22 +137,22 @@ const ConsultPicker = (() => {
       return;
     }
     ConsultForm._show('con-examen-form', true);
-    _byId('exam-label').focus();
+    Frame._byId('exam-label').focus();
   }
 
   function cancelConsultExamenForm() {
     ConsultForm._show('con-examen-form', false);
-    const type = _byId('exam-type');
+    const type = Frame._byId('exam-type');
     if (type) type.selectedIndex = 0;
     ConsultForm._setVal('exam-label', '');
     ConsultForm._setVal('exam-path', '');
-    _byId('exam-path-display').textContent = '';
+    Frame._byId('exam-path-display').textContent = '';
   }
 
   async function pickConsultExamenFile() {
     const dialog = window.__SHELL__ && window.__SHELL__.dialog;
     if (!dialog || typeof dialog.open !== 'function') {
-      notify('Sélection de fichier indisponible hors de l\'application.', 'error');
+      Frame.notify('Sélection de fichier indisponible hors de l\'application.', 'error');
       return;
     }
     let answer;
@@ -154,25 +160,25 @@ const ConsultPicker = (() => {
       answer = await dialog.open({ title: 'Choisir un fichier d\'examen', multiple: false, directory: false });
     } catch (err) {
       console.error('[Tarnovelle] Sélection de fichier impossible :', err);
-      notify('Erreur lors de la sélection du fichier.', 'error');
+      Frame.notify('Erreur lors de la sélection du fichier.', 'error');
       return;
     }
     const path = typeof answer === 'string' ? answer : answer && typeof answer.path === 'string' ? answer.path : '';
     if (path === '') return;
     ConsultForm._setVal('exam-path', path);
     const chars = Array.from(path);
-    _byId('exam-path-display').textContent = chars.length > 80 ? '…' + chars.slice(-80).join('') : path;
+    Frame._byId('exam-path-display').textContent = chars.length > 80 ? '…' + chars.slice(-80).join('') : path;
     if (ConsultForm._val('exam-label').trim() === '') ConsultForm._setVal('exam-label', ConsultForm._cut(_fileName(path), EXAMEN_LABEL_MAX));
   }
 
   function addConsultExamen() {
     const path = ConsultForm._val('exam-path').trim();
     if (path === '') {
-      notify('Sélectionnez d\'abord un fichier.', 'error');
+      Frame.notify('Sélectionnez d\'abord un fichier.', 'error');
       return;
     }
     if (_consultExamens.length >= EXAMEN_MAX) {
-      notify('Maximum 20 examens par consultation.', 'error');
+      Frame.notify('Maximum 20 examens par consultation.', 'error');
       return;
     }
     _consultExamens.push({ type: ConsultForm._val('exam-type'), label: ConsultForm._cut(ConsultForm._val('exam-label').trim(), EXAMEN_LABEL_MAX), date: '', path });
@@ -189,17 +195,17 @@ const ConsultPicker = (() => {
   const ICON_FILE = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/></svg>';
 
   function _examenText(e) {
-    const label = asString(e.label);
-    const date = asString(e.date);
-    return (label ? ' · ' + label : '') + (date ? ' · ' + displayDate(date) : '');
+    const label = Helpers.asString(e.label);
+    const date = Helpers.asString(e.date);
+    return (label ? ' · ' + label : '') + (date ? ' · ' + Helpers.displayDate(date) : '');
   }
 
   function renderConsultExamens() {
-    const box = _byId('con-examens-chips');
+    const box = Frame._byId('con-examens-chips');
     if (!box) return;
     box.innerHTML = _consultExamens.map((e, i) =>
-      '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + escAttr(asString(e.path)) + '">' +
-      ICON_FILE + '<span class="exam-chip-text"><b>' + esc(asString(e.type)) + '</b>' + esc(_examenText(e)) + '</span>' +
+      '<span class="exam-chip" tabindex="0" role="button" data-exam="' + i + '" title="' + Html.escAttr(Helpers.asString(e.path)) + '">' +
+      ICON_FILE + '<span class="exam-chip-text"><b>' + Html.esc(Helpers.asString(e.type)) + '</b>' + Html.esc(_examenText(e)) + '</span>' +
       '<button type="button" class="con-x" title="Retirer ce raccourci" aria-label="Retirer ce raccourci" data-exam-del="' + i + '">×</button></span>'
     ).join('');
   }
@@ -211,15 +217,15 @@ const ConsultPicker = (() => {
 
   function _showExamenPopover(e) {
     if (!e || typeof e !== 'object') return;
-    _activeExamenPath = asString(e.path) || null;
+    _activeExamenPath = Helpers.asString(e.path) || null;
     const orDash = (v) => (v === '' ? '—' : v);
-    _byId('exp-type').textContent = orDash(asString(e.type));
-    _byId('exp-label').textContent = orDash(asString(e.label));
-    _byId('exp-date').textContent = orDash(displayDate(asString(e.date)));
-    _byId('exp-path').textContent = asString(e.path);
+    Frame._byId('exp-type').textContent = orDash(Helpers.asString(e.type));
+    Frame._byId('exp-label').textContent = orDash(Helpers.asString(e.label));
+    Frame._byId('exp-date').textContent = orDash(Helpers.displayDate(Helpers.asString(e.date)));
+    Frame._byId('exp-path').textContent = Helpers.asString(e.path);
     ConsultForm._show('examen-popover-overlay', true);
     ConsultForm._show('examen-popover', true);
-    _byId('btn-exp-reveal').focus();
+    Frame._byId('btn-exp-reveal').focus();
   }
 
   function closeExamenPopover() {
@@ -234,7 +240,7 @@ const ConsultPicker = (() => {
     if (!path) return;
     const opener = window.__SHELL__ && window.__SHELL__.opener;
     if (!opener) {
-      notify('Action indisponible hors de l\'application.', 'error');
+      Frame.notify('Action indisponible hors de l\'application.', 'error');
       return;
     }
     try {
@@ -247,244 +253,31 @@ const ConsultPicker = (() => {
       }
       closeExamenPopover();
     } catch (err) {
-      notify('Impossible d\'ouvrir le dossier : ' + _errorText(err), 'error');
+      Frame.notify('Impossible d\'ouvrir le dossier : ' + Native._errorText(err), 'error');
     }
-  }
-
-  // ── Patient search ──
-  // What the dialogs' patient searches compare, per record: the name lower-cased, the same with
-  // its accents dropped, and the words of that. Kept beside the record object and made again once
-  // the record's name is no longer the one it was made from, so a patient added, renamed, read
-  // again or imported is found at the next keystroke without any of them saying so; a record that
-  // leaves PATIENTS takes its entry with it.
-  const _patientKeys = new WeakMap();
-
-  // Lower case without accents: "Hélène" and "helene" read alike.
-  function _foldText(s) {
-    return s.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
-  }
-
-  // The search key of one record (an object of PATIENTS).
-  function _patientKey(p) {
-    let key = _patientKeys.get(p);
-    if (key === undefined || key.name !== p.name) {
-      const text = asText(p.name);
-      const folded = _foldText(text);
-      key = {
-        name: p.name,
-        text,
-        // Only a name stored as text counts as one for the searches by word and by full name.
-        isText: typeof p.name === 'string',
-        lower: text.toLowerCase(),
-        folded,
-        words: typeof p.name === 'string' ? folded.split(/\s+/).filter((w) => w !== '') : [],
-      };
-      _patientKeys.set(p, key);
-    }
-    return key;
-  }
-
-  function _isRecord(p) {
-    return !!p && typeof p === 'object';
-  }
-
-  // The keys also kept by position in PATIENTS: a search then reads of each record only its
-  // name, to see that the key at its place still holds, instead of looking the key up beside
-  // the record (one read of scattered memory per patient rather than several, which is what a
-  // keystroke over a big practice spends its time on).
-  let _keysAt = [];
-
-  // The key of the entry at position i of PATIENTS, or null for an entry that is no record.
-  function _patientKeyAt(i) {
-    const p = PATIENTS[i];
-    if (!_isRecord(p)) return null;
-    const key = _keysAt[i];
-    if (key && key.name === p.name) return key;
-    return (_keysAt[i] = _patientKey(p));
-  }
-
-  function _keysInStep() {
-    if (_keysAt.length > PATIENTS.length) _keysAt.length = PATIENTS.length;
-  }
-
-  function _namesLower(query) {
-    _keysInStep();
-    for (let i = 0; i < PATIENTS.length; i++) {
-      const key = _patientKeyAt(i);
-      if (key && key.isText && key.lower === query) return true;
-    }
-    return false;
-  }
-
-  // The first `limit` patients with a word of the name that begins with the query (folded), and
-  // whether a name is the query itself (lower case), in one pass over the patients.
-  function _searchPatients(query, limit) {
-    _keysInStep();
-    const folded = _foldText(query);
-    const hits = [];
-    let exact = false;
-    for (let i = 0; i < PATIENTS.length && !(exact && hits.length === limit); i++) {
-      const key = _patientKeyAt(i);
-      if (!key) continue;
-      if (!exact && key.isText && key.lower === query) exact = true;
-      if (hits.length < limit && key.words.some((w) => w.startsWith(folded))) hits.push(PATIENTS[i]);
-    }
-    return { hits, exact };
-  }
-
-  function _avatarColor(p) {
-    const c = p && p.color;
-    return typeof c === 'string' && /^#[0-9A-Fa-f]{3,8}$/.test(c) ? c : 'var(--primary)';
-  }
-
-  function filterConsultPatients(q) {
-    const dd = _byId('con-patient-dd');
-    const typed = asString(q).trim();
-    const query = typed.toLowerCase();
-    if (query === '') {
-      ConsultForm._hideDd('con-patient-dd');
-      return;
-    }
-    const { hits, exact } = _searchPatients(query, 6);
-    if (hits.length === 0 && exact) {
-      ConsultForm._hideDd('con-patient-dd');
-      return;
-    }
-    let html = hits.map((p, i) => {
-      const dob = asString(p.dob);
-      return '<div class="con-dd-item con-pat-item" data-pat="' + i + '"><span class="con-avatar" style="background:' +
-        escAttr(_avatarColor(p)) + '">' + esc(asString(p.initials)) + '</span><span>' + esc(asString(p.name)) + '</span>' +
-        (dob && dob !== '—' ? '<span class="con-faint">' + esc(dob) + '</span>' : '') + '</div>';
-    }).join('');
-    if (!exact) html += '<div class="con-dd-item con-dd-add" data-pat-new="1">Créer "' + esc(typed) + '" comme nouveau patient</div>';
-    dd.innerHTML = html;
-    dd._hits = hits;
-    dd._typed = typed;
-    ConsultForm._show('con-patient-dd', true);
-  }
-
-  function selectConsultPatient(name) {
-    const n = asString(name);
-    ConsultForm._setVal('con-patient-search', n);
-    ConsultForm._setVal('con-patient', n);
-    ConsultForm._hideDd('con-patient-dd');
-    // A history is copied only from a patient known without doubt: namesakes give none.
-    const same = PATIENTS.filter((p) => p && p.name === n);
-    const ante = same.length === 1 ? asString(same[0].antecedents) : '';
-    if (ante.trim() !== '' && ante !== '—' && ConsultForm._val('con-antecedents').trim() === '') ConsultForm._setVal('con-antecedents', ante);
-    ConsultForm._drawHistoryFor(n);
-  }
-
-  async function _createPatient(fields, successText) {
-    let record;
-    try {
-      record = await Patients.createPatient(fields);
-    } catch (err) {
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
-      return false;
-    }
-    if (!record) return false;
-    notify(record.name + successText, 'success');
-    return true;
-  }
-
-  async function createAndSelectPatient(typed) {
-    const name = asString(typed).trim();
-    if (name === '' || creating('patient')) return;
-    const stored = PATIENTS.find((p) => p && asString(p.name).toLowerCase() === name.toLowerCase());
-    if (stored) {
-      selectConsultPatient(asString(stored.name));
-      return;
-    }
-    const words = name.split(/\s+/);
-    const first = words[0];
-    const last = words.length > 1 ? words.slice(1).join(' ') : first;
-    const fields = { name, initials: initialOf(first) + initialOf(last), dob: '—', age: 0 };
-    const token = ConsultForm._consultFormToken;
-    if (await _createPatient(fields, ' créé') && token === ConsultForm._consultFormToken) selectConsultPatient(name);
-  }
-
-  function toggleConsultQuickAdd() {
-    const open = !ConsultForm._shown('con-quick-add');
-    ConsultForm._show('con-quick-add', open);
-    if (open) _byId('qp-last').focus();
-  }
-
-  function _resetQuickAdd() {
-    for (const id of ['qp-last', 'qp-first', 'qp-dob-d', 'qp-dob-m', 'qp-dob-y']) ConsultForm._setVal(id, '');
-    ConsultForm._show('con-quick-add', false);
-  }
-
-  function qpDobAdv(field, nextId, len) {
-    if (!field || field.value.length < len) return;
-    if (nextId) _byId(nextId).focus();
-    else quickAddPatient();
-  }
-
-  // A complete date must be a real day of the calendar and not lie ahead.
-  function _quickDob(d, m, y, now) {
-    if (!d || !m || !y || y.length !== 4) return { rawDob: '', dob: '—', age: 0 };
-    if (!/^\d{1,2}$/.test(d) || !/^\d{1,2}$/.test(m) || !/^\d{4}$/.test(y)) return null;
-    const [dn, mn, yn] = [Number(d), Number(m), Number(y)];
-    const date = calendarDate(yn, mn, dn);
-    if (!date) return null;
-    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-    if (date > today) return null;
-    const rawDob = yn + '-' + pad2(mn) + '-' + pad2(dn);
-    return { rawDob, dob: pad2(dn) + '/' + pad2(mn) + '/' + yn, age: Patients._ageInYears(rawDob, now) };
-  }
-
-  async function quickAddPatient() {
-    if (creating('patient')) return;
-    const last = ConsultForm._val('qp-last').trim();
-    const first = ConsultForm._val('qp-first').trim();
-    if (last === '') {
-      notify('Le nom est requis.', 'error');
-      return;
-    }
-    const name = first ? last + ' ' + first : last;
-    if (_namesLower(name.toLowerCase())) {
-      notify('Ce patient existe déjà.', 'error');
-      return;
-    }
-    const now = new Date();
-    const dob = _quickDob(ConsultForm._val('qp-dob-d').trim(), ConsultForm._val('qp-dob-m').trim(), ConsultForm._val('qp-dob-y').trim(), now);
-    if (!dob) {
-      notify('Date de naissance invalide.', 'error');
-      return;
-    }
-    const fields = {
-      name,
-      initials: (first ? initialOf(first) : '') + initialOf(last),
-      ...dob,
-    };
-    const token = ConsultForm._consultFormToken;
-    if (!(await _createPatient(fields, ' ajouté')) || token !== ConsultForm._consultFormToken) return;
-    selectConsultPatient(name);
-    _resetQuickAdd();
   }
 
   // ── Handlers, attached as the script loads ──
   (function attachPicker() {
-    if (!_byId('newConsultModal')) return;
-    const diag = _byId('diag-search');
+    if (!Frame._byId('newConsultModal')) return;
+    const diag = Frame._byId('diag-search');
     diag.addEventListener('focus', () => filterDiag(diag.value));
     diag.addEventListener('input', () => filterDiag(diag.value));
     diag.addEventListener('keydown', (e) => ConsultForm._ddKey(e, 'diag-dd'));
-    _byId('diag-dd').addEventListener('mousedown', (e) => {
+    Frame._byId('diag-dd').addEventListener('mousedown', (e) => {
       const item = e.target.closest('[data-diag], [data-diag-add]');
       if (!item) return;
       e.preventDefault();
       if (item.dataset.diagAdd) addPathology();
       else selectDiag(item.dataset.diag);
     });
-    _byId('btn-diag-clear').addEventListener('click', () => clearDiag());
+    Frame._byId('btn-diag-clear').addEventListener('click', () => clearDiag());
 
-    _byId('con-examen-add-btn').addEventListener('click', toggleConsultExamenForm);
-    _byId('btn-exam-pick').addEventListener('click', pickConsultExamenFile);
-    _byId('btn-exam-add').addEventListener('click', addConsultExamen);
-    _byId('btn-exam-cancel').addEventListener('click', cancelConsultExamenForm);
-    const chips = _byId('con-examens-chips');
+    Frame._byId('con-examen-add-btn').addEventListener('click', toggleConsultExamenForm);
+    Frame._byId('btn-exam-pick').addEventListener('click', pickConsultExamenFile);
+    Frame._byId('btn-exam-add').addEventListener('click', addConsultExamen);
+    Frame._byId('btn-exam-cancel').addEventListener('click', cancelConsultExamenForm);
+    const chips = Frame._byId('con-examens-chips');
     chips.addEventListener('click', (e) => {
       const del = e.target.closest('[data-exam-del]');
       if (del) {
@@ -502,76 +295,27 @@ const ConsultPicker = (() => {
     });
     // The popover lies further down the page than this script.
     document.addEventListener('DOMContentLoaded', () => {
-      _byId('examen-popover-overlay').addEventListener('click', closeExamenPopover);
-      _byId('btn-exp-close').addEventListener('click', closeExamenPopover);
-      _byId('btn-exp-reveal').addEventListener('click', examenPopoverRevealFolder);
-    });
-
-    const search = _byId('con-patient-search');
-    search.addEventListener('input', () => {
-      // The consultation goes to the patient the field shows, not to one chosen before.
-      ConsultForm._setVal('con-patient', '');
-      filterConsultPatients(search.value);
-    });
-    _hideListOnBlur(search, 'con-patient-dd', 200);
-    search.addEventListener('keydown', (e) => {
-      if (ConsultForm._ddKey(e, 'con-patient-dd') || e.key !== 'Enter') return;
-      e.preventDefault();
-      if (!ConsultForm._shown('con-patient-dd') || !_byId('con-patient-dd').querySelector('.con-dd-item')) _byId('con-motif-input').focus();
-    });
-    _byId('con-patient-dd').addEventListener('mousedown', (e) => {
-      const dd = _byId('con-patient-dd');
-      const item = e.target.closest('[data-pat], [data-pat-new]');
-      if (!item) return;
-      e.preventDefault();
-      if (item.dataset.patNew) {
-        createAndSelectPatient(dd._typed);
-        return;
-      }
-      const p = (dd._hits || [])[Number(item.dataset.pat)];
-      if (p) selectConsultPatient(asString(p.name));
-    });
-    _byId('btn-con-quick-add').addEventListener('click', toggleConsultQuickAdd);
-    _byId('btn-qp-add').addEventListener('click', quickAddPatient);
-    _byId('qp-last').addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        _byId('qp-first').focus();
-      }
-    });
-    _byId('qp-first').addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        _byId('qp-dob-d').focus();
-      }
-    });
-    for (const id of ['qp-dob-d', 'qp-dob-m', 'qp-dob-y']) {
-      const field = _byId(id);
-      field.addEventListener('input', () => qpDobAdv(field, field.dataset.next, Number(field.dataset.len)));
-    }
-    _byId('qp-dob-y').addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        quickAddPatient();
-      }
+      Frame._byId('examen-popover-overlay').addEventListener('click', closeExamenPopover);
+      Frame._byId('btn-exp-close').addEventListener('click', closeExamenPopover);
+      Frame._byId('btn-exp-reveal').addEventListener('click', examenPopoverRevealFolder);
     });
   })();
 
   // The diagnoses learnt from the practice, those read from its consultations and the patients'
   // search keys kept by position go with it when the lock or the reset empties the page.
-  registerScreen({
+  Frame.registerScreen({
     name: 'consult',
     clear: () => {
       PATHOLOGIES.length = 0;
       _diagSeen = [];
       _diagProposals = [];
-      _keysAt = [];
+      ConsultPatients._forgetKeys();
     },
     dialogs: {
       newConsultModal: {
         // An empty form is a new consultation with a fresh timer; a loaded one keeps its own.
         opening: () => {
-          const conId = _byId('con-id');
+          const conId = Frame._byId('con-id');
           if (!conId || conId.value === '') {
             ConsultForm.resetConsultForm();
             ConsultHold.resetNewConsultTimer();
@@ -582,9 +326,9 @@ const ConsultPicker = (() => {
           ConsultHold.refreshConsultHoldSidebar();
         },
         closing: () => {
-          discardDraft();
+          Frame.discardDraft();
           ConsultForm.resetConsultForm();
-          const sidebar = _byId('con-hold-sidebar');
+          const sidebar = Frame._byId('con-hold-sidebar');
           if (sidebar) sidebar.style.display = 'none';
         },
         // The rows and examination links are not all fields: the form compares what it holds.
@@ -614,7 +358,7 @@ const ConsultPicker = (() => {
       {
         key: 'n',
         run: () => {
-          if (!_isDisplayed('newConsultModal')) openModal('newConsultModal');
+          if (!Dialogs._isDisplayed('newConsultModal')) Dialogs.openModal('newConsultModal');
         },
       },
     ],
@@ -624,8 +368,6 @@ const ConsultPicker = (() => {
     PATHOLOGIES_KEY, PATHOLOGIES, _consultExamens,
     savePathologies, selectDiag, clearDiag, toggleConsultExamenForm, cancelConsultExamenForm,
     pickConsultExamenFile, addConsultExamen, removeConsultExamen, renderConsultExamens,
-    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText, _patientKey, _patientKeyAt,
-    selectConsultPatient, createAndSelectPatient, toggleConsultQuickAdd, _resetQuickAdd, qpDobAdv,
-    quickAddPatient,
+    _showExamenPopover, closeExamenPopover, examenPopoverRevealFolder, _foldText,
   };
 })();

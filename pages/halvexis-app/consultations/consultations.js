@@ -27,9 +27,9 @@ const Consultations = (() => {
     let key = _dateKeys.get(d);
     if (key === undefined) {
       key = '';
-      if (ISO_DATE_RE.test(d)) {
+      if (Helpers.ISO_DATE_RE.test(d)) {
         const [y, m, day] = d.split('-').map(Number);
-        if (calendarDate(y, m, day)) key = d;
+        if (Helpers.calendarDate(y, m, day)) key = d;
       }
       _dateKeys.set(d, key);
     }
@@ -64,12 +64,12 @@ const Consultations = (() => {
   }
 
   function _conSearchField() {
-    const field = _byId('conSearch');
+    const field = Frame._byId('conSearch');
     return field ? field.value : '';
   }
 
   function _showOps() {
-    const box = _byId('con-show-ops');
+    const box = Frame._byId('con-show-ops');
     return !!box && box.checked;
   }
 
@@ -90,10 +90,10 @@ const Consultations = (() => {
         ? ' <span class="badge badge-blue">Aujourd\'hui</span>'
         : ' <span class="badge badge-gray">Récente</span>';
     }
-    return '<div class="con-row" data-cid="' + escAttr(c.id) + '">' +
-      '<span class="con-patient">' + esc(asText(c.patient)) + '</span>' +
-      '<span class="con-date">' + esc(displayDate(c.date)) + ' · ' + esc(asText(c.time)) + '</span>' +
-      '<span class="con-motif">' + esc(asText(c.motif)) + '</span>' +
+    return '<div class="con-row" data-cid="' + Html.escAttr(c.id) + '">' +
+      '<span class="con-patient">' + Html.esc(Helpers.asText(c.patient)) + '</span>' +
+      '<span class="con-date">' + Html.esc(Helpers.displayDate(c.date)) + ' · ' + Html.esc(Helpers.asText(c.time)) + '</span>' +
+      '<span class="con-motif">' + Html.esc(Helpers.asText(c.motif)) + '</span>' +
       '<span class="con-acts">' + badges +
       '<button type="button" class="btn btn-secondary btn-sm con-open">Ouvrir</button></span></div>';
   }
@@ -103,7 +103,7 @@ const Consultations = (() => {
   }
 
   function _emptyState(query, text) {
-    const first = query === '' && CONSULTS.length === 0;
+    const first = query === '' && Frame.CONSULTS.length === 0;
     return '<div class="empty-state"><div class="empty-icon">' + ICON_CLIPBOARD + '</div>' +
       (first
         ? '<p><strong>Aucune consultation</strong></p><span>Enregistrez votre première consultation</span>'
@@ -126,15 +126,15 @@ const Consultations = (() => {
   let _conDrawToken = 0;
   const _nodeHtml = new WeakMap();
   const _list = { items: [], heads: null, today: '', withDayBadge: false };
-  const _win = windowList({
-    el: _byId('conToday'), rowSelector: '[data-cid]', spacerClass: 'con-spacer', rowH: 57, headH: 33,
+  const _win = WindowList.create({
+    el: Frame._byId('conToday'), rowSelector: '[data-cid]', spacerClass: 'con-spacer', rowH: 57, headH: 33,
     isHead: (i) => (_list.heads ? _list.heads[i] === 1 : _list.items[i].head !== undefined), make: _nodesFor, drawn: _markRows,
   });
 
   function _itemHtml(i) {
     const it = _list.items[i];
     return it.head !== undefined
-      ? '<div class="con-group-head">' + esc(it.head) + '</div>'
+      ? '<div class="con-group-head">' + Html.esc(it.head) + '</div>'
       : _consultRow(it, _list.today, _list.withDayBadge);
   }
 
@@ -244,9 +244,9 @@ const Consultations = (() => {
     ConsultSearch._warmSearch();
     const text = q === undefined || q === null ? _conSearchField() : q;
     const query = String(text).toLowerCase().trim();
-    const today = fmtDate(new Date());
-    const dateFilter = _byId('conDateFilter').value;
-    const el = _byId('conToday');
+    const today = Helpers.fmtDate(new Date());
+    const dateFilter = Frame._byId('conDateFilter').value;
+    const el = Frame._byId('conToday');
     const ops = _showOps();
     if (dateFilter || conViewAll) {
       let positions = ConsultSearch._choosePositions(query);
@@ -279,52 +279,52 @@ const Consultations = (() => {
 
   function toggleConViewAll() {
     conViewAll = !conViewAll;
-    _byId('conDateFilter').value = '';
-    _byId('conDateClear').style.display = 'none';
-    _byId('conViewAllBtn').textContent = conViewAll ? 'Aujourd\'hui' : 'Toutes';
-    _byId('conSectionLabel').textContent = _modeLabel();
+    Frame._byId('conDateFilter').value = '';
+    Frame._byId('conDateClear').style.display = 'none';
+    Frame._byId('conViewAllBtn').textContent = conViewAll ? 'Aujourd\'hui' : 'Toutes';
+    Frame._byId('conSectionLabel').textContent = _modeLabel();
     filterConsults();
   }
 
   function applyConDateFilter() {
-    const date = _byId('conDateFilter').value;
-    _byId('conDateClear').style.display = date ? '' : 'none';
-    _byId('conSectionLabel').textContent = date ? displayDate(date) : _modeLabel();
+    const date = Frame._byId('conDateFilter').value;
+    Frame._byId('conDateClear').style.display = date ? '' : 'none';
+    Frame._byId('conSectionLabel').textContent = date ? Helpers.displayDate(date) : _modeLabel();
     filterConsults();
   }
 
   function clearConDateFilter() {
-    _byId('conDateFilter').value = '';
+    Frame._byId('conDateFilter').value = '';
     applyConDateFilter();
   }
 
   // ── Handlers, attached as the script loads ──
   function _newConsult() {
-    openModal('newConsultModal');
+    Dialogs.openModal('newConsultModal');
   }
 
-  _byId('page-consultations').querySelectorAll('[data-go]').forEach((a) => {
+  Frame._byId('page-consultations').querySelectorAll('[data-go]').forEach((a) => {
     a.addEventListener('click', (e) => {
       e.preventDefault();
-      goPage(a.dataset.go);
+      Frame.goPage(a.dataset.go);
     });
   });
-  _byId('page-consultations').addEventListener('click', (e) => {
+  Frame._byId('page-consultations').addEventListener('click', (e) => {
     if (e.target.closest('[data-action="new-consult"]')) _newConsult();
   });
-  _byId('conSearch').addEventListener('input', filterConsults);
-  _byId('con-show-ops').addEventListener('input', filterConsults);
-  _byId('conDateFilter').addEventListener('input', applyConDateFilter);
-  _byId('conDateClear').addEventListener('click', clearConDateFilter);
-  _byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
-  _byId('conToday').addEventListener('click', (e) => {
+  Frame._byId('conSearch').addEventListener('input', filterConsults);
+  Frame._byId('con-show-ops').addEventListener('input', filterConsults);
+  Frame._byId('conDateFilter').addEventListener('input', applyConDateFilter);
+  Frame._byId('conDateClear').addEventListener('click', clearConDateFilter);
+  Frame._byId('conViewAllBtn').addEventListener('click', toggleConViewAll);
+  Frame._byId('conToday').addEventListener('click', (e) => {
     const row = e.target.closest('[data-cid]');
     if (row) ConsultPanel.openConsultPanel(row.dataset.cid);
   });
 
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  Frame.registerScreen({
     name: 'consultations',
     draw: () => Consultations.renderConsults(),
     fill: [{ label: 'renderConsults', run: () => Consultations.renderConsults(), startup: 4, redraw: 3 }],
@@ -332,7 +332,7 @@ const Consultations = (() => {
     clear: () => ConsultSearch._clearSearchIndex(),
     escapeLayers: [{ id: 'historyOverlay', rank: 2, close: () => ConsultPanel.closeHistoryView() }],
     onEscape: () => ConsultPanel.closeSidePanel(),
-    shortcuts: [{ key: 'k', rank: 1, run: () => _focusSearchField('conSearch') }],
+    shortcuts: [{ key: 'k', rank: 1, run: () => Dialogs._focusSearchField('conSearch') }],
   });
 
   // The consultation the side panel shows or the form edits (null: none); the caller redraws.

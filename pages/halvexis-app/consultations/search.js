@@ -30,7 +30,7 @@ const ConsultSearch = (() => {
     if (s === undefined || s.patient !== c.patient || s.motif !== c.motif || s.diag !== c.diag || s.op !== op) {
       s = {
         patient: c.patient, motif: c.motif, diag: c.diag, op,
-        text: (asText(c.patient) + ' ' + asText(c.motif) + ' ' + asText(c.diag) + ' ' +
+        text: (Helpers.asText(c.patient) + ' ' + Helpers.asText(c.motif) + ' ' + Helpers.asText(c.diag) + ' ' +
           (op ? 'operation opération' : 'consultation')).toLowerCase(),
       };
       _searchTexts.set(c, s);
@@ -50,9 +50,9 @@ const ConsultSearch = (() => {
     const isOp = Operations.isOperationConsult; // read once: the page reaches it through the other screen's surface
     const x = _index;
     const { refs, patients, motifs, diags, ops, dates } = x;
-    let changed = refs.length !== CONSULTS.length;
-    for (let i = 0; i < CONSULTS.length; i++) {
-      const c = CONSULTS[i];
+    let changed = refs.length !== Frame.CONSULTS.length;
+    for (let i = 0; i < Frame.CONSULTS.length; i++) {
+      const c = Frame.CONSULTS[i];
       if (!c || typeof c !== 'object') {
         if (refs[i] !== c || x.texts[i] !== null) {
           _indexVersion++;
@@ -69,8 +69,8 @@ const ConsultSearch = (() => {
       if (_indexAt(i, c, op)) changed = true;
     }
     for (const a of Object.values(x)) {
-      if (a.length <= CONSULTS.length) continue;
-      a.length = CONSULTS.length;
+      if (a.length <= Frame.CONSULTS.length) continue;
+      a.length = Frame.CONSULTS.length;
       _indexVersion++;
     }
     return changed;
@@ -83,21 +83,21 @@ const ConsultSearch = (() => {
   let _warmedFor = -1;
   let _warming = false;
   function _warmSearch() {
-    if (_warming || _warmedFor === CONSULTS.length) return;
+    if (_warming || _warmedFor === Frame.CONSULTS.length) return;
     _warming = true;
     let i = 0;
     const slice = () => {
       const isOp = Operations.isOperationConsult;
-      for (const end = Math.min(CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
-        const c = CONSULTS[i];
+      for (const end = Math.min(Frame.CONSULTS.length, i + CON_WARM_SLICE); i < end; i++) {
+        const c = Frame.CONSULTS[i];
         if (c && typeof c === 'object') _indexAt(i, c, isOp(c));
       }
-      if (i < CONSULTS.length) {
+      if (i < Frame.CONSULTS.length) {
         setTimeout(slice, 0);
         return;
       }
       _warming = false;
-      _warmedFor = CONSULTS.length;
+      _warmedFor = Frame.CONSULTS.length;
       setTimeout(_joinedTexts, 0);
     };
     requestAnimationFrame(() => setTimeout(slice, 0));
@@ -171,7 +171,7 @@ const ConsultSearch = (() => {
   }
 
   function _chooseConsults(query) {
-    return _choosePositions(query).map((i) => CONSULTS[i]);
+    return _choosePositions(query).map((i) => Frame.CONSULTS[i]);
   }
 
   // The positions among `positions` whose record is dated `date`, as the index holds it.
@@ -187,7 +187,7 @@ const ConsultSearch = (() => {
     _lastSearch = null;
     const isOp = Operations.isOperationConsult;
     const out = [];
-    for (const c of CONSULTS) {
+    for (const c of Frame.CONSULTS) {
       if (c && typeof c === 'object' && c.date === today && (showOps || !isOp(c))) out.push(c);
     }
     return out;
@@ -197,7 +197,7 @@ const ConsultSearch = (() => {
   // What the list draws, as a sequence of day headers and rows, or an empty state. `list` holds
   // records, or positions in CONSULTS when `byPosition` is set (their keys read from the index).
   function _groupedItems(list, today, byPosition) {
-    const record = byPosition ? (i) => CONSULTS[i] : (c) => c;
+    const record = byPosition ? (i) => Frame.CONSULTS[i] : (c) => c;
     // A real calendar day is its own group; the records without one go to the group of their
     // date's text (or "—"), after all of them.
     const groups = new Map();
@@ -208,7 +208,7 @@ const ConsultSearch = (() => {
       }
       for (const e of bucket) {
         const c = record(e);
-        const text = Consultations._cSet(c.date) ? asText(c.date) : '—';
+        const text = Consultations._cSet(c.date) ? Helpers.asText(c.date) : '—';
         const rows = groups.get(text);
         if (rows) rows.push(e);
         else groups.set(text, [e]);
@@ -232,7 +232,7 @@ const ConsultSearch = (() => {
     if (_heads.today !== today) _heads = { today, byDate: new Map() };
     let head = _heads.byDate.get(date);
     if (head === undefined) {
-      head = { head: date === today ? 'Aujourd\'hui — ' + displayDate(date) : displayDate(date) };
+      head = { head: date === today ? 'Aujourd\'hui — ' + Helpers.displayDate(date) : Helpers.displayDate(date) };
       _heads.byDate.set(date, head);
     }
     return head;
@@ -291,7 +291,7 @@ const ConsultSearch = (() => {
         heads.push(items.length);
         items.push(_dayHead(day, today));
       }
-      items.push(CONSULTS[i]);
+      items.push(Frame.CONSULTS[i]);
     }
     // The records without a calendar day go under their date's text, after every day. A date
     // that is no text could read as one of the days: that rare list is grouped the long way.
@@ -299,7 +299,7 @@ const ConsultSearch = (() => {
     for (let k = undatedFrom; k < order.length; k++) {
       const i = order[k];
       if (chosen[i] === 0) continue;
-      const c = CONSULTS[i];
+      const c = Frame.CONSULTS[i];
       if (typeof c.date !== 'string' && Consultations._cSet(c.date)) return _groupedItems(positions, today, true);
       const text = Consultations._cSet(c.date) ? c.date : '—';
       const rows = groups.get(text);

@@ -33,24 +33,24 @@ const Dashboard = (() => {
   // Appointments of one local day, by start time; equal starts keep their order in APPTS
   // (Array.prototype.sort is stable).
   function _apptsOn(day, keep) {
-    return APPTS.filter((a) => a && typeof a === 'object' && a.date === day && keep(a))
+    return Frame.APPTS.filter((a) => a && typeof a === 'object' && a.date === day && keep(a))
       .sort((x, y) => _dashStart(x) - _dashStart(y));
   }
 
   function _apptRowHtml(a, types, dataAttr, value) {
-    const type = asText(a.type);
+    const type = Helpers.asText(a.type);
     const known = Object.prototype.hasOwnProperty.call(types, type) ? types[type] : null;
     const label = known ? known.label : type;
     const badge = known ? known.badge : 'badge-gray';
-    return '<button type="button" class="rdv-item" ' + dataAttr + '="' + escAttr(value) + '">' +
-      '<span class="rdv-time">' + minToTime(_dashStart(a)) + '</span>' +
-      '<span class="rdv-who"><span class="rdv-name">' + esc(asText(a.patient)) + '</span>' +
-      '<span class="rdv-type">' + esc(label) + '</span></span>' +
-      '<span class="badge ' + badge + '">' + esc(label) + '</span></button>';
+    return '<button type="button" class="rdv-item" ' + dataAttr + '="' + Html.escAttr(value) + '">' +
+      '<span class="rdv-time">' + Helpers.minToTime(_dashStart(a)) + '</span>' +
+      '<span class="rdv-who"><span class="rdv-name">' + Html.esc(Helpers.asText(a.patient)) + '</span>' +
+      '<span class="rdv-type">' + Html.esc(label) + '</span></span>' +
+      '<span class="badge ' + badge + '">' + Html.esc(label) + '</span></button>';
   }
 
   function _setText(id, value) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.textContent = String(value);
   }
 
@@ -65,14 +65,14 @@ const Dashboard = (() => {
 
   // A leading "Dr", "dr." or "DR " is the title, already written by the greeting; "Drissa" is a name.
   function _greetingFor(nom) {
-    const rest = asText(nom).replace(/^\s*dr(?:\.|\s|$)\s*/i, '').trim();
+    const rest = Helpers.asText(nom).replace(/^\s*dr(?:\.|\s|$)\s*/i, '').trim();
     return rest === '' ? 'Bonjour' : 'Bonjour, Dr. ' + rest;
   }
 
   let _greetTimer = null;
 
   function typeGreeting(text) {
-    const el = _byId('greeting-name');
+    const el = Frame._byId('greeting-name');
     if (!el) return;
     // One greeting at a time: a redraw while one is typed replaces it.
     clearInterval(_greetTimer);
@@ -111,24 +111,24 @@ const Dashboard = (() => {
 
   function renderDashboard() {
     const now = new Date();
-    const today = toIso(now);
+    const today = Helpers.toIso(now);
     _setText('dash-today-date', dashDateText(now));
     try {
-      const profil = __profilCache && typeof __profilCache === 'object' ? __profilCache : {};
+      const profil = Frame.__profilCache && typeof Frame.__profilCache === 'object' ? Frame.__profilCache : {};
       typeGreeting(_greetingFor(typeof profil.nom === 'string' ? profil.nom : ''));
     } catch (err) {
       console.error('[Tarnovelle] Salutation impossible :', err);
     }
     const todayUtc = _todayUtc();
-    _setText('dash-stat-rdv', APPTS.filter((a) => a && a.date === today).length);
-    _setText('dash-stat-consults', CONSULTS.filter((c) => c && c.date === today).length);
-    _setText('dash-stat-patients', PATIENTS.filter((p) => p && p.createdAt === todayUtc).length);
+    _setText('dash-stat-rdv', Frame.APPTS.filter((a) => a && a.date === today).length);
+    _setText('dash-stat-consults', Frame.CONSULTS.filter((c) => c && c.date === today).length);
+    _setText('dash-stat-patients', Frame.PATIENTS.filter((p) => p && p.createdAt === todayUtc).length);
     _drawTodayAppts(today);
   }
 
   function _drawTodayAppts(today) {
-    const list = _byId('dash-rdv-list');
-    const addBtn = _byId('dash-rdv-add-btn');
+    const list = Frame._byId('dash-rdv-list');
+    const addBtn = Frame._byId('dash-rdv-add-btn');
     if (!list) return;
     const rows = _apptsOn(today, () => true);
     if (rows.length === 0) {
@@ -139,19 +139,19 @@ const Dashboard = (() => {
       return;
     }
     if (addBtn) addBtn.style.display = '';
-    list.innerHTML = rows.map((a) => _apptRowHtml(a, DASH_APPT_TYPES, 'data-appt', asText(a.id))).join('');
+    list.innerHTML = rows.map((a) => _apptRowHtml(a, DASH_APPT_TYPES, 'data-appt', Helpers.asText(a.id))).join('');
   }
 
   function _planAppointment() {
-    goPage('agenda');
+    Frame.goPage('agenda');
     setTimeout(() => {
       Appointments.openRdvModal(null);
     }, 100);
   }
 
   function openDashRdv(id) {
-    const entry = APPTS.find((a) => a && a.id !== null && a.id !== undefined && String(a.id) === id);
-    goPage('agenda');
+    const entry = Frame.APPTS.find((a) => a && a.id !== null && a.id !== undefined && String(a.id) === id);
+    Frame.goPage('agenda');
     Agenda.goToday();
     if (!entry) return;
     setTimeout(() => {
@@ -174,38 +174,38 @@ const Dashboard = (() => {
   function renderRecap() {
     const day = new Date();
     day.setDate(day.getDate() - 1);
-    const key = toIso(day);
+    const key = Helpers.toIso(day);
     _setText('recap-modal-title', "Récap d'hier · " + _longDate(day, MONTH_NAMES_LOWER));
     const rows = _apptsOn(key, (a) => a.type !== 'operation');
     _setText('recap-stat-total', rows.length);
     _setText('recap-stat-consult', rows.filter((a) => a.type === 'consultation').length);
     _setText('recap-stat-controle', rows.filter((a) => a.type === 'controle').length);
-    const list = _byId('recap-list');
+    const list = Frame._byId('recap-list');
     if (!list) return;
     list.innerHTML = rows.length === 0
       ? '<div class="dash-empty">Aucun rendez-vous hier</div>'
-      : rows.map((a) => _apptRowHtml(a, RECAP_TYPES, 'data-pat', asText(a.patient))).join('');
+      : rows.map((a) => _apptRowHtml(a, RECAP_TYPES, 'data-pat', Helpers.asText(a.patient))).join('');
   }
 
   function openRecapEntry(patientName) {
-    closeOverlay();
-    const consult = CONSULTS.find((c) => c && c.patient === patientName);
+    Dialogs.closeOverlay();
+    const consult = Frame.CONSULTS.find((c) => c && c.patient === patientName);
     if (consult) {
-      goPage('consultations');
+      Frame.goPage('consultations');
       setTimeout(() => {
         ConsultPanel.openConsultPanel(consult.id);
       }, 60);
       return;
     }
-    const patient = PATIENTS.find((p) => p && p.name === patientName);
+    const patient = Frame.PATIENTS.find((p) => p && p.name === patientName);
     if (patient) {
-      goPage('patients');
+      Frame.goPage('patients');
       setTimeout(() => {
         PatientRecord.openPatient(patient.id);
       }, 60);
       return;
     }
-    goPage('consultations');
+    Frame.goPage('consultations');
   }
 
   // ── Tasks ──
@@ -227,7 +227,7 @@ const Dashboard = (() => {
     check.innerHTML = ICON_TICK;
     const text = document.createElement('span');
     text.className = 'task-text' + (done ? ' done' : '');
-    text.textContent = asText(t.text);
+    text.textContent = Helpers.asText(t.text);
     const del = document.createElement('button');
     del.type = 'button';
     del.className = 'task-delete';
@@ -240,8 +240,8 @@ const Dashboard = (() => {
   }
 
   function renderTasks() {
-    const list = _byId('tasksList');
-    const addBtn = _byId('dash-task-add-btn');
+    const list = Frame._byId('tasksList');
+    const addBtn = Frame._byId('dash-task-add-btn');
     if (!list) return;
     const tasks = TASKS.filter((t) => t && typeof t === 'object');
     const pending = tasks.filter((t) => t.done !== true);
@@ -270,7 +270,7 @@ const Dashboard = (() => {
   // Through the frame's settings queue: one save of the list in flight at a time, the latest list
   // sent when it answers, and a success text shown once the save that carried the change answered.
   function _sendTasks(successMsg) {
-    _fire(saveSettingQueued(TASKS_KEY, TASKS.slice()), successMsg);
+    Frame._fire(Frame.saveSettingQueued(TASKS_KEY, TASKS.slice()), successMsg);
   }
 
   function saveTasks() {
@@ -281,7 +281,7 @@ const Dashboard = (() => {
     const task = TASKS.find((t) => _taskId(t) === id && typeof t === 'object');
     if (!task) return;
     task.done = task.done !== true;
-    if (task.done) Haptics.done();
+    if (task.done) Session.Haptics.done();
     saveTasks();
     renderTasks();
   }
@@ -291,25 +291,25 @@ const Dashboard = (() => {
     saveTasks();
     renderTasks();
     // The next task's delete button now lies under the pointer.
-    swallowSecondClick();
+    Dialogs.swallowSecondClick();
   }
 
   function showTaskInput() {
-    const row = _byId('taskInputRow');
+    const row = Frame._byId('taskInputRow');
     if (row) row.style.display = 'flex';
-    const input = _byId('taskInput');
+    const input = Frame._byId('taskInput');
     if (input) input.focus();
   }
 
   function hideTaskInput() {
-    const row = _byId('taskInputRow');
+    const row = Frame._byId('taskInputRow');
     if (row) row.style.display = 'none';
-    const input = _byId('taskInput');
+    const input = Frame._byId('taskInput');
     if (input) input.value = '';
   }
 
   function saveTask() {
-    const input = _byId('taskInput');
+    const input = Frame._byId('taskInput');
     const text = input ? input.value.trim() : '';
     if (text === '') return;
     TASKS.push({ id: crypto.randomUUID(), text, done: false });
@@ -319,8 +319,8 @@ const Dashboard = (() => {
   }
 
   // ── Handlers ──
-  _byId('dash-rdv-add-btn').addEventListener('click', _planAppointment);
-  _byId('dash-rdv-list').addEventListener('click', (e) => {
+  Frame._byId('dash-rdv-add-btn').addEventListener('click', _planAppointment);
+  Frame._byId('dash-rdv-list').addEventListener('click', (e) => {
     const row = e.target.closest('[data-appt]');
     if (row) {
       openDashRdv(row.dataset.appt);
@@ -328,8 +328,8 @@ const Dashboard = (() => {
     }
     if (e.target.closest('[data-dash-plan]')) _planAppointment();
   });
-  _byId('dash-task-add-btn').addEventListener('click', showTaskInput);
-  _byId('tasksList').addEventListener('click', (e) => {
+  Frame._byId('dash-task-add-btn').addEventListener('click', showTaskInput);
+  Frame._byId('tasksList').addEventListener('click', (e) => {
     const toggle = e.target.closest('[data-task-toggle]');
     if (toggle) {
       toggleTask(toggle.dataset.taskToggle);
@@ -347,26 +347,26 @@ const Dashboard = (() => {
     }
     if (e.target.closest('[data-task-first]')) showTaskInput();
   });
-  _byId('btn-task-ok').addEventListener('click', saveTask);
-  _byId('btn-task-cancel').addEventListener('click', hideTaskInput);
-  _byId('taskInput').addEventListener('keydown', (e) => {
+  Frame._byId('btn-task-ok').addEventListener('click', saveTask);
+  Frame._byId('btn-task-cancel').addEventListener('click', hideTaskInput);
+  Frame._byId('taskInput').addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
       saveTask();
     }
   });
-  _byId('btn-recap').addEventListener('click', () => {
+  Frame._byId('btn-recap').addEventListener('click', () => {
     renderRecap();
-    openModal('recapModal');
+    Dialogs.openModal('recapModal');
   });
-  _byId('recap-list').addEventListener('click', (e) => {
+  Frame._byId('recap-list').addEventListener('click', (e) => {
     const row = e.target.closest('[data-pat]');
     if (row) openRecapEntry(row.dataset.pat);
   });
 
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  Frame.registerScreen({
     name: 'dashboard',
     draw: () => Dashboard.renderDashboard(),
     clear: () => {

@@ -10,7 +10,7 @@
   if (window.__SHELL__ && window.__SHELL__.event && typeof window.__SHELL__.event.listen === 'function') {
     try {
       Promise.resolve(window.__SHELL__.event.listen('db-restored', () => {
-        notify('Base restaurée. Rechargement en cours…', 'success');
+        Frame.notify('Base restaurée. Rechargement en cours…', 'success');
         setTimeout(() => location.reload(), 1500);
       })).catch((err) => console.error('[Tarnovelle] event listener setup failed :', err));
     } catch (err) {
@@ -20,7 +20,7 @@
 
   function _attachStartupListeners() {
     document.querySelectorAll('input[type="radio"][name="theme"]').forEach((r) => {
-      r.addEventListener('change', () => applyTheme(r.value));
+      r.addEventListener('change', () => Frame.applyTheme(r.value));
     });
     const dropdowns = [
       ['rdv-patient-search', 'rdv-patient-dd'],
@@ -30,17 +30,17 @@
       ['profil-specialite', 'spec-dd'],
     ];
     for (const [fieldId, listId] of dropdowns) {
-      const field = _byId(fieldId);
+      const field = Frame._byId(fieldId);
       if (!field) continue;
-      _hideListOnBlur(field, listId, 150);
+      Keyboard._hideListOnBlur(field, listId, 150);
     }
   }
 
   function _applyStoredPrefs(prefs) {
     const theme = (prefs && prefs.theme) || 'clair';
-    applyTheme(theme);
-    updateThemeBtn();
-    const radio = _byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
+    Frame.applyTheme(theme);
+    Frame.updateThemeBtn();
+    const radio = Frame._byId(theme === 'sombre' ? 'pref-theme-sombre' : 'pref-theme-clair');
     if (radio) radio.checked = true;
     const soundOn = !(prefs && prefs.sound === false);
     try {
@@ -48,26 +48,26 @@
     } catch (_) {
       // Storage refused: sounds then follow whatever the key already says.
     }
-    const toggle = _byId('pref-sound');
+    const toggle = Frame._byId('pref-sound');
     if (toggle) toggle.classList.toggle('on', soundOn);
   }
 
   async function _loadWorkingCopy() {
     const [profil, cabinet, prefs, tasks, meds, ordonnances, pathologies, security] = await Promise.all([
-      invoke('get_setting', { keyName: 'halvexis_profil' }),
-      invoke('get_setting', { keyName: 'halvexis_cabinet' }),
-      invoke('get_setting', { keyName: 'halvexis_prefs' }),
-      invoke('get_setting', { keyName: 'halvexis_tasks' }),
-      invoke('get_setting', { keyName: 'halvexis_meds' }),
-      invoke('get_all_prescriptions'),
-      invoke('get_setting', { keyName: 'halvexis_pathologies' }),
-      invoke('get_setting', { keyName: 'halvexis_security' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_profil' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_cabinet' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_prefs' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_tasks' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_meds' }),
+      Native.invoke('get_all_prescriptions'),
+      Native.invoke('get_setting', { keyName: 'halvexis_pathologies' }),
+      Native.invoke('get_setting', { keyName: 'halvexis_security' }),
     ]);
-    if (profil !== null && profil !== undefined) __profilCache = profil;
-    if (cabinet !== null && cabinet !== undefined) __cabinetCache = cabinet;
-    if (Array.isArray(tasks)) _replaceContent(Dashboard.TASKS, tasks);
+    if (profil !== null && profil !== undefined) Frame.setProfilCache(profil);
+    if (cabinet !== null && cabinet !== undefined) Frame.setCabinetCache(cabinet);
+    if (Array.isArray(tasks)) Frame._replaceContent(Dashboard.TASKS, tasks);
     if (Array.isArray(meds)) {
-      _replaceContent(Meds.MEDICAMENTS, meds);
+      Frame._replaceContent(Meds.MEDICAMENTS, meds);
     } else {
       // A specialty that is not text counts as none, and a failed seeding leaves the catalogue
       // empty rather than stopping the start-up.
@@ -78,15 +78,15 @@
         console.error('[Tarnovelle] Catalogue non initialisé :', err);
       }
     }
-    if (Array.isArray(ordonnances)) __ordCache = ordonnances;
+    if (Array.isArray(ordonnances)) Frame.setOrdCache(ordonnances);
     if (Array.isArray(pathologies)) {
       for (const name of pathologies) if (typeof name === 'string' && !ConsultPicker.PATHOLOGIES.includes(name)) ConsultPicker.PATHOLOGIES.push(name);
     }
     if (prefs !== null && prefs !== undefined) _applyStoredPrefs(prefs);
     SecuritySettings.applySecuritySettings(security);
 
-    await loadClinicData();
-    Operations.upsertOperationConsults(APPTS);
+    await Frame.loadClinicData();
+    Operations.upsertOperationConsults(Frame.APPTS);
   }
 
   // A read failed. If the native session is still open, the data itself could not be read:
@@ -94,13 +94,13 @@
   async function _leaveAfterFailedLoad() {
     let open = false;
     try {
-      open = (await invoke('is_session_active')) === true;
+      open = (await Native.invoke('is_session_active')) === true;
     } catch (_) {
       open = false;
     }
     if (open) {
       try {
-        await invoke('lock_session');
+        await Native.invoke('lock_session');
       } catch (err) {
         console.error('[Tarnovelle] Verrouillage impossible :', err);
       }
@@ -110,7 +110,7 @@
         // Without session storage the login page just shows its usual panel.
       }
     }
-    _toLogin();
+    Session._toLogin();
   }
 
   function _showVersion() {
@@ -119,14 +119,14 @@
     Promise.resolve()
       .then(() => app.getVersion())
       .then((v) => {
-        const el = _byId('app-version');
+        const el = Frame._byId('app-version');
         if (v && el) el.textContent = v;
       })
       .catch((err) => console.error('[Tarnovelle] getVersion failed :', err));
   }
 
   async function _startApp() {
-    discardDraft();
+    Frame.discardDraft();
     _attachStartupListeners();
     if (Array.isArray(ConsultForm.prescSelected)) ConsultForm.prescSelected.length = 0;
     Stats.setStatDate();
@@ -141,9 +141,9 @@
 
     // The reminders start once the settings are read, so reminders switched off never sound at
     // load.
-    const settingsRead = Promise.all(screenLoads().map((l) => l.run()));
+    const settingsRead = Promise.all(Frame.screenLoads().map((l) => l.run()));
 
-    for (const d of screenDrawings('startup')) d.run();
+    for (const d of Frame.screenDrawings('startup')) d.run();
 
     Updates.checkForUpdateAtStartup();
     _showVersion();

@@ -16,7 +16,7 @@ const WindowList = (() => {
   const AHEAD = 1000; // pixels drawn beyond the screen, above and below
   const MARGIN = 300; // the window is moved once the screen comes this close to its edges
 
-  function windowList({ el, rowSelector, spacerClass, rowH, headH, isHead, make, drawn }) {
+  function create({ el, rowSelector, spacerClass, rowH, headH, isHead, make, drawn }) {
     const w = {
       count: 0, windowed: false,
       nodes: new Map(), // index → element
@@ -227,6 +227,5 @@ const WindowList = (() => {
     };
   }
 
-  return { windowList };
+  return { create };
 })();
-exposeSurface(WindowList);

@@ -67,12 +67,12 @@ const Lock = (() => {
   }
 
   function _showLockWarning(visible) {
-    const warning = _byId('lock-warning');
+    const warning = Frame._byId('lock-warning');
     if (warning) warning.classList.toggle('open', visible);
   }
 
   function _writeCountdown() {
-    const el = _byId('lock-countdown');
+    const el = Frame._byId('lock-countdown');
     if (el) el.textContent = String(_countdownVal);
   }
 
@@ -120,19 +120,19 @@ const Lock = (() => {
 
   // Emptied in place, so every screen holding one of these arrays sees it empty.
   function _emptyWorkingCopy() {
-    PATIENTS.length = 0;
-    CONSULTS.length = 0;
-    APPTS.length = 0;
-    clearScreens();
-    __ordCache = [];
-    __profilCache = {};
-    __cabinetCache = {};
+    Frame.PATIENTS.length = 0;
+    Frame.CONSULTS.length = 0;
+    Frame.APPTS.length = 0;
+    Frame.clearScreens();
+    Frame.setOrdCache([]);
+    Frame.setProfilCache({});
+    Frame.setCabinetCache({});
   }
 
   // Every screen drawn again from the working copy (the screens' `redraw` ranks, frame/main.js);
   // the reset of all data redraws the same way.
   function _redrawEveryScreen() {
-    for (const d of screenDrawings('redraw')) _safely(d.label, d.run);
+    for (const d of Frame.screenDrawings('redraw')) _safely(d.label, d.run);
   }
 
   function _withMethod(name, method) {
@@ -148,16 +148,16 @@ const Lock = (() => {
 
   function _wipeInMemoryData() {
     Updates.setUiActive(false);
-    const notice = _byId('update-notice');
+    const notice = Frame._byId('update-notice');
     if (notice) notice.remove();
     _withMethod('OrdonnanceSettings', 'cancelPending');
     _withMethod('OrdonnanceTranslation', 'clear');
     _withMethod('ArabicKeyboard', 'clear');
     _emptyWorkingCopy();
     // What the screens drew from the data goes too: open dialogs, side panels, toasts, lists.
-    _safely('closeOverlay', closeOverlay);
+    _safely('closeOverlay', Dialogs.closeOverlay);
     _safely('closeSidePanel', ConsultPanel.closeSidePanel);
-    const toasts = _byId('toast-container');
+    const toasts = Frame._byId('toast-container');
     if (toasts) toasts.replaceChildren();
     _redrawEveryScreen();
   }
@@ -172,11 +172,11 @@ const Lock = (() => {
     clearInterval(_countdownTimer);
     _countdownTimer = null;
     _showLockWarning(false);
-    discardDraft();
+    Frame.discardDraft();
     _safely('stopRdvReminder', Reminders.stopRdvReminder);
     _wipeInMemoryData();
     try {
-      await invoke('lock_session');
+      await Native.invoke('lock_session');
     } catch (err) {
       console.error('[Tarnovelle] Verrouillage de la session natif échoué :', err);
     }
@@ -185,7 +185,7 @@ const Lock = (() => {
     } catch (_) {
       // Storage refused: the key was never written by this page anyway.
     }
-    _toLogin();
+    Session._toLogin();
   }
 
   // ── Handlers, attached as the script loads ──
@@ -195,7 +195,7 @@ const Lock = (() => {
   // Back to the window, or woken up: the tick may have been held back meanwhile.
   document.addEventListener('visibilitychange', _checkInactivity);
   window.addEventListener('focus', _checkInactivity);
-  _byId('btn-lock-session').addEventListener('click', lockSession);
+  Frame._byId('btn-lock-session').addEventListener('click', lockSession);
   document.querySelector('#lock-warning .btn-stay').addEventListener('click', cancelInactivityLock);
 
   return {

@@ -66,11 +66,11 @@ const Meds = (() => {
   }
 
   function _medName(m) {
-    return _isMedEntry(m) ? asString(m.name) : '';
+    return _isMedEntry(m) ? Helpers.asString(m.name) : '';
   }
 
   function _medKey(m) {
-    return _medName(m).toLowerCase() + '|' + asString(m && m.forme).toLowerCase();
+    return _medName(m).toLowerCase() + '|' + Helpers.asString(m && m.forme).toLowerCase();
   }
 
   function _cutCodePoints(s, n) {
@@ -81,16 +81,16 @@ const Meds = (() => {
   // One save of the whole list on its way at a time (the frame's settings queue); the live array
   // goes, so a save that waited carries the list as it stands when it leaves.
   function _queueMedsSave() {
-    return saveSettingQueued(MEDS_KEY, MEDICAMENTS);
+    return Frame.saveSettingQueued(MEDS_KEY, MEDICAMENTS);
   }
 
   // Other screens change the catalogue as well (a medication added from a consultation while this
   // page lies under the dialog): the page, when shown, draws what is now in it.
   function saveMeds() {
-    const page = _byId('page-medicaments');
+    const page = Frame._byId('page-medicaments');
     if (page && page.classList.contains('active')) _redrawMeds();
     const saved = _queueMedsSave();
-    _fire(saved);
+    Frame._fire(saved);
     return saved;
   }
 
@@ -98,10 +98,10 @@ const Meds = (() => {
   // and the change is taken back from memory.
   function _commitMeds(successMsg, undo) {
     _queueMedsSave().then(
-      () => notify(successMsg, 'success'),
+      () => Frame.notify(successMsg, 'success'),
       (err) => {
         console.error('[Tarnovelle] Sauvegarde échouée :', err);
-        notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+        Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
         undo();
         renderMeds();
       },
@@ -148,11 +148,11 @@ const Meds = (() => {
     if (!_isMedEntry(file) || !Array.isArray(file.medicaments)) return null;
     return file.medicaments
       .filter((item) => _medName(item) !== '')
-      .map((item) => ({ name: item.name, dosage: '', forme: asString(item.forme), src: 'preset' }));
+      .map((item) => ({ name: item.name, dosage: '', forme: Helpers.asString(item.forme), src: 'preset' }));
   }
 
   function _seedGenericMeds() {
-    const taken = new Set(MEDICAMENTS.map((m) => JSON.stringify([_medName(m).toLowerCase(), asString(m && m.dosage)])));
+    const taken = new Set(MEDICAMENTS.map((m) => JSON.stringify([_medName(m).toLowerCase(), Helpers.asString(m && m.dosage)])));
     let added = 0;
     for (const d of DEFAULT_MEDS) {
       if (taken.has(JSON.stringify([d.name.toLowerCase(), d.dosage]))) continue;
@@ -171,7 +171,7 @@ const Meds = (() => {
       console.error('[Tarnovelle] Liste de la spécialité illisible :', err);
     }
     if (list && list.length > 0) {
-      _replaceContent(MEDICAMENTS, list);
+      Frame._replaceContent(MEDICAMENTS, list);
       saveMeds();
       return true;
     }
@@ -201,7 +201,7 @@ const Meds = (() => {
       keys.add(_medKey(m));
       kept.push(m);
     }
-    _replaceContent(MEDICAMENTS, kept);
+    Frame._replaceContent(MEDICAMENTS, kept);
     saveMeds();
     return MEDICAMENTS.length;
   }
@@ -214,23 +214,23 @@ const Meds = (() => {
   let _medEditing = null;
 
   function _medSearchText() {
-    const field = _byId('med-search');
+    const field = Frame._byId('med-search');
     return field ? field.value : '';
   }
 
   function _medCard(m, i) {
-    const dosage = asString(m.dosage);
-    const forme = asString(m.forme);
+    const dosage = Helpers.asString(m.dosage);
+    const forme = Helpers.asString(m.forme);
     return '<div class="med-card card">' +
       '<div class="med-card-icon">' + ICON_PILL + '</div>' +
-      '<div class="med-card-main"><div class="med-card-name">' + esc(_medName(m)) + '</div>' +
+      '<div class="med-card-main"><div class="med-card-name">' + Html.esc(_medName(m)) + '</div>' +
       '<div class="med-card-badges">' +
-      (dosage ? '<span class="badge badge-blue">' + esc(dosage) + '</span>' : '') +
-      (forme ? '<span class="badge badge-gray">' + esc(forme) + '</span>' : '') +
+      (dosage ? '<span class="badge badge-blue">' + Html.esc(dosage) + '</span>' : '') +
+      (forme ? '<span class="badge badge-gray">' + Html.esc(forme) + '</span>' : '') +
       '</div></div>' +
       '<div class="med-card-actions">' +
       '<button type="button" class="btn btn-secondary btn-sm" data-med-edit="' + i + '">Modifier</button>' +
-      '<button type="button" class="med-card-del" data-med-del="' + i + '" aria-label="Supprimer ' + escAttr(_medName(m)) + '">×</button>' +
+      '<button type="button" class="med-card-del" data-med-del="' + i + '" aria-label="Supprimer ' + Html.escAttr(_medName(m)) + '">×</button>' +
       '</div></div>';
   }
 
@@ -239,8 +239,8 @@ const Meds = (() => {
     const query = text.toLowerCase().trim();
     const shown = MEDICAMENTS.filter((m) => _isMedEntry(m) && _medName(m).toLowerCase().includes(query));
     _medsShown = shown;
-    const listEl = _byId('med-list');
-    const emptyEl = _byId('med-empty');
+    const listEl = Frame._byId('med-list');
+    const emptyEl = Frame._byId('med-empty');
     if (shown.length === 0) {
       listEl.innerHTML = '';
       listEl.style.display = 'none';
@@ -269,17 +269,17 @@ const Meds = (() => {
   }
 
   function _fillMedForm(index, title, m) {
-    _byId('nm-edit-index').value = String(index);
-    _byId('addMedModalTitle').textContent = title;
-    _byId('nm-name').value = _medName(m);
-    _byId('nm-dosage').value = asString(m && m.dosage);
-    _byId('nm-forme').value = asString(m && m.forme);
+    Frame._byId('nm-edit-index').value = String(index);
+    Frame._byId('addMedModalTitle').textContent = title;
+    Frame._byId('nm-name').value = _medName(m);
+    Frame._byId('nm-dosage').value = Helpers.asString(m && m.dosage);
+    Frame._byId('nm-forme').value = Helpers.asString(m && m.forme);
   }
 
   function openAddMedModal() {
     _medEditing = null;
     _fillMedForm(-1, 'Nouveau médicament', null);
-    openModal('addMedModal');
+    Dialogs.openModal('addMedModal');
   }
 
   function editMed(i) {
@@ -290,30 +290,30 @@ const Meds = (() => {
     }
     _medEditing = m;
     _fillMedForm(MEDICAMENTS.indexOf(m), 'Modifier le médicament', m);
-    openModal('addMedModal');
+    Dialogs.openModal('addMedModal');
   }
 
   function _emptyMedForm() {
     _medEditing = null;
-    _byId('nm-edit-index').value = '-1';
-    for (const id of ['nm-name', 'nm-dosage', 'nm-forme']) _byId(id).value = '';
+    Frame._byId('nm-edit-index').value = '-1';
+    for (const id of ['nm-name', 'nm-dosage', 'nm-forme']) Frame._byId(id).value = '';
   }
 
   function saveManualMed() {
-    const name = _byId('nm-name').value.trim();
-    const dosage = _byId('nm-dosage').value.trim();
-    const forme = _byId('nm-forme').value.trim();
+    const name = Frame._byId('nm-name').value.trim();
+    const dosage = Frame._byId('nm-dosage').value.trim();
+    const forme = Frame._byId('nm-forme').value.trim();
     if (!name) {
-      notify('Le nom est requis', 'error');
+      Frame.notify('Le nom est requis', 'error');
       return;
     }
     const entry = { name, dosage, forme };
-    if (Number(_byId('nm-edit-index').value) >= 0) {
+    if (Number(Frame._byId('nm-edit-index').value) >= 0) {
       const old = _medEditing;
       const at = MEDICAMENTS.indexOf(old);
       if (at < 0) {
         // Removed meanwhile: writing it back would bring it back.
-        notify("Ce médicament n'existe plus : modification non enregistrée.", 'error');
+        Frame.notify("Ce médicament n'existe plus : modification non enregistrée.", 'error');
       } else {
         MEDICAMENTS[at] = entry;
         _commitMeds(name + ' modifié', () => {
@@ -325,14 +325,14 @@ const Meds = (() => {
       MEDICAMENTS.push(entry);
       _commitMeds(name + ' ajouté', () => _removeMeds([entry]));
     }
-    closeOverlay();
+    Dialogs.closeOverlay();
     _redrawMeds();
     _emptyMedForm();
   }
 
   function _removeMeds(entries) {
     const gone = new Set(entries);
-    _replaceContent(MEDICAMENTS, MEDICAMENTS.filter((m) => !gone.has(m)));
+    Frame._replaceContent(MEDICAMENTS, MEDICAMENTS.filter((m) => !gone.has(m)));
   }
 
   function deleteMed(i) {
@@ -343,14 +343,14 @@ const Meds = (() => {
     }
     const at = MEDICAMENTS.indexOf(m);
     MEDICAMENTS.splice(at, 1);
-    _fire(_queueMedsSave().catch((err) => {
+    Frame._fire(_queueMedsSave().catch((err) => {
       if (!MEDICAMENTS.includes(m)) MEDICAMENTS.splice(Math.min(at, MEDICAMENTS.length), 0, m);
       renderMeds();
       throw err;
     }));
     _redrawMeds();
     // The next card's delete button now lies under the pointer.
-    swallowSecondClick();
+    Dialogs.swallowSecondClick();
   }
 
   // ── File import ──
@@ -360,13 +360,13 @@ const Meds = (() => {
 
   function _importedDosage(item) {
     if (Array.isArray(item.dosage)) return _joinedTexts(item.dosage);
-    return asString(item.dosage);
+    return Helpers.asString(item.dosage);
   }
 
   function _importedForme(item) {
     if (Array.isArray(item.formes)) return _joinedTexts(item.formes);
     if (typeof item.forme === 'string') return item.forme;
-    return asString(item.formes);
+    return Helpers.asString(item.formes);
   }
 
   // The entries of a read file that the catalogue does not hold by exact name, in file order.
@@ -388,7 +388,7 @@ const Meds = (() => {
   }
 
   function _refuseMedFile(input, message) {
-    notify(message, 'error');
+    Frame.notify(message, 'error');
     input.value = '';
   }
 
@@ -413,7 +413,7 @@ const Meds = (() => {
     // Emptied in every case, so that the same file can be chosen again.
     input.value = '';
     if (!Array.isArray(list)) {
-      notify('Fichier JSON invalide ou format inattendu', 'error');
+      Frame.notify('Fichier JSON invalide ou format inattendu', 'error');
       return;
     }
     const added = _medsFromFile(list);
@@ -424,28 +424,28 @@ const Meds = (() => {
       await _queueMedsSave();
     } catch (err) {
       console.error('[Tarnovelle] Sauvegarde échouée :', err);
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
       _removeMeds(added);
       _redrawMeds();
       return;
     }
-    notify(counted, 'success');
-    _byId('med-file-label').textContent = file.name + ' · ' + counted;
+    Frame.notify(counted, 'success');
+    Frame._byId('med-file-label').textContent = file.name + ' · ' + counted;
   }
 
   // ── Handlers, attached as the script loads ──
   // The breadcrumb is a real link, so that the keyboard reaches it; it never navigates.
-  _byId('page-medicaments').querySelectorAll('[data-go]').forEach((a) => {
+  Frame._byId('page-medicaments').querySelectorAll('[data-go]').forEach((a) => {
     a.addEventListener('click', (e) => {
       e.preventDefault();
-      goPage(a.dataset.go);
+      Frame.goPage(a.dataset.go);
     });
   });
-  _byId('btn-new-med').addEventListener('click', openAddMedModal);
-  _byId('btn-med-file').addEventListener('click', () => _byId('med-file-input').click());
-  _byId('med-file-input').addEventListener('change', (e) => loadMedFromFile(e.target));
-  _byId('med-search').addEventListener('input', (e) => renderMeds(e.target.value));
-  _byId('med-list').addEventListener('click', (e) => {
+  Frame._byId('btn-new-med').addEventListener('click', openAddMedModal);
+  Frame._byId('btn-med-file').addEventListener('click', () => Frame._byId('med-file-input').click());
+  Frame._byId('med-file-input').addEventListener('change', (e) => loadMedFromFile(e.target));
+  Frame._byId('med-search').addEventListener('input', (e) => renderMeds(e.target.value));
+  Frame._byId('med-list').addEventListener('click', (e) => {
     const edit = e.target.closest('[data-med-edit]');
     if (edit) {
       editMed(edit.dataset.medEdit);
@@ -454,15 +454,15 @@ const Meds = (() => {
     const del = e.target.closest('[data-med-del]');
     if (del) deleteMed(del.dataset.medDel);
   });
-  _byId('med-empty').addEventListener('click', (e) => {
+  Frame._byId('med-empty').addEventListener('click', (e) => {
     if (e.target.closest('[data-action="new-med"]')) openAddMedModal();
   });
-  _byId('btn-cancel-med').addEventListener('click', closeOverlay);
-  _byId('btn-save-med').addEventListener('click', saveManualMed);
+  Frame._byId('btn-cancel-med').addEventListener('click', Dialogs.closeOverlay);
+  Frame._byId('btn-save-med').addEventListener('click', saveManualMed);
 
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  Frame.registerScreen({
     name: 'medicaments',
     draw: () => Meds.renderMeds(),
     clear: () => {

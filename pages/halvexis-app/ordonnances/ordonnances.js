@@ -28,7 +28,7 @@ const Ordonnances = (() => {
 
   function _ordSheetMarkup(prefix, withPlaceholders) {
     const id = (name) => ' id="' + prefix + '-' + name + '"';
-    const ph = (t) => (withPlaceholders ? ' data-ph="' + escAttr(t) + '"' : '');
+    const ph = (t) => (withPlaceholders ? ' data-ph="' + Html.escAttr(t) + '"' : '');
     const doctor = (n) =>
       '<div class="ord-doctor"' + (n === 2 ? id('doctor-2-wrap') : '') + '>' +
       '<div class="ord-doc-name"' + id('d' + n + '-name') + ph('Nom du médecin') + '></div>' +
@@ -59,7 +59,7 @@ const Ordonnances = (() => {
   // ── Filling the page's sheet ──
 
   function ordSetLabel(label) {
-    const el = _byId('ord-toolbar-label');
+    const el = Frame._byId('ord-toolbar-label');
     if (el) el.textContent = label;
   }
 
@@ -69,71 +69,71 @@ const Ordonnances = (() => {
 
   function changeOrdSize(step) {
     ordCurrentSize = Math.min(24, Math.max(10, ordCurrentSize + step));
-    const sheet = _byId('ord-sheet');
+    const sheet = Frame._byId('ord-sheet');
     if (sheet) sheet.style.fontSize = ordCurrentSize + 'px';
   }
 
   function changeOrdFont(font) {
-    const sheet = _byId('ord-sheet');
+    const sheet = Frame._byId('ord-sheet');
     if (sheet) OrdonnanceSettings.setFont(sheet, font);
   }
 
   function ordItemLabel(r) {
     if (!_ordIsRecord(r)) return 'Ordonnance';
-    if (asString(r.customName)) return r.customName;
-    const date = asString(r.date);
+    if (Helpers.asString(r.customName)) return r.customName;
+    const date = Helpers.asString(r.date);
     const suffix = date ? ' — ' + date : '';
-    const names = [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ');
+    const names = [Helpers.asString(r.prenom), Helpers.asString(r.nom)].filter((s) => s !== '').join(' ');
     if (names) return names + suffix;
-    const doctor = asString(r.d1Name) || asString(r.free1);
+    const doctor = Helpers.asString(r.d1Name) || Helpers.asString(r.free1);
     if (doctor) return doctor + suffix;
     return date || 'Ordonnance';
   }
 
   function _ordListLabel(r) {
-    return asString(r.customName) || [asString(r.prenom), asString(r.nom)].filter((s) => s !== '').join(' ') ||
-      asString(r.d1Name) || asString(r.free1) || '—';
+    return Helpers.asString(r.customName) || [Helpers.asString(r.prenom), Helpers.asString(r.nom)].filter((s) => s !== '').join(' ') ||
+      Helpers.asString(r.d1Name) || Helpers.asString(r.free1) || '—';
   }
 
   function _ordFind(id) {
-    return __ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
+    return Frame.__ordCache.findIndex((r) => _ordIsRecord(r) && r.id !== undefined && r.id !== null && String(r.id) === id);
   }
 
   function ordFill(record) {
     const r = _ordIsRecord(record) ? record : {};
-    const p = _ordIsRecord(__profilCache) ? __profilCache : {};
-    const c = _ordIsRecord(__cabinetCache) ? __cabinetCache : {};
+    const p = _ordIsRecord(Frame.__profilCache) ? Frame.__profilCache : {};
+    const c = _ordIsRecord(Frame.__cabinetCache) ? Frame.__cabinetCache : {};
     const set = (name, v) => {
-      const el = _byId('ord-' + name);
+      const el = Frame._byId('ord-' + name);
       if (el) el.textContent = v;
     };
-    let d1Name = asString(r.d1Name) || (asString(p.nom) ? 'Dr. ' + p.nom : '');
-    let d1Titre = asString(r.d1Titre) || asString(p.specialite);
-    let d1Noco = asString(r.d1Noco) || asString(p.noco);
-    if (!d1Name) d1Name = asString(r.free1);
-    if (!d1Titre) d1Titre = [asString(r.free2), asString(r.free3)].filter((s) => s !== '').join('\n');
-    if (!d1Noco) d1Noco = asString(r.free4);
+    let d1Name = Helpers.asString(r.d1Name) || (Helpers.asString(p.nom) ? 'Dr. ' + p.nom : '');
+    let d1Titre = Helpers.asString(r.d1Titre) || Helpers.asString(p.specialite);
+    let d1Noco = Helpers.asString(r.d1Noco) || Helpers.asString(p.noco);
+    if (!d1Name) d1Name = Helpers.asString(r.free1);
+    if (!d1Titre) d1Titre = [Helpers.asString(r.free2), Helpers.asString(r.free3)].filter((s) => s !== '').join('\n');
+    if (!d1Noco) d1Noco = Helpers.asString(r.free4);
     set('d1-name', d1Name);
     set('d1-titre', d1Titre);
     set('d1-noco', d1Noco);
     const two = !!p.twoDoctors;
-    const wrap = _byId('ord-doctor-2-wrap');
-    if (wrap) wrap.hidden = !(asString(r.d2Name) !== '' || two);
-    set('d2-name', asString(r.d2Name) || (two ? asString(p.nom2) : ''));
-    set('d2-titre', asString(r.d2Titre) || (two ? asString(p.titre2) : ''));
-    set('d2-noco', asString(r.d2Noco) || (two ? asString(p.noco2) : ''));
-    set('services', asString(r.services) || asString(c.services));
-    for (const key of ['date', 'nom', 'prenom', 'age']) set(key, asString(r[key]));
-    OrdonnanceSettings.setBodyText('ord', asString(r.body));
-    set('foot-adresse', asString(r.footAdresse) || asString(c.adresse));
-    set('foot-tel', asString(r.footTel) || (asString(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
-    set('foot-mobile', asString(r.footMobile) || (asString(c.mobile) ? 'Mobile : ' + c.mobile : ''));
+    const wrap = Frame._byId('ord-doctor-2-wrap');
+    if (wrap) wrap.hidden = !(Helpers.asString(r.d2Name) !== '' || two);
+    set('d2-name', Helpers.asString(r.d2Name) || (two ? Helpers.asString(p.nom2) : ''));
+    set('d2-titre', Helpers.asString(r.d2Titre) || (two ? Helpers.asString(p.titre2) : ''));
+    set('d2-noco', Helpers.asString(r.d2Noco) || (two ? Helpers.asString(p.noco2) : ''));
+    set('services', Helpers.asString(r.services) || Helpers.asString(c.services));
+    for (const key of ['date', 'nom', 'prenom', 'age']) set(key, Helpers.asString(r[key]));
+    OrdonnanceSettings.setBodyText('ord', Helpers.asString(r.body));
+    set('foot-adresse', Helpers.asString(r.footAdresse) || Helpers.asString(c.adresse));
+    set('foot-tel', Helpers.asString(r.footTel) || (Helpers.asString(c.telFixe) ? 'Tél : ' + c.telFixe : ''));
+    set('foot-mobile', Helpers.asString(r.footMobile) || (Helpers.asString(c.mobile) ? 'Mobile : ' + c.mobile : ''));
     OrdonnanceSettings.fill('ord', r);
   }
 
   function ordClear() {
     for (const id of ORD_FIELDS) {
-      const el = _byId(id);
+      const el = Frame._byId(id);
       if (el) el.textContent = '';
     }
     ordFill({});
@@ -141,12 +141,12 @@ const Ordonnances = (() => {
 
   function ordSetEditable(on) {
     ordEditMode = on;
-    for (const id of ORD_FIELDS) _ordSetEditableField(_byId(id), on);
-    const sheet = _byId('ord-sheet');
+    for (const id of ORD_FIELDS) _ordSetEditableField(Frame._byId(id), on);
+    const sheet = Frame._byId('ord-sheet');
     if (sheet) sheet.classList.toggle('editing', on);
-    const edit = _byId('ord-edit-btn');
+    const edit = Frame._byId('ord-edit-btn');
     if (edit) edit.textContent = on ? 'Annuler' : 'Modifier';
-    const save = _byId('ord-save-btn');
+    const save = Frame._byId('ord-save-btn');
     if (save) save.hidden = !on;
   }
 
@@ -156,11 +156,11 @@ const Ordonnances = (() => {
   }
 
   function renderOrdonnances() {
-    const list = _byId('ord-list');
+    const list = Frame._byId('ord-list');
     if (!list) return;
     // The empty sheet follows the profile and practice as they are now (after the start-up reads).
     _ordRefreshEmptySheet();
-    const records = __ordCache.filter(_ordIsRecord);
+    const records = Frame.__ordCache.filter(_ordIsRecord);
     if (records.length === 0) {
       list.innerHTML = '<div class="ord-list-empty">Aucune sauvegarde</div>';
       return;
@@ -170,11 +170,11 @@ const Ordonnances = (() => {
         const id = r.id === undefined || r.id === null ? '' : String(r.id);
         const selected = activeOrdId !== null && id === activeOrdId ? ' selected' : '';
         return (
-          '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + escAttr(id) + '">' +
-          '<div class="ord-item-text"><div class="ord-item-label">' + esc(_ordListLabel(r)) + '</div>' +
-          '<div class="ord-item-date">' + esc(asString(r.date)) + '</div></div>' +
-          '<button type="button" class="ord-item-btn" data-ord-rename="' + escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
-          '<button type="button" class="ord-item-btn" data-ord-delete="' + escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
+          '<div class="ord-item' + selected + '" tabindex="0" data-ord-id="' + Html.escAttr(id) + '">' +
+          '<div class="ord-item-text"><div class="ord-item-label">' + Html.esc(_ordListLabel(r)) + '</div>' +
+          '<div class="ord-item-date">' + Html.esc(Helpers.asString(r.date)) + '</div></div>' +
+          '<button type="button" class="ord-item-btn" data-ord-rename="' + Html.escAttr(id) + '" title="Renommer" aria-label="Renommer">✎</button>' +
+          '<button type="button" class="ord-item-btn" data-ord-delete="' + Html.escAttr(id) + '" title="Supprimer" aria-label="Supprimer">×</button>' +
           '</div>'
         );
       })
@@ -202,13 +202,13 @@ const Ordonnances = (() => {
     _ordSheetToken++;
     activeOrdId = String(id);
     ordSetEditable(false);
-    ordFill(__ordCache[i]);
-    ordSetLabel(ordItemLabel(__ordCache[i]));
+    ordFill(Frame.__ordCache[i]);
+    ordSetLabel(ordItemLabel(Frame.__ordCache[i]));
     renderOrdonnances();
   }
 
   function _ordFocus(id) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.focus();
   }
 
@@ -216,7 +216,7 @@ const Ordonnances = (() => {
     _ordSheetToken++;
     activeOrdId = null;
     ordClear();
-    _byId('ord-date').textContent = getTodayFr();
+    Frame._byId('ord-date').textContent = Helpers.getTodayFr();
     ordSetEditable(true);
     ordSetLabel('Nouvelle ordonnance');
     renderOrdonnances();
@@ -228,13 +228,13 @@ const Ordonnances = (() => {
     activeOrdId = null;
     OrdonnanceSettings.blank();
     for (const id of ORD_FIELDS) {
-      const el = _byId(id);
+      const el = Frame._byId(id);
       if (el) el.textContent = '';
     }
     OrdonnanceSettings.setBodyText('ord', '\n'.repeat(11));
-    const wrap = _byId('ord-doctor-2-wrap');
+    const wrap = Frame._byId('ord-doctor-2-wrap');
     if (wrap) wrap.hidden = false;
-    _byId('ord-date').textContent = getTodayFr();
+    Frame._byId('ord-date').textContent = Helpers.getTodayFr();
     ordSetEditable(true);
     ordSetLabel('Nouvelle feuille');
     renderOrdonnances();
@@ -246,8 +246,8 @@ const Ordonnances = (() => {
       _ordSheetToken++;
       const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
       if (i >= 0) {
-        ordFill(__ordCache[i]);
-        ordSetLabel(ordItemLabel(__ordCache[i]));
+        ordFill(Frame.__ordCache[i]);
+        ordSetLabel(ordItemLabel(Frame.__ordCache[i]));
       } else {
         ordClear();
         ordSetLabel('Ordonnances');
@@ -262,7 +262,7 @@ const Ordonnances = (() => {
   // "Name", "Name (1)", "Name (2)" ... the first that no other record carries.
   function _ordUniqueName(name, exceptId) {
     const taken = new Set(
-      __ordCache
+      Frame.__ordCache
         .filter((r) => _ordIsRecord(r) && (exceptId === undefined || String(r.id) !== exceptId))
         .map((r) => r.customName)
     );
@@ -276,11 +276,11 @@ const Ordonnances = (() => {
   function _ordReadFields() {
     const out = {};
     ORD_FIELDS.forEach((id, i) => {
-      const el = _byId(id);
+      const el = Frame._byId(id);
       const v = el ? (id === 'ord-body' ? el.innerText : el.textContent) : '';
       out[ORD_KEYS[i]] = v.trim();
     });
-    if (out.date === '') out.date = getTodayFr();
+    if (out.date === '') out.date = Helpers.getTodayFr();
     return out;
   }
 
@@ -296,10 +296,10 @@ const Ordonnances = (() => {
   async function _ordSend(id, cmd, args) {
     _ordPending.add(id);
     try {
-      await recordCommand(cmd, args);
+      await Frame.recordCommand(cmd, args);
       return true;
     } catch (err) {
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
       return false;
     } finally {
       _ordPending.delete(id);
@@ -318,7 +318,7 @@ const Ordonnances = (() => {
     const token = _ordSheetToken;
     let built = _ordBuild();
     if (!built) {
-      notify("Le corps de l'ordonnance est vide.", 'error');
+      Frame.notify("Le corps de l'ordonnance est vide.", 'error');
       return;
     }
 
@@ -326,10 +326,10 @@ const Ordonnances = (() => {
     if (activeOrdId !== null) {
       const i = _ordFind(activeOrdId);
       if (i < 0) {
-        notify('Ordonnance introuvable.', 'error');
+        Frame.notify('Ordonnance introuvable.', 'error');
         return;
       }
-      record = Object.assign({}, __ordCache[i], built);
+      record = Object.assign({}, Frame.__ordCache[i], built);
     } else {
       const names = [built.prenom, built.nom].filter((s) => s !== '').join(' ');
       const proposed = names || 'Ordonnance du ' + built.date;
@@ -343,7 +343,7 @@ const Ordonnances = (() => {
 
     const id = String(record.id);
     _ordSaving = true;
-    const button = _byId('ord-save-btn');
+    const button = Frame._byId('ord-save-btn');
     if (button) button.disabled = true;
     let ok = false;
     let stored = false;
@@ -354,15 +354,15 @@ const Ordonnances = (() => {
         ok = await _ordSend(id, 'save_prescription', { prescription: record });
         if (!ok) break;
         const i = _ordFind(id);
-        if (i >= 0) __ordCache[i] = record;
-        else __ordCache.unshift(record);
+        if (i >= 0) Frame.__ordCache[i] = record;
+        else Frame.__ordCache.unshift(record);
         stored = true;
         if (token !== _ordSheetToken) break;
         // The sheet shows this record from now on: a later save updates it.
         activeOrdId = id;
         const now = _ordBuild();
         if (!now) {
-          notify("Le corps de l'ordonnance est vide.", 'error');
+          Frame.notify("Le corps de l'ordonnance est vide.", 'error');
           ok = false;
           break;
         }
@@ -375,10 +375,10 @@ const Ordonnances = (() => {
       if (button) button.disabled = false;
     }
     if (ok) {
-      notify('Ordonnance sauvegardée', 'success');
+      Frame.notify('Ordonnance sauvegardée', 'success');
       if (token === _ordSheetToken) {
         ordSetEditable(false);
-        ordSetLabel(asString(record.customName) || ordItemLabel(record));
+        ordSetLabel(Helpers.asString(record.customName) || ordItemLabel(record));
       }
     }
     if (stored) renderOrdonnances();
@@ -389,10 +389,10 @@ const Ordonnances = (() => {
     if (_ordPending.has(id) || _ordFind(id) < 0) return;
     if (!window.confirm('Supprimer définitivement cette ordonnance ? Cette action est irréversible.')) return;
     const deleted = _ordSend(id, 'delete_prescription', { id });
-    _fire(invoke('log_audit_action', { action: 'delete_prescription', entityId: id, userId: null }));
+    Frame._fire(Native.invoke('log_audit_action', { action: 'delete_prescription', entityId: id, userId: null }));
     if (!(await deleted)) return;
     const i = _ordFind(id);
-    if (i >= 0) __ordCache.splice(i, 1);
+    if (i >= 0) Frame.__ordCache.splice(i, 1);
     if (activeOrdId === id) {
       _ordSheetToken++;
       activeOrdId = null;
@@ -401,17 +401,17 @@ const Ordonnances = (() => {
       ordSetLabel('Ordonnances');
     }
     renderOrdonnances();
-    notify('Ordonnance supprimée', 'info');
+    Frame.notify('Ordonnance supprimée', 'info');
   }
 
   function ordRename(id) {
     id = String(id);
     const i = _ordFind(id);
     if (i < 0) return;
-    _byId('rename-ord-id').value = id;
-    const input = _byId('rename-ord-input');
-    input.value = asString(__ordCache[i].customName) || ordItemLabel(__ordCache[i]);
-    openModal('renameOrdModal');
+    Frame._byId('rename-ord-id').value = id;
+    const input = Frame._byId('rename-ord-input');
+    input.value = Helpers.asString(Frame.__ordCache[i].customName) || ordItemLabel(Frame.__ordCache[i]);
+    Dialogs.openModal('renameOrdModal');
     setTimeout(() => {
       input.focus();
       input.select();
@@ -421,41 +421,41 @@ const Ordonnances = (() => {
   let _ordRenaming = false;
   async function confirmRenameOrd() {
     if (_ordRenaming) return;
-    const id = _byId('rename-ord-id').value;
-    const name = _byId('rename-ord-input').value.trim();
+    const id = Frame._byId('rename-ord-id').value;
+    const name = Frame._byId('rename-ord-input').value.trim();
     if (name === '') {
-      notify('Le nom ne peut pas être vide.', 'error');
+      Frame.notify('Le nom ne peut pas être vide.', 'error');
       return;
     }
     const i = _ordFind(id);
-    if (i < 0 || name === asString(__ordCache[i].customName)) {
-      closeOverlay();
+    if (i < 0 || name === Helpers.asString(Frame.__ordCache[i].customName)) {
+      Dialogs.closeOverlay();
       return;
     }
     if (_ordPending.has(id)) return;
     const unique = _ordUniqueName(name, id);
-    const record = Object.assign({}, __ordCache[i], { customName: unique });
+    const record = Object.assign({}, Frame.__ordCache[i], { customName: unique });
     _ordRenaming = true;
     const ok = await _ordSend(id, 'save_prescription', { prescription: record });
     _ordRenaming = false;
     if (!ok) return;
     const j = _ordFind(id);
-    if (j >= 0) __ordCache[j] = Object.assign({}, __ordCache[j], { customName: unique });
+    if (j >= 0) Frame.__ordCache[j] = Object.assign({}, Frame.__ordCache[j], { customName: unique });
     if (activeOrdId === id && !ordEditMode) ordSetLabel(unique);
-    if (activeModal === 'renameOrdModal' && _byId('rename-ord-id').value === id) closeOverlay();
+    if (Dialogs.activeModal === 'renameOrdModal' && Frame._byId('rename-ord-id').value === id) Dialogs.closeOverlay();
     renderOrdonnances();
-    notify('Renommé en "' + unique + '"', 'info');
+    Frame.notify('Renommé en "' + unique + '"', 'info');
   }
 
   function ordPrint() {
     const i = activeOrdId === null ? -1 : _ordFind(activeOrdId);
-    const title = i >= 0 ? asString(__ordCache[i].customName) : '';
+    const title = i >= 0 ? Helpers.asString(Frame.__ordCache[i].customName) : '';
     return OrdonnanceSettings.print('ord-sheet', title);
   }
 
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  Frame.registerScreen({
     name: 'ordonnances',
     draw: () => Ordonnances.renderOrdonnances(),
     fill: [{ label: 'renderOrdonnances', run: () => Ordonnances.renderOrdonnances(), startup: 5, redraw: 8 }],

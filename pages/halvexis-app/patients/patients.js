@@ -34,7 +34,7 @@ const Patients = (() => {
 
   function _findPatient(id) {
     if (id === null || id === undefined) return undefined;
-    return PATIENTS.find((p) => p && String(p.id) === String(id));
+    return Frame.PATIENTS.find((p) => p && String(p.id) === String(id));
   }
 
   // A stored colour goes into a style attribute, so only a plain hex colour is taken.
@@ -48,7 +48,7 @@ const Patients = (() => {
   }
 
   function _patSearchText() {
-    const field = _byId('patSearch');
+    const field = Frame._byId('patSearch');
     return field ? field.value : '';
   }
 
@@ -70,9 +70,9 @@ const Patients = (() => {
   // ── The list ──
   function _seenThisMonth() {
     // Consultation dates are local calendar days, so the month is the local one.
-    const month = toIso(new Date()).slice(0, 7);
+    const month = Helpers.toIso(new Date()).slice(0, 7);
     const names = new Set();
-    for (const c of CONSULTS) {
+    for (const c of Frame.CONSULTS) {
       if (c && typeof c.date === 'string' && c.date.startsWith(month) && typeof c.patient === 'string') {
         names.add(c.patient);
       }
@@ -105,7 +105,7 @@ const Patients = (() => {
   // What a row shows of its record, in the forms its markup takes them.
   function _shownFields(p) {
     const dob = p.dob === null || p.dob === undefined || p.dob === '' ? null : String(p.dob);
-    return [asText(p.id), _patColor(p), p.initials ? String(p.initials) : '?', _patName(p), _patAge(p),
+    return [Helpers.asText(p.id), _patColor(p), p.initials ? String(p.initials) : '?', _patName(p), _patAge(p),
       _orDash(p.phone), dob];
   }
 
@@ -147,10 +147,10 @@ const Patients = (() => {
   // have changed them in place.
   function _syncEntries() {
     const stamp = ++_syncStamp;
-    const sameRecords = PATIENTS.length === _listed.length && PATIENTS.every((p, i) => p === _listed[i]);
+    const sameRecords = Frame.PATIENTS.length === _listed.length && Frame.PATIENTS.every((p, i) => p === _listed[i]);
     let reorder = !sameRecords;
     const inOrder = [];
-    for (const p of PATIENTS) {
+    for (const p of Frame.PATIENTS) {
       if (!p) continue;
       let e = _entries.get(p);
       if (!e) {
@@ -170,7 +170,7 @@ const Patients = (() => {
           e.shown = shown;
           e.name = shown[3];
           e.lower = e.name.toLowerCase();
-          e.initial = initialOf(e.name);
+          e.initial = Helpers.initialOf(e.name);
         }
         e.raw = _rawFields(p);
       }
@@ -193,7 +193,7 @@ const Patients = (() => {
         if (kept) _entries.set(p, kept);
         else _entries.delete(p);
       }
-      _listed = PATIENTS.slice();
+      _listed = Frame.PATIENTS.slice();
     }
     if (reorder) {
       // A stable sort: namesakes keep the order of PATIENTS, as the list always showed them.
@@ -212,8 +212,8 @@ const Patients = (() => {
 
   // The entries that the search and the filters keep, in the list's order.
   function _filteredEntries(query) {
-    const alertsOnly = _byId('pat-f-alerts').checked;
-    const seen = _byId('pat-f-recent').checked ? _seenThisMonth() : null;
+    const alertsOnly = Frame._byId('pat-f-alerts').checked;
+    const seen = Frame._byId('pat-f-recent').checked ? _seenThisMonth() : null;
     return _sorted.filter((e) => (!query || e.lower.includes(query)) &&
       (!patFilterLetter || e.initial === patFilterLetter) &&
       _inAgeGroup(e.record) &&
@@ -231,7 +231,7 @@ const Patients = (() => {
       html += '<button type="button" class="' + cls + '" data-letter="' + l + '">' + l + '</button>';
     }
     if (html === _patLettersHtml) return;
-    _byId('pat-letters').innerHTML = html;
+    Frame._byId('pat-letters').innerHTML = html;
     _patLettersHtml = html;
   }
 
@@ -239,7 +239,7 @@ const Patients = (() => {
   let _patLettersHtml = null;
 
   function _consultsScreenReady() {
-    return !!_byId('conSearch');
+    return !!Frame._byId('conSearch');
   }
 
   // The selected mark is not part of a row's markup: it moves in place (_markSelectedRow), so
@@ -247,15 +247,15 @@ const Patients = (() => {
   function _patientRow(p, namesake, withHistory) {
     const name = _patName(p);
     const initials = p.initials ? String(p.initials) : '?';
-    let meta = esc(_patAge(p)) + ' ans · ' + esc(_orDash(p.phone));
-    if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + esc(p.dob);
-    return '<div class="pat-row" tabindex="0" data-pid="' + escAttr(p.id) + '">' +
-      '<div class="pat-avatar" style="background:' + escAttr(_patColor(p)) + '">' + esc(initials) + '</div>' +
-      '<div class="pat-main"><div class="pat-name">' + esc(name) +
+    let meta = Html.esc(_patAge(p)) + ' ans · ' + Html.esc(_orDash(p.phone));
+    if (namesake && p.dob !== null && p.dob !== undefined && p.dob !== '') meta += ' · né(e) ' + Html.esc(p.dob);
+    return '<div class="pat-row" tabindex="0" data-pid="' + Html.escAttr(p.id) + '">' +
+      '<div class="pat-avatar" style="background:' + Html.escAttr(_patColor(p)) + '">' + Html.esc(initials) + '</div>' +
+      '<div class="pat-main"><div class="pat-name">' + Html.esc(name) +
       (namesake ? ' <span class="pat-namesake">(homonyme)</span>' : '') + '</div>' +
       '<div class="pat-meta">' + meta + '</div></div>' +
       (withHistory
-        ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
+        ? '<button type="button" class="pat-hist" title="Voir consultations" data-hist="' + Html.escAttr(p.id) + '">' + ICON_CLOCK + '</button>'
         : '') +
       '<span class="pat-arrow">' + ICON_ARROW + '</span></div>';
   }
@@ -296,8 +296,8 @@ const Patients = (() => {
   let _items = [];
   let _itemNamesakes = new Set();
   let _itemsWithHistory = false;
-  const _win = windowList({
-    el: _byId('patientsList'), rowSelector: '.pat-row', spacerClass: 'pat-spacer', rowH: 58, headH: 29,
+  const _win = WindowList.create({
+    el: Frame._byId('patientsList'), rowSelector: '.pat-row', spacerClass: 'pat-spacer', rowH: 58, headH: 29,
     isHead: (i) => _items[i].head !== undefined, make: _windowNodes, drawn: _markSelectedRow,
   });
 
@@ -340,8 +340,8 @@ const Patients = (() => {
     const shown = _filteredEntries(query);
     _drawLetterBar();
 
-    const listEl = _byId('patientsList');
-    const emptyEl = _byId('patientsEmpty');
+    const listEl = Frame._byId('patientsList');
+    const emptyEl = Frame._byId('patientsEmpty');
     if (shown.length === 0) {
       _items = [];
       _itemNamesakes = new Set();
@@ -352,7 +352,7 @@ const Patients = (() => {
       _shownById = null;
       _markSelectedRow();
       listEl.style.display = 'none';
-      emptyEl.innerHTML = query === '' && PATIENTS.length === 0
+      emptyEl.innerHTML = query === '' && Frame.PATIENTS.length === 0
         ? '<div class="empty-icon">' + ICON_PERSON + '</div><p><strong>Aucun patient pour l\'instant</strong></p>' +
           '<span>Commencez par enregistrer votre premier patient</span>' +
           '<button type="button" class="btn btn-primary btn-sm" data-action="new-patient">+ Nouveau patient</button>'
@@ -417,13 +417,13 @@ const Patients = (() => {
   }
 
   function _setPatSwitch(id, on) {
-    _byId(id).checked = on;
-    _byId(id + '-vis').classList.toggle('on', on);
+    Frame._byId(id).checked = on;
+    Frame._byId(id + '-vis').classList.toggle('on', on);
     document.querySelector('.pat-toggle-row[data-toggle="' + id + '"]').setAttribute('aria-checked', String(on));
   }
 
   function patToggle(id) {
-    _setPatSwitch(id, !_byId(id).checked);
+    _setPatSwitch(id, !Frame._byId(id).checked);
     _redrawPatients();
   }
 
@@ -442,24 +442,24 @@ const Patients = (() => {
   // listed; `busy` as for createOnce. Answers the record, or null when another patient's creation
   // was on its way; a refusal rejects, for each caller to tell in its own words.
   async function createPatient(fields, busy) {
-    const record = newPatientRecord(fields);
-    if (!(await createOnce('patient', () => _sendPatient(record), busy))) return null;
-    PATIENTS.push(record);
+    const record = Frame.newPatientRecord(fields);
+    if (!(await Frame.createOnce('patient', () => Frame._sendPatient(record), busy))) return null;
+    Frame.PATIENTS.push(record);
     _redrawPatients();
     return record;
   }
 
   // ── Handlers, attached as the script loads ──
   function _openNewPatientForm() {
-    openModal('addPatientModal');
+    Dialogs.openModal('addPatientModal');
   }
 
-  _byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
-    a.addEventListener('click', () => goPage(a.dataset.go));
+  Frame._byId('page-patients').querySelectorAll('[data-go]').forEach((a) => {
+    a.addEventListener('click', () => Frame.goPage(a.dataset.go));
   });
-  _byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
-  _byId('patSearch').addEventListener('input', filterPatients);
-  _byId('pat-letters').addEventListener('click', (e) => {
+  Frame._byId('btn-new-patient').addEventListener('click', _openNewPatientForm);
+  Frame._byId('patSearch').addEventListener('input', filterPatients);
+  Frame._byId('pat-letters').addEventListener('click', (e) => {
     const b = e.target.closest('[data-letter]');
     if (b) patSetLetter(b.dataset.letter);
   });
@@ -469,8 +469,8 @@ const Patients = (() => {
   document.querySelectorAll('.pat-toggle-row[data-toggle]').forEach((row) => {
     row.addEventListener('click', () => patToggle(row.dataset.toggle));
   });
-  _byId('btn-pat-reset').addEventListener('click', patResetFilters);
-  _byId('patientsList').addEventListener('click', (e) => {
+  Frame._byId('btn-pat-reset').addEventListener('click', patResetFilters);
+  Frame._byId('patientsList').addEventListener('click', (e) => {
     const hist = e.target.closest('.pat-hist');
     if (hist) {
       PatientRecord._goPatientHist(hist.dataset.hist);
@@ -481,22 +481,22 @@ const Patients = (() => {
   });
   // A row holds its own history button, so it is no button itself (a control inside a control is
   // lost to assistive technology): Enter and Space start it here, as the frame does for buttons.
-  _byId('patientsList').addEventListener('keydown', (e) => {
+  Frame._byId('patientsList').addEventListener('keydown', (e) => {
     if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.altKey || e.metaKey) return;
     if (!(e.target instanceof HTMLElement) || !e.target.matches('.pat-row')) return;
     e.preventDefault();
     e.target.click();
   });
-  _byId('patientsEmpty').addEventListener('click', (e) => {
+  Frame._byId('patientsEmpty').addEventListener('click', (e) => {
     if (e.target.closest('[data-action="new-patient"]')) _openNewPatientForm();
   });
 
   // ── The screen, for the frame (frame/main.js) ──
-  // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  // The frame draws through the namespace, as the page names the drawings.
+  Frame.registerScreen({
     name: 'patients',
     // The search field keeps its text across page switches, so the list follows it.
-    draw: () => Patients.renderPatients(_byId('patSearch') ? _byId('patSearch').value : ''),
+    draw: () => Patients.renderPatients(Frame._byId('patSearch') ? Frame._byId('patSearch').value : ''),
     fill: [{ label: 'renderPatients', run: () => Patients.renderPatients(''), startup: 2, redraw: 1 }],
     // The last record shown goes with the page's data, hidden dialog included.
     clear: () => PatientRecord._emptyRecord(),
@@ -504,16 +504,16 @@ const Patients = (() => {
     overlayClosed: () => {
       if (activePatientId !== null) {
         Patients.selectPatient(null);
-        const search = _byId('patSearch');
+        const search = Frame._byId('patSearch');
         Patients.renderPatients(search ? search.value : '');
       }
-      const npId = _byId('np-id');
+      const npId = Frame._byId('np-id');
       if (npId && npId.value !== '') PatientForm.resetPatientForm();
     },
     shortcuts: [
-      { key: 'm', run: () => openModal('addPatientModal') },
+      { key: 'm', run: () => Dialogs.openModal('addPatientModal') },
       // The consultations' search field comes first where the page has it.
-      { key: 'k', rank: 2, run: () => _focusSearchField('patSearch') },
+      { key: 'k', rank: 2, run: () => Dialogs._focusSearchField('patSearch') },
     ],
   });
 

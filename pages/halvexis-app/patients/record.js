@@ -2,16 +2,16 @@
 
 const PatientRecord = (() => {
   function _setCollapsed(wrapId, iconId, collapsed) {
-    _byId(wrapId).style.display = collapsed ? 'none' : 'block';
-    _byId(iconId).classList.toggle('open', !collapsed);
+    Frame._byId(wrapId).style.display = collapsed ? 'none' : 'block';
+    Frame._byId(iconId).classList.toggle('open', !collapsed);
   }
 
   function _toggleCollapsed(wrapId, iconId) {
-    _setCollapsed(wrapId, iconId, _byId(wrapId).style.display !== 'none');
+    _setCollapsed(wrapId, iconId, Frame._byId(wrapId).style.display !== 'none');
   }
 
   function _text(id, value) {
-    _byId(id).textContent = asText(value);
+    Frame._byId(id).textContent = Helpers.asText(value);
   }
 
   // The record's "Recent visits": the patient's consultations (named by full name, as every
@@ -25,11 +25,11 @@ const PatientRecord = (() => {
   function _recentVisits(p) {
     const stored = Array.isArray(p.visits) ? p.visits : [];
     const name = Patients._patName(p);
-    const consults = CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
+    const consults = Frame.CONSULTS.filter((c) => c && typeof c === 'object' && name !== '' && c.patient === name);
     const ordered = Consultations._byDateNewestFirst(consults);
     const rows = (list, date) => list.filter((v) => v && typeof v === 'object')
       .map((v) => ({ date: date(_visitText(v.date)), motif: _visitText(v.motif) }));
-    return [...rows(ordered, displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
+    return [...rows(ordered, Helpers.displayDate), ...rows(stored, (d) => d)].slice(0, RECENT_VISITS_SHOWN);
   }
 
   function openPatient(id) {
@@ -44,21 +44,21 @@ const PatientRecord = (() => {
     _text('pm-antecedents', Patients._orDash(p.antecedents));
     _text('pm-pathologies', Patients._orDash(p.pathologies));
     const alerts = Patients._patAlerts(p);
-    _byId('pm-alerts').innerHTML = alerts.length
-      ? alerts.map((a) => '<span class="badge badge-red">' + esc(a) + '</span>').join('')
+    Frame._byId('pm-alerts').innerHTML = alerts.length
+      ? alerts.map((a) => '<span class="badge badge-red">' + Html.esc(a) + '</span>').join('')
       : '<span>Aucune allergie connue</span>';
     const visits = _recentVisits(p);
-    _byId('pm-visits').innerHTML = visits.length
-      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + esc(v.date) +
-          '</span><span>' + esc(v.motif) + '</span></div>').join('')
+    Frame._byId('pm-visits').innerHTML = visits.length
+      ? visits.map((v) => '<div class="pm-visit"><span class="pm-visit-date">' + Html.esc(v.date) +
+          '</span><span>' + Html.esc(v.motif) + '</span></div>').join('')
       : '<div class="empty-state"><span>Aucune visite</span></div>';
     _text('pm-blood', Patients._orDash(p.blood));
     _text('pm-notes', Patients._orDash(p.notes));
     _setCollapsed('pm-extra', 'pm-extra-ic', true);
     // The consultation list is offered once its screen is drawn.
-    _byId('btn-pm-rdv').style.display = '';
-    _byId('btn-pm-consults').style.display = Patients._consultsScreenReady() ? '' : 'none';
-    openModal('patientModal');
+    Frame._byId('btn-pm-rdv').style.display = '';
+    Frame._byId('btn-pm-consults').style.display = Patients._consultsScreenReady() ? '' : 'none';
+    Dialogs.openModal('patientModal');
     Patients._markSelectedRow();
   }
 
@@ -68,20 +68,20 @@ const PatientRecord = (() => {
 
   function _emptyRecord() {
     Patients.selectPatient(null);
-    for (const id of RECORD_FIELDS) _byId(id).replaceChildren();
+    for (const id of RECORD_FIELDS) Frame._byId(id).replaceChildren();
   }
 
   function _showConsultsOf(p) {
-    goPage('consultations');
+    Frame.goPage('consultations');
     if (!p) return;
-    const field = _byId('conSearch');
+    const field = Frame._byId('conSearch');
     if (field) field.value = Patients._patName(p);
     Consultations.filterConsults();
   }
 
   function goToPatientConsults() {
     const p = Patients._findPatient(Patients.activePatientId);
-    closeOverlay();
+    Dialogs.closeOverlay();
     _showConsultsOf(p);
   }
 
@@ -90,7 +90,7 @@ const PatientRecord = (() => {
   }
 
   function _openRdvForPatient() {
-    closeOverlay();
+    Dialogs.closeOverlay();
     Appointments.openRdvModal();
   }
 
@@ -99,18 +99,18 @@ const PatientRecord = (() => {
     if (!p) return;
     const name = Patients._patName(p);
     if (!window.confirm('Supprimer définitivement le dossier de ' + name + ' ? Cette action est irréversible.')) return;
-    PATIENTS.splice(PATIENTS.indexOf(p), 1);
-    _fire(_deleteRecord('patient', p.id), name + ' supprimé');
-    _fire(invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
-    closeOverlay();
+    Frame.PATIENTS.splice(Frame.PATIENTS.indexOf(p), 1);
+    Frame._fire(Frame._deleteRecord('patient', p.id), name + ' supprimé');
+    Frame._fire(Native.invoke('log_audit_action', { action: 'delete_patient', entityId: String(p.id), userId: null }));
+    Dialogs.closeOverlay();
     Patients._redrawPatients();
   }
 
   // ── Handlers, attached as the script loads ──
-  _byId('btn-pm-delete').addEventListener('click', deletePatient);
-  _byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
-  _byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
-  _byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
+  Frame._byId('btn-pm-delete').addEventListener('click', deletePatient);
+  Frame._byId('btn-pm-consults').addEventListener('click', goToPatientConsults);
+  Frame._byId('btn-pm-rdv').addEventListener('click', _openRdvForPatient);
+  Frame._byId('btn-pm-extra').addEventListener('click', () => _toggleCollapsed('pm-extra', 'pm-extra-ic'));
 
   return {
     _setCollapsed, _toggleCollapsed, openPatient, _emptyRecord, goToPatientConsults, _goPatientHist,

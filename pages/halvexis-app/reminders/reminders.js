@@ -17,7 +17,7 @@ const Reminders = (() => {
 
   function _playRdvSound() {
     try {
-      Haptics.play(400, 'sine', 0.12, 0.25);
+      Session.Haptics.play(400, 'sine', 0.12, 0.25);
     } catch (_) {
       // A sound that cannot be played is no reason to miss the toast.
     }
@@ -28,16 +28,16 @@ const Reminders = (() => {
     if (_rdvNotified.has(key)) return;
     _rdvNotified.add(key);
     _playRdvSound();
-    notifyRdv(prefix + String(a.patient ?? '') + ' à ' + minToTime(a.start));
+    notifyRdv(prefix + String(a.patient ?? '') + ' à ' + Helpers.minToTime(a.start));
   }
 
   function checkUpcomingRdv() {
-    const sw = _byId('notif-rdv');
+    const sw = Frame._byId('notif-rdv');
     if (sw && !sw.classList.contains('on')) return;
     const now = new Date();
-    const today = fmtDate(now);
+    const today = Helpers.fmtDate(now);
     const minute = now.getHours() * 60 + now.getMinutes();
-    for (const a of APPTS) {
+    for (const a of Frame.APPTS) {
       if (!a || typeof a !== 'object' || a.date !== today) continue;
       if (typeof a.start !== 'number' || !Number.isFinite(a.start)) continue;
       // Two-minute windows: a check every minute that drifts off the minute still falls in them.
@@ -48,17 +48,17 @@ const Reminders = (() => {
   }
 
   function notifyRdv(msg) {
-    const container = _byId('toast-container');
+    const container = Frame._byId('toast-container');
     if (!container) return;
     const toast = document.createElement('div');
     toast.className = 'toast info rdv-toast';
     toast.setAttribute('role', 'status');
     toast.innerHTML =
-      '<span class="toast-icon" aria-hidden="true">📅</span><span class="rdv-msg">' + esc(msg) + '</span>' +
+      '<span class="toast-icon" aria-hidden="true">📅</span><span class="rdv-msg">' + Html.esc(msg) + '</span>' +
       '<button type="button" class="rdv-close" title="Fermer" aria-label="Fermer">×</button>';
     toast.querySelector('.rdv-close').addEventListener('click', () => toast.remove());
     container.appendChild(toast);
-    Haptics.tick();
+    Session.Haptics.tick();
     setTimeout(() => toast.remove(), RDV_TOAST_MS);
   }
 
@@ -98,13 +98,13 @@ const Reminders = (() => {
   }
 
   function checkBackupReminder() {
-    if (PATIENTS.length === 0 && CONSULTS.length === 0) return;
+    if (Frame.PATIENTS.length === 0 && Frame.CONSULTS.length === 0) return;
     const now = Date.now();
     if (now < _storedTime('backup_snooze_until')) return;
     const lastExport = _storedTime('last_export_date');
     if (now - lastExport < BACKUP_AFTER_MS) return;
-    const banner = _byId('backup-banner');
-    const text = _byId('backup-banner-text');
+    const banner = Frame._byId('backup-banner');
+    const text = Frame._byId('backup-banner-text');
     if (!banner || !text) return;
     text.textContent = _backupText(lastExport, now);
     banner.hidden = false;
@@ -112,7 +112,7 @@ const Reminders = (() => {
   }
 
   function hideBackupBanner() {
-    const banner = _byId('backup-banner');
+    const banner = Frame._byId('backup-banner');
     if (banner) banner.hidden = true;
     document.body.classList.remove('has-backup-banner');
   }
@@ -127,16 +127,16 @@ const Reminders = (() => {
       console.error('[Tarnovelle] Rappel de sauvegarde non enregistré :', err);
     }
     hideBackupBanner();
-    notify('Rappel de sauvegarde désactivé pendant ' + (SNOOZE_LABELS[days] || days + ' jours') + '.', 'info');
+    Frame.notify('Rappel de sauvegarde désactivé pendant ' + (SNOOZE_LABELS[days] || days + ' jours') + '.', 'info');
   }
 
   function exportDataFromBanner() {
     return DataSettings.exportData();
   }
 
-  _byId('bb-save').addEventListener('click', exportDataFromBanner);
-  _byId('backup-banner').querySelector('.bb-close').addEventListener('click', hideBackupBanner);
-  _byId('backup-banner').querySelector('.bb-snooze').addEventListener('change', (e) => {
+  Frame._byId('bb-save').addEventListener('click', exportDataFromBanner);
+  Frame._byId('backup-banner').querySelector('.bb-close').addEventListener('click', hideBackupBanner);
+  Frame._byId('backup-banner').querySelector('.bb-snooze').addEventListener('change', (e) => {
     const value = e.target.value;
     e.target.value = '';
     applyBackupSnooze(value);

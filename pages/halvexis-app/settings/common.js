@@ -5,17 +5,17 @@ const SettingsCommon = (() => {
   // through the print settings' one queue, and each merges only its own members into the profile
   // as it stands when its save leaves, so neither undoes the other.
   function saveProfilSetting(members) {
-    return queueProfilSave((profil) => Object.assign(profil, members));
+    return OrdonnanceSettings.queueProfilSave((profil) => Object.assign(profil, members));
   }
 
   // A switch is a button with role "switch"; its class "on" and aria-checked always agree.
   function _switchOn(id, fallback) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     return el ? el.classList.contains('on') : fallback;
   }
 
   function _setSwitch(id, on) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (!el) return;
     el.classList.toggle('on', on);
     el.setAttribute('aria-checked', on ? 'true' : 'false');
@@ -35,13 +35,13 @@ const SettingsCommon = (() => {
 
   // A field's text, or the empty text when the field is not on the page.
   function _fieldValue(id) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     return el ? String(el.value) : '';
   }
 
   // Stored values may have any shape: anything but a text fills the field with nothing.
   function _setField(id, value) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.value = typeof value === 'string' ? value : '';
   }
 

@@ -17,7 +17,7 @@ const DataSettings = (() => {
 
   // ── Export ──
   function _exportDone(message) {
-    notify(message, 'success');
+    Frame.notify(message, 'success');
     try {
       localStorage.setItem('last_export_date', String(Date.now()));
     } catch (err) {
@@ -29,9 +29,9 @@ const DataSettings = (() => {
   async function _export(args, successMsg, errorPrefix) {
     let answer;
     try {
-      answer = await invoke('export_json_with_dialog', args);
+      answer = await Native.invoke('export_json_with_dialog', args);
     } catch (err) {
-      notify(errorPrefix + _errorText(err), 'error');
+      Frame.notify(errorPrefix + Native._errorText(err), 'error');
       return;
     }
     if (answer === 'exported') _exportDone(successMsg);
@@ -59,7 +59,7 @@ const DataSettings = (() => {
   }
 
   function _passphraseError(msg) {
-    const el = _byId('pp-error');
+    const el = Frame._byId('pp-error');
     el.textContent = msg;
     el.style.display = msg ? 'block' : 'none';
   }
@@ -69,9 +69,9 @@ const DataSettings = (() => {
     _passphraseCallback = callback;
     _passphraseError('');
     _clearPassphraseFields();
-    const help = _byId('pp-modal-help');
+    const help = Frame._byId('pp-modal-help');
     if (mode === 'export') {
-      _byId('pp-modal-title').textContent = "Chiffrer le fichier d'export";
+      Frame._byId('pp-modal-title').textContent = "Chiffrer le fichier d'export";
       const warn = document.createElement('strong');
       warn.textContent = 'Si vous la perdez, le fichier est irrécupérable';
       help.replaceChildren(
@@ -79,14 +79,14 @@ const DataSettings = (() => {
         warn,
         " — il n'existe pas de code de récupération pour les exports."
       );
-      _byId('pp-confirm-row').style.display = '';
+      Frame._byId('pp-confirm-row').style.display = '';
     } else {
-      _byId('pp-modal-title').textContent = 'Déchiffrer le fichier';
+      Frame._byId('pp-modal-title').textContent = 'Déchiffrer le fichier';
       help.textContent = "Saisissez la passphrase utilisée lors de l'export de ce fichier.";
-      _byId('pp-confirm-row').style.display = 'none';
+      Frame._byId('pp-confirm-row').style.display = 'none';
     }
-    openModal('passphraseModal');
-    _focusFieldSoon('pp-input-1', 'passphraseModal', 100);
+    Dialogs.openModal('passphraseModal');
+    Keyboard._focusFieldSoon('pp-input-1', 'passphraseModal', 100);
   }
 
   function submitPassphrase() {
@@ -111,7 +111,7 @@ const DataSettings = (() => {
     const callback = _passphraseCallback;
     _passphraseCallback = null;
     _clearPassphraseFields();
-    closeOverlay();
+    Dialogs.closeOverlay();
     if (typeof callback === 'function') callback(first);
   }
 
@@ -126,7 +126,7 @@ const DataSettings = (() => {
 
   function importData() {
     return _whileBusy('import', async () => {
-      if (!(await _ask(IMPORT_QUESTION, 'Importer une sauvegarde'))) return;
+      if (!(await Dialogs._ask(IMPORT_QUESTION, 'Importer une sauvegarde'))) return;
       await _runImport();
     });
   }
@@ -135,19 +135,19 @@ const DataSettings = (() => {
     const args = typeof passphrase === 'string' && passphrase !== '' ? { passphrase } : {};
     let answer;
     try {
-      answer = await invoke('import_json_with_dialog', args);
+      answer = await Native.invoke('import_json_with_dialog', args);
     } catch (err) {
-      const text = _errorText(err);
+      const text = Native._errorText(err);
       if (text.includes('NEEDS_PASSPHRASE')) {
-        notify('Ce fichier est chiffré. Saisissez la passphrase pour le restaurer.', 'info');
+        Frame.notify('Ce fichier est chiffré. Saisissez la passphrase pour le restaurer.', 'info');
         openPassphrasePrompt('import', (typed) => _whileBusy('import', () => _runImport(typed)));
         return;
       }
-      notify('Erreur de restauration : ' + text, 'error');
+      Frame.notify('Erreur de restauration : ' + text, 'error');
       return;
     }
     if (answer === 'imported') {
-      notify('Restauration réussie. Rechargement en cours…', 'success');
+      Frame.notify('Restauration réussie. Rechargement en cours…', 'success');
       setTimeout(() => location.reload(), 1500);
     }
   }
@@ -172,10 +172,10 @@ const DataSettings = (() => {
 
   // Each table with its list and delete commands and the page's copy of it.
   const RESET_TABLES = [
-    { list: 'get_all_patients', del: 'delete_patient', held: () => PATIENTS },
-    { list: 'get_all_consultations', del: 'delete_consultation', held: () => CONSULTS },
-    { list: 'get_all_appointments', del: 'delete_appointment', held: () => APPTS },
-    { list: 'get_all_prescriptions', del: 'delete_prescription', held: () => __ordCache },
+    { list: 'get_all_patients', del: 'delete_patient', held: () => Frame.PATIENTS },
+    { list: 'get_all_consultations', del: 'delete_consultation', held: () => Frame.CONSULTS },
+    { list: 'get_all_appointments', del: 'delete_appointment', held: () => Frame.APPTS },
+    { list: 'get_all_prescriptions', del: 'delete_prescription', held: () => Frame.__ordCache },
   ];
 
   function _recordIds(list) {
@@ -191,7 +191,7 @@ const DataSettings = (() => {
   }
 
   function _deleteAll(table, ids) {
-    return Promise.all(ids.map((id) => _failureOf(recordCommand(table.del, { id }))));
+    return Promise.all(ids.map((id) => _failureOf(Frame.recordCommand(table.del, { id }))));
   }
 
   function _countLine(n, one, many) {
@@ -204,7 +204,7 @@ const DataSettings = (() => {
   async function _sweepTable(table, firstRound) {
     let remaining;
     try {
-      remaining = _recordIds(await invoke(table.list));
+      remaining = _recordIds(await Native.invoke(table.list));
     } catch (err) {
       const failed = firstRound.filter((e) => e !== null);
       return { failed: failed.length, unreadable: true, errors: [err, ...failed] };
@@ -228,32 +228,32 @@ const DataSettings = (() => {
     }
     if (parts.length === 0) return null;
     const first = [...sweeps.flatMap((s) => s.errors), ...settingErrors][0];
-    return parts.join(', ') + (first !== undefined ? ' (' + _errorText(first) + ')' : '');
+    return parts.join(', ') + (first !== undefined ? ' (' + Native._errorText(first) + ')' : '');
   }
 
   // After a reset that did not go through: the page shows what the native side still holds,
   // part by part; a part that cannot be read keeps what the page had.
   const RESET_RELOADS = [
-    [() => invoke('get_all_patients'), (v) => Array.isArray(v) && _replaceContent(PATIENTS, v)],
-    [() => invoke('get_all_consultations'), (v) => Array.isArray(v) && _replaceContent(CONSULTS, v)],
-    [() => invoke('get_all_appointments'), (v) => Array.isArray(v) && _replaceContent(APPTS, v)],
-    [() => invoke('get_all_prescriptions'), (v) => {
-      if (Array.isArray(v)) __ordCache = v;
+    [() => Native.invoke('get_all_patients'), (v) => Array.isArray(v) && Frame._replaceContent(Frame.PATIENTS, v)],
+    [() => Native.invoke('get_all_consultations'), (v) => Array.isArray(v) && Frame._replaceContent(Frame.CONSULTS, v)],
+    [() => Native.invoke('get_all_appointments'), (v) => Array.isArray(v) && Frame._replaceContent(Frame.APPTS, v)],
+    [() => Native.invoke('get_all_prescriptions'), (v) => {
+      if (Array.isArray(v)) Frame.setOrdCache(v);
     }],
-    [() => invoke('get_setting', { keyName: 'halvexis_profil' }), (v) => {
-      __profilCache = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+    [() => Native.invoke('get_setting', { keyName: 'halvexis_profil' }), (v) => {
+      Frame.setProfilCache(v && typeof v === 'object' && !Array.isArray(v) ? v : {});
     }],
-    [() => invoke('get_setting', { keyName: 'halvexis_cabinet' }), (v) => {
-      __cabinetCache = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+    [() => Native.invoke('get_setting', { keyName: 'halvexis_cabinet' }), (v) => {
+      Frame.setCabinetCache(v && typeof v === 'object' && !Array.isArray(v) ? v : {});
     }],
-    [() => invoke('get_setting', { keyName: 'halvexis_tasks' }), (v) => {
-      _replaceContent(Dashboard.TASKS, Array.isArray(v) ? v : []);
+    [() => Native.invoke('get_setting', { keyName: 'halvexis_tasks' }), (v) => {
+      Frame._replaceContent(Dashboard.TASKS, Array.isArray(v) ? v : []);
     }],
-    [() => invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
-      _replaceContent(Meds.MEDICAMENTS, Array.isArray(v) ? v : []);
+    [() => Native.invoke('get_setting', { keyName: 'halvexis_meds' }), (v) => {
+      Frame._replaceContent(Meds.MEDICAMENTS, Array.isArray(v) ? v : []);
     }],
     // A stored diagnosis list stays as the page holds it; a cleared one is emptied.
-    [() => invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {
+    [() => Native.invoke('get_setting', { keyName: 'halvexis_pathologies' }), (v) => {
       if (!Array.isArray(v)) ConsultPicker.PATHOLOGIES.length = 0;
     }],
   ];
@@ -267,7 +267,7 @@ const DataSettings = (() => {
   }
 
   function _refillSettingsPanels() {
-    for (const l of screenLoads()) Lock._safely(l.label, l.run);
+    for (const l of Frame.screenLoads()) Lock._safely(l.label, l.run);
   }
 
   function resetAll() {
@@ -275,12 +275,12 @@ const DataSettings = (() => {
   }
 
   async function _resetAllData() {
-    if (!(await _ask(RESET_QUESTION, '🚨 Réinitialisation complète'))) return;
-    if (!(await _ask(RESET_FINAL_QUESTION, '🚨 Confirmation finale'))) return;
+    if (!(await Dialogs._ask(RESET_QUESTION, '🚨 Réinitialisation complète'))) return;
+    if (!(await Dialogs._ask(RESET_FINAL_QUESTION, '🚨 Confirmation finale'))) return;
 
     // Everything is sent at once; nothing here depends on the order the native side serves it.
     const firstRound = RESET_TABLES.map((t) => _deleteAll(t, _recordIds(t.held())));
-    const settingWrites = RESET_SETTING_KEYS.map((key) => _failureOf(saveSettingQueued(key, null)));
+    const settingWrites = RESET_SETTING_KEYS.map((key) => _failureOf(Frame.saveSettingQueued(key, null)));
     const firstResults = await Promise.all(firstRound);
     const settingErrors = (await Promise.all(settingWrites)).filter((e) => e !== null);
     const sweeps = await Promise.all(RESET_TABLES.map((t, i) => _sweepTable(t, firstResults[i])));
@@ -290,32 +290,32 @@ const DataSettings = (() => {
       Lock._emptyWorkingCopy();
     } else {
       console.error('[Tarnovelle] Réinitialisation incomplète :', problem);
-      notify('Erreur durant la réinitialisation : ' + problem, 'error');
+      Frame.notify('Erreur durant la réinitialisation : ' + problem, 'error');
       await _reloadAfterFailedReset();
     }
     // The panels show what is stored now, so the next "Enregistrer" cannot bring back a
     // deleted profile.
     _refillSettingsPanels();
     Lock._redrawEveryScreen();
-    goPage('dashboard');
-    if (problem === null) notify('Toutes les données ont été supprimées', 'info');
+    Frame.goPage('dashboard');
+    if (problem === null) Frame.notify('Toutes les données ont été supprimées', 'info');
   }
 
   // ── Handlers, attached as the script loads ──
-  _byId('btn-export-plain').addEventListener('click', exportData);
-  _byId('btn-export-secure').addEventListener('click', exportDataEncrypted);
-  _byId('btn-import').addEventListener('click', importData);
-  _byId('btn-reset-all').addEventListener('click', resetAll);
-  _byId('pp-submit-btn').addEventListener('click', submitPassphrase);
-  _byId('pp-cancel-btn').addEventListener('click', closeOverlay);
+  Frame._byId('btn-export-plain').addEventListener('click', exportData);
+  Frame._byId('btn-export-secure').addEventListener('click', exportDataEncrypted);
+  Frame._byId('btn-import').addEventListener('click', importData);
+  Frame._byId('btn-reset-all').addEventListener('click', resetAll);
+  Frame._byId('pp-submit-btn').addEventListener('click', submitPassphrase);
+  Frame._byId('pp-cancel-btn').addEventListener('click', Dialogs.closeOverlay);
   // However the dialog closes (Cancel, its cross, Escape, a click beside it), no passphrase stays
   // in its fields and no callback waits.
   new MutationObserver(() => {
-    if (_byId('passphraseModal').style.display !== 'block') {
+    if (Frame._byId('passphraseModal').style.display !== 'block') {
       _passphraseCallback = null;
       _clearPassphraseFields();
     }
-  }).observe(_byId('passphraseModal'), { attributes: true, attributeFilter: ['style'] });
+  }).observe(Frame._byId('passphraseModal'), { attributes: true, attributeFilter: ['style'] });
 
   return {
     _dataBusy, exportData, exportDataEncrypted,

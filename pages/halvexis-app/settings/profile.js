@@ -26,32 +26,32 @@ const ProfileSettings = (() => {
   }
 
   function _profilValue() {
-    return __profilCache && typeof __profilCache === 'object' && !Array.isArray(__profilCache) ? __profilCache : {};
+    return Frame.__profilCache && typeof Frame.__profilCache === 'object' && !Array.isArray(Frame.__profilCache) ? Frame.__profilCache : {};
   }
 
   function applyProfil(nom) {
     const words = String(nom === null || nom === undefined ? '' : nom).trim().split(/\s+/).filter((w) => w !== '');
     const initials = Array.from(words.map((w) => Array.from(w)[0]).join('')).slice(0, 2).join('').toUpperCase();
-    const avatar = _byId('profil-avatar');
+    const avatar = Frame._byId('profil-avatar');
     if (avatar) avatar.textContent = initials;
-    const display = _byId('profil-display-name');
+    const display = Frame._byId('profil-display-name');
     if (display) display.textContent = 'Dr. ' + nom;
   }
 
   // A member comes from its control when the control is on the page, else it stays as stored:
   // the second doctor's controls belong to the print-settings panel.
   function _fromField(id, stored) {
-    return _byId(id) ? SettingsCommon._fieldValue(id).trim() : stored;
+    return Frame._byId(id) ? SettingsCommon._fieldValue(id).trim() : stored;
   }
 
   function _fromSwitch(id, stored) {
-    return _byId(id) ? SettingsCommon._switchOn(id, false) : stored;
+    return Frame._byId(id) ? SettingsCommon._switchOn(id, false) : stored;
   }
 
   async function saveProfil() {
     const nom = SettingsCommon._fieldValue('profil-nom').trim().replace(DOCTOR_TITLE_RE, '').trim();
     if (nom === '') {
-      showMsg('profil-msg', 'Le nom est requis.', 'error');
+      Frame.showMsg('profil-msg', 'Le nom est requis.', 'error');
       return;
     }
     const stored = _profilValue();
@@ -72,7 +72,7 @@ const ProfileSettings = (() => {
     for (const key of Object.keys(own)) if (own[key] === undefined) delete own[key];
     const next = { ...stored, ...own };
     const specialite = typeof next.specialite === 'string' ? next.specialite : '';
-    __profilCache = next;
+    Frame.setProfilCache(next);
 
     const saved = SettingsCommon.saveProfilSetting(own);
     SettingsCommon._setField('profil-nom', nom);
@@ -81,12 +81,12 @@ const ProfileSettings = (() => {
       await saved;
     } catch (err) {
       console.error('[Tarnovelle] Profil non enregistré :', err);
-      showMsg('profil-msg', "Erreur d'enregistrement : " + _errorText(err), 'error');
+      Frame.showMsg('profil-msg', "Erreur d'enregistrement : " + Native._errorText(err), 'error');
       return;
     }
     const changed = specialite !== '' && specialite !== _storedSpecialite;
     _storedSpecialite = specialite;
-    showMsg('profil-msg', 'Profil enregistré.', 'success');
+    Frame.showMsg('profil-msg', 'Profil enregistré.', 'success');
     if (changed) proposerCatalogueSpecialite(specialite);
   }
 
@@ -94,10 +94,10 @@ const ProfileSettings = (() => {
     try {
       const n = await action();
       Meds.renderMeds();
-      notify(toastOf(n), 'success');
+      Frame.notify(toastOf(n), 'success');
     } catch (err) {
       console.error('[Tarnovelle] Catalogue non modifié :', err);
-      notify('Erreur de sauvegarde : ' + _errorText(err), 'error');
+      Frame.notify('Erreur de sauvegarde : ' + Native._errorText(err), 'error');
     }
   }
 
@@ -147,7 +147,7 @@ const ProfileSettings = (() => {
     SettingsCommon._setField('profil-noco', noco);
     const two = p.twoDoctors === true;
     SettingsCommon._setSwitch('profil-twodoc', two);
-    const doc2 = _byId('profil-doc2');
+    const doc2 = Frame._byId('profil-doc2');
     if (doc2) doc2.style.display = two ? '' : 'none';
     SettingsCommon._setField('profil-nom-2', p.nom2);
     SettingsCommon._setField('profil-titre-2', p.titre2);
@@ -157,7 +157,7 @@ const ProfileSettings = (() => {
 
   // ── Specialty suggestions ──
   function filterSpecialite(q) {
-    const list = _byId('spec-dd');
+    const list = Frame._byId('spec-dd');
     if (!list) return;
     const typed = String(q === null || q === undefined ? '' : q).trim();
     const lower = typed.toLowerCase();
@@ -167,16 +167,16 @@ const ProfileSettings = (() => {
       list.innerHTML = '';
       return;
     }
-    const pattern = new RegExp(escRegExp(typed), 'gi');
+    const pattern = new RegExp(Html.escRegExp(typed), 'gi');
     list.innerHTML = found.map((label) =>
-      '<div class="dd-item" role="option" data-spec="' + escAttr(label) + '">' + boldMatches(label, pattern) + '</div>'
+      '<div class="dd-item" role="option" data-spec="' + Html.escAttr(label) + '">' + Html.boldMatches(label, pattern) + '</div>'
     ).join('');
     list.style.display = 'block';
   }
 
   function selectSpecialite(sp) {
     SettingsCommon._setField('profil-specialite', sp);
-    const list = _byId('spec-dd');
+    const list = Frame._byId('spec-dd');
     if (list) list.style.display = 'none';
   }
 
@@ -193,7 +193,7 @@ const ProfileSettings = (() => {
   function saveCabinet() {
     const nom = SettingsCommon._fieldValue('cab-nom').trim();
     if (nom === '') {
-      notify('Le nom du cabinet est requis', 'error');
+      Frame.notify('Le nom du cabinet est requis', 'error');
       return;
     }
     const value = {
@@ -206,26 +206,26 @@ const ProfileSettings = (() => {
       fermeture: SettingsCommon._fieldValue('cab-fermeture'),
       duree: SettingsCommon._fieldValue('cab-duree'),
     };
-    __cabinetCache = value;
+    Frame.setCabinetCache(value);
     _syncAgenda();
-    _fire(saveSettingQueued('halvexis_cabinet', value), 'Paramètres du cabinet enregistrés');
+    Frame._fire(Frame.saveSettingQueued('halvexis_cabinet', value), 'Paramètres du cabinet enregistrés');
   }
 
   function loadCabinet() {
-    const c = __cabinetCache && typeof __cabinetCache === 'object' && !Array.isArray(__cabinetCache) ? __cabinetCache : {};
+    const c = Frame.__cabinetCache && typeof Frame.__cabinetCache === 'object' && !Array.isArray(Frame.__cabinetCache) ? Frame.__cabinetCache : {};
     for (const [id, key] of CABINET_FIELDS) SettingsCommon._setField(id, c[key]);
     _syncAgenda();
   }
 
   // ── Reminders and preferences ──
   function saveNotifications() {
-    _fire(saveSettingQueued('halvexis_notifications', { rdv: SettingsCommon._switchOn('notif-rdv', false) }), 'Notifications enregistrées');
+    Frame._fire(Frame.saveSettingQueued('halvexis_notifications', { rdv: SettingsCommon._switchOn('notif-rdv', false) }), 'Notifications enregistrées');
   }
 
   async function loadNotifications() {
     let value;
     try {
-      value = await invoke('get_setting', { keyName: 'halvexis_notifications' });
+      value = await Native.invoke('get_setting', { keyName: 'halvexis_notifications' });
     } catch (err) {
       console.error('[Tarnovelle] Réglage des rappels illisible :', err);
       return;
@@ -238,46 +238,46 @@ const ProfileSettings = (() => {
     const checked = document.querySelector('input[type="radio"][name="theme"]:checked');
     const theme = checked ? checked.value : 'clair';
     const sound = SettingsCommon._switchOn('pref-sound', true);
-    _fire(saveSettingQueued('halvexis_prefs', { theme, sound }), 'Préférences enregistrées');
+    Frame._fire(Frame.saveSettingQueued('halvexis_prefs', { theme, sound }), 'Préférences enregistrées');
     try {
       localStorage.setItem('halvexis_sound', sound ? 'true' : 'false');
     } catch (err) {
       console.error('[Tarnovelle] Réglage des sons non gardé :', err);
     }
-    applyTheme(theme);
+    Frame.applyTheme(theme);
   }
 
   // ── Handlers, attached as the script loads ──
-  _byId('btn-save-profil').addEventListener('click', saveProfil);
-  _byId('btn-save-cabinet').addEventListener('click', saveCabinet);
-  _byId('btn-save-prefs').addEventListener('click', savePreferences);
-  _byId('btn-replay-tour').addEventListener('click', () => {
+  Frame._byId('btn-save-profil').addEventListener('click', saveProfil);
+  Frame._byId('btn-save-cabinet').addEventListener('click', saveCabinet);
+  Frame._byId('btn-save-prefs').addEventListener('click', savePreferences);
+  Frame._byId('btn-replay-tour').addEventListener('click', () => {
     if (typeof TVOnboarding !== 'undefined' && TVOnboarding && typeof TVOnboarding.replay === 'function') {
       TVOnboarding.replay();
     }
   });
-  _byId('pref-sound').addEventListener('click', () => {
+  Frame._byId('pref-sound').addEventListener('click', () => {
     SettingsCommon._flipSwitch('pref-sound');
     savePreferences();
   });
-  _byId('notif-rdv').addEventListener('click', () => {
+  Frame._byId('notif-rdv').addEventListener('click', () => {
     SettingsCommon._flipSwitch('notif-rdv');
     saveNotifications();
   });
-  const _specField = _byId('profil-specialite');
+  const _specField = Frame._byId('profil-specialite');
   _specField.addEventListener('input', () => filterSpecialite(_specField.value));
   _specField.addEventListener('focus', () => {
     if (_specField.value !== '') filterSpecialite(_specField.value);
   });
   // On mouse press, so the choice is taken before the field loses focus and hides the list.
-  _byId('spec-dd').addEventListener('mousedown', (e) => {
+  Frame._byId('spec-dd').addEventListener('mousedown', (e) => {
     const item = e.target.closest('.dd-item');
     if (item) selectSpecialite(item.dataset.spec);
   });
 
   // The settings page's panels, filled from the stored settings by the start-up and after the
   // reset of all data; the notifications' panel answers once its setting is read.
-  registerScreen({
+  Frame.registerScreen({
     name: 'parametres',
     load: [
       { label: 'loadProfil', run: () => ProfileSettings.loadProfil() },

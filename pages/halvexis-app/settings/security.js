@@ -3,7 +3,7 @@
 const SecuritySettings = (() => {
   // The shared PIN messages, with a word of its own for a refusal that comes without a text.
   function _pinErrorMessageApp(err) {
-    return pinPolicyMessage(_errorText(err)) || 'Erreur lors du changement de code PIN.';
+    return PinMessages.pinPolicyMessage(Native._errorText(err)) || 'Erreur lors du changement de code PIN.';
   }
 
   // Set while a change is on its way: a second press would send the old PIN again, which the
@@ -16,31 +16,31 @@ const SecuritySettings = (() => {
     const newPin = SettingsCommon._fieldValue('sec-new');
     const confirmPin = SettingsCommon._fieldValue('sec-confirm');
     if (oldPin === '' || newPin === '' || confirmPin === '') {
-      showMsg('sec-msg', 'Tous les champs sont requis.', 'error');
+      Frame.showMsg('sec-msg', 'Tous les champs sont requis.', 'error');
       return;
     }
     if (!/^[0-9]{6}$/.test(newPin)) {
-      showMsg('sec-msg', 'Le nouveau code doit contenir exactement 6 chiffres.', 'error');
+      Frame.showMsg('sec-msg', 'Le nouveau code doit contenir exactement 6 chiffres.', 'error');
       return;
     }
     if (confirmPin !== newPin) {
-      showMsg('sec-msg', 'La confirmation ne correspond pas.', 'error');
+      Frame.showMsg('sec-msg', 'La confirmation ne correspond pas.', 'error');
       return;
     }
-    const button = _byId('btn-sec-change');
+    const button = Frame._byId('btn-sec-change');
     _pinChangePending = true;
     if (button) button.disabled = true;
     try {
-      await invoke('change_password', { oldPassword: oldPin, newPassword: newPin });
+      await Native.invoke('change_password', { oldPassword: oldPin, newPassword: newPin });
     } catch (err) {
-      showMsg('sec-msg', _pinErrorMessageApp(err), 'error');
+      Frame.showMsg('sec-msg', _pinErrorMessageApp(err), 'error');
       return;
     } finally {
       _pinChangePending = false;
       if (button) button.disabled = false;
     }
     for (const id of ['sec-old', 'sec-new', 'sec-confirm']) SettingsCommon._setField(id, '');
-    showMsg('sec-msg', 'Code PIN modifié avec succès.', 'success');
+    Frame.showMsg('sec-msg', 'Code PIN modifié avec succès.', 'success');
   }
 
   function saveSecuritySettings() {
@@ -48,8 +48,8 @@ const SecuritySettings = (() => {
     Lock.setAutoLock(enabled);
     if (enabled) Lock.resetInactivityTimer();
     else Lock._stopInactivityTimer();
-    _fire(
-      saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
+    Frame._fire(
+      Frame.saveSettingQueued('halvexis_security', { autoLockEnabled: enabled }),
       enabled ? 'Verrouillage automatique activé' : 'Verrouillage automatique désactivé'
     );
   }
@@ -63,8 +63,8 @@ const SecuritySettings = (() => {
   }
 
   // ── Handlers, attached as the script loads ──
-  _byId('btn-sec-change').addEventListener('click', changePassword);
-  _byId('sec-autolock').addEventListener('click', () => {
+  Frame._byId('btn-sec-change').addEventListener('click', changePassword);
+  Frame._byId('sec-autolock').addEventListener('click', () => {
     SettingsCommon._flipSwitch('sec-autolock');
     saveSecuritySettings();
   });

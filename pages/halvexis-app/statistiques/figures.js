@@ -38,7 +38,7 @@ const StatsFigures = (() => {
     const y = Number(m[1]);
     const mo = Number(m[2]);
     const d = Number(m[3]);
-    return calendarDate(y, mo, d);
+    return Helpers.calendarDate(y, mo, d);
   }
 
   function dayStamp(d) {
@@ -75,12 +75,12 @@ const StatsFigures = (() => {
   // first and last days: a date text outside them (compared as text) is in no bin.
   function _statBins(period, now) {
     if (period === 'semaine') {
-      const start = weekStart(now);
+      const start = Helpers.weekStart(now);
       const monday = dayStamp(start);
       return {
         labels: STAT_WEEK_LABELS.slice(),
-        first: fmtDate(start),
-        last: fmtDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + 6)),
+        first: Helpers.fmtDate(start),
+        last: Helpers.fmtDate(new Date(start.getFullYear(), start.getMonth(), start.getDate() + 6)),
         // Rounded, so the hour lost or won at a daylight-saving change never moves a day.
         // Days are local midnights.
         binOf: (day) => {
@@ -92,7 +92,7 @@ const StatsFigures = (() => {
     const year = now.getFullYear();
     if (period === 'mois') {
       const month = now.getMonth();
-      const prefix = year + '-' + pad2(month + 1) + '-';
+      const prefix = year + '-' + Helpers.pad2(month + 1) + '-';
       return {
         labels: ['Sem 1', 'Sem 2', 'Sem 3', 'Sem 4'],
         first: prefix + '01',
@@ -164,7 +164,7 @@ const StatsFigures = (() => {
     // its date is read.
     const revOnly = revBins && !barBins && !diags;
 
-    for (const c of CONSULTS) {
+    for (const c of Frame.CONSULTS) {
       if (!_isRecord(c)) continue;
       if (revOnly && typeof c.date === 'string' && (c.date < revBins.first || c.date > revBins.last)) continue;
       // An undated consultation is in no figure, its diagnosis included.
@@ -192,7 +192,7 @@ const StatsFigures = (() => {
       }
     }
     if (barBins || revBins) {
-      for (const a of APPTS) {
+      for (const a of Frame.APPTS) {
         if (!_isRecord(a) || a.type !== 'operation') continue;
         const day = _dayOf(a.date);
         if (!day) continue;

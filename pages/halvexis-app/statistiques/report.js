@@ -36,11 +36,11 @@ const StatsReport = (() => {
 
   function spCarteHead(color, title, subtitle) {
     return '<div class="sp-card-head"><span class="sp-marker" style="background:' + color + '"></span>' +
-      '<span class="sp-card-title">' + esc(title) + '</span><span class="sp-card-sub">' + esc(subtitle) + '</span></div>';
+      '<span class="sp-card-title">' + Html.esc(title) + '</span><span class="sp-card-sub">' + Html.esc(subtitle) + '</span></div>';
   }
 
   function spVide(title, detail) {
-    return '<div class="sp-empty"><div class="sp-empty-title">' + esc(title) + '</div><div class="sp-empty-detail">' + esc(detail) + '</div></div>';
+    return '<div class="sp-empty"><div class="sp-empty-title">' + Html.esc(title) + '</div><div class="sp-empty-detail">' + Html.esc(detail) + '</div></div>';
   }
 
   function spHisto(labels, series, opts = {}) {
@@ -70,7 +70,7 @@ const StatsReport = (() => {
     for (let i = 0; i <= levels; i++) {
       const y = Stats._r1(base - (i / levels) * plotH);
       svg += '<line x1="' + L + '" y1="' + y + '" x2="' + (W - R) + '" y2="' + y + '" stroke="' + (i === 0 ? SP_COUL.rule : SP_COUL.fineRule) + '"/>';
-      svg += '<text class="sp-grid-label" x="' + (L - 9) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="13" fill="' + SP_COUL.lightGrey + '">' + esc(spCourt((i / levels) * top)) + '</text>';
+      svg += '<text class="sp-grid-label" x="' + (L - 9) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="13" fill="' + SP_COUL.lightGrey + '">' + Html.esc(spCourt((i / levels) * top)) + '</text>';
     }
     labels.forEach((label, i) => {
       const x = Stats._r1(L + step * i + (step - barW) / 2);
@@ -85,16 +85,16 @@ const StatsReport = (() => {
       if (totals[i] > 0) {
         const value = opts.abrege ? spCourt(totals[i]) : String(totals[i]);
         svg += '<text class="sp-value" x="' + cx + '" y="' + Stats._r1(y - 8) + '" text-anchor="middle" font-size="14" ' +
-          (totals[i] === best ? 'font-weight="700" fill="' + SP_COUL.ink + '"' : 'font-weight="500" fill="' + SP_COUL.grey + '"') + '>' + esc(value) + '</text>';
+          (totals[i] === best ? 'font-weight="700" fill="' + SP_COUL.ink + '"' : 'font-weight="500" fill="' + SP_COUL.grey + '"') + '>' + Html.esc(value) + '</text>';
       }
-      svg += '<text class="sp-bin-label" x="' + cx + '" y="' + (base + 25) + '" text-anchor="middle" font-size="14" fill="' + SP_COUL.grey + '">' + esc(label) + '</text>';
+      svg += '<text class="sp-bin-label" x="' + cx + '" y="' + (base + 25) + '" text-anchor="middle" font-size="14" fill="' + SP_COUL.grey + '">' + Html.esc(label) + '</text>';
     });
     if (legend) {
       let lx = L;
       const ly = H - 7;
       for (const k of kept) {
         svg += '<rect x="' + lx + '" y="' + (ly - 10) + '" width="11" height="11" rx="3" fill="' + k.color + '"/>';
-        svg += '<text x="' + (lx + 16) + '" y="' + ly + '" font-size="13" fill="' + SP_COUL.grey + '">' + esc(k.name) + '</text>';
+        svg += '<text x="' + (lx + 16) + '" y="' + ly + '" font-size="13" fill="' + SP_COUL.grey + '">' + Html.esc(k.name) + '</text>';
         lx += 23 + 7.2 * k.name.length;
       }
     }
@@ -118,29 +118,29 @@ const StatsReport = (() => {
   function spLegende(entries) {
     const total = entries.reduce((s, e) => s + e.count, 0);
     return '<div class="sp-legend">' + entries.map((e) => '<div class="sp-leg-row"><span class="sp-leg-sq" style="background:' + e.color + '"></span>' +
-      '<span class="sp-leg-name">' + esc(e.name) + '</span><strong>' + e.count + '</strong>' +
+      '<span class="sp-leg-name">' + Html.esc(e.name) + '</span><strong>' + e.count + '</strong>' +
       '<span class="sp-leg-pct">' + Math.round((e.count / total) * 100) + ' %</span></div>').join('') + '</div>';
   }
 
   function exportStatsPdf() {
     if (_statsPdfBusy) {
-      notify('Un export PDF est déjà en cours.', 'error');
+      Frame.notify('Un export PDF est déjà en cours.', 'error');
       return;
     }
-    openModal('statsPdfModal');
+    Dialogs.openModal('statsPdfModal');
   }
 
   function _spInputs() {
     const now = new Date();
-    const iso = toIso(now);
-    const profil = __profilCache && typeof __profilCache === 'object' ? __profilCache : {};
-    const cabinet = __cabinetCache && typeof __cabinetCache === 'object' ? __cabinetCache : {};
+    const iso = Helpers.toIso(now);
+    const profil = Frame.__profilCache && typeof Frame.__profilCache === 'object' ? Frame.__profilCache : {};
+    const cabinet = Frame.__cabinetCache && typeof Frame.__cabinetCache === 'object' ? Frame.__cabinetCache : {};
     const nom = typeof profil.nom === 'string' ? profil.nom : '';
     const cab = typeof cabinet.nom === 'string' ? cabinet.nom : '';
     const rev = StatsFigures.getRevenueData(Stats.statRevPeriod);
     return {
       iso,
-      shown: displayDate(iso),
+      shown: Helpers.displayDate(iso),
       doctor: nom !== '' ? 'Dr. ' + nom : '',
       practice: cab,
       bars: StatsFigures.getConsultBarData(Stats.statPeriod),
@@ -155,32 +155,32 @@ const StatsReport = (() => {
 
   function _spIndicators(d) {
     const tiles = [
-      ["RDV aujourd'hui", spNb(APPTS.filter((a) => a && a.date === d.iso).length), d.shown, '#357ABD'],
-      ['Consultations aujourd\'hui', spNb(CONSULTS.filter((c) => c && c.date === d.iso).length), d.shown, '#357ABD'],
-      ['Patients au total', spNb(PATIENTS.filter((p) => p).length), 'Dossiers du cabinet', '#8E44C9'],
+      ["RDV aujourd'hui", spNb(Frame.APPTS.filter((a) => a && a.date === d.iso).length), d.shown, '#357ABD'],
+      ['Consultations aujourd\'hui', spNb(Frame.CONSULTS.filter((c) => c && c.date === d.iso).length), d.shown, '#357ABD'],
+      ['Patients au total', spNb(Frame.PATIENTS.filter((p) => p).length), 'Dossiers du cabinet', '#8E44C9'],
       ['Revenus de la période', spNb(d.total) + ' DA', _spPeriodLabel(Stats.statRevPeriod), '#0F9D58'],
     ];
     return '<div class="sp-indicators">' + tiles.map(([label, value, line, color]) => '<div class="sp-tile"><div class="sp-tile-label">' +
-      esc(label) + '</div><div class="sp-tile-value" style="color:' + color + '">' + esc(value) + '</div><div class="sp-tile-line">' + esc(line) + '</div></div>').join('') + '</div>';
+      Html.esc(label) + '</div><div class="sp-tile-value" style="color:' + color + '">' + Html.esc(value) + '</div><div class="sp-tile-line">' + Html.esc(line) + '</div></div>').join('') + '</div>';
   }
 
   // The ticked blocks, in their fixed order; each draws itself at the size its place gives it.
   function _spBlocks(d) {
     const blocks = [];
-    if (_byId('pdf-pick-bars').checked) {
+    if (Frame._byId('pdf-pick-bars').checked) {
       blocks.push((size) => spCarteHead(SP_COUL.blue, 'Activité du cabinet', _spPeriodLabel(Stats.statPeriod) + ' · ' + d.bars.subtitle) +
         '<div class="sp-chart-box">' + (d.bars.data.some((v) => v > 0)
           ? spHisto(d.bars.labels, [{ name: 'Consultations', color: SP_COUL.blue, values: d.bars.data }], size)
           : spVide('Aucune consultation sur la période', d.bars.subtitle)) + '</div>');
     }
-    if (_byId('pdf-pick-donut').checked) {
+    if (Frame._byId('pdf-pick-donut').checked) {
       const n = d.patho.length;
       blocks.push(() => spCarteHead(SP_COUL.purple, 'Pathologies fréquentes', n === 0 ? '' : n + (n === 1 ? ' entrée' : ' entrées')) +
         (n === 0
           ? '<div class="sp-chart-box">' + spVide('Aucun diagnostic enregistré', 'Les pathologies apparaîtront dès que des consultations porteront un diagnostic.') + '</div>'
           : '<div class="sp-chart-box">' + spAnneau(d.patho) + '</div>' + spLegende(d.patho)));
     }
-    if (_byId('pdf-pick-revenus').checked) {
+    if (Frame._byId('pdf-pick-revenus').checked) {
       const label = _spPeriodLabel(Stats.statRevPeriod);
       blocks.push((size) => {
         let html = spCarteHead(SP_COUL.green, 'Revenus', label) + '<div class="sp-chart-box">' + (d.rev.values.some((v) => v !== 0)
@@ -190,11 +190,11 @@ const StatsReport = (() => {
           ], { ...size, abrege: true })
           : spVide('Aucun revenu sur la période', label)) + '</div>';
         html += '<div class="sp-figures">' + [['Total', spNb(d.total) + ' DA'], ['Meilleur jour', spNb(d.periode.bestDay) + ' DA'],
-          ['Consultations', spNb(d.periode.count)]].map(([l, v]) => '<div class="sp-figure"><div class="sp-figure-label">' + esc(l) +
-          '</div><div class="sp-figure-value">' + esc(v) + '</div></div>').join('') + '</div>';
+          ['Consultations', spNb(d.periode.count)]].map(([l, v]) => '<div class="sp-figure"><div class="sp-figure-label">' + Html.esc(l) +
+          '</div><div class="sp-figure-value">' + Html.esc(v) + '</div></div>').join('') + '</div>';
         if (d.opsSum !== 0) {
-          html += '<div class="sp-split"><span><i style="background:' + SP_COUL.green + '"></i>Consultations ' + esc(spNb(d.consultSum)) + ' DA</span>' +
-            '<span><i style="background:' + SP_COUL.red + '"></i>Opérations ' + esc(spNb(d.opsSum)) + ' DA</span></div>';
+          html += '<div class="sp-split"><span><i style="background:' + SP_COUL.green + '"></i>Consultations ' + Html.esc(spNb(d.consultSum)) + ' DA</span>' +
+            '<span><i style="background:' + SP_COUL.red + '"></i>Opérations ' + Html.esc(spNb(d.opsSum)) + ' DA</span></div>';
         }
         return html;
       });
@@ -204,10 +204,10 @@ const StatsReport = (() => {
 
   function _spHead(d, small) {
     const sub = [d.practice, d.doctor].filter((s) => s !== '').join(' · ') || 'Cabinet';
-    const right = '<div class="sp-head-right' + (small ? ' small' : '') + '"><div class="sp-head-period">' + esc(_spPeriodLabel(Stats.statPeriod)) +
-      '</div><div>Généré le ' + esc(d.shown) + '</div></div>';
+    const right = '<div class="sp-head-right' + (small ? ' small' : '') + '"><div class="sp-head-period">' + Html.esc(_spPeriodLabel(Stats.statPeriod)) +
+      '</div><div>Généré le ' + Html.esc(d.shown) + '</div></div>';
     if (small) return '<div class="sp-head"><div class="sp-head-title small">Rapport de statistiques</div>' + right + '</div>';
-    return '<div class="sp-head"><div><div class="sp-head-title">Rapport de statistiques</div><div class="sp-head-sub">' + esc(sub) + '</div></div>' + right + '</div>';
+    return '<div class="sp-head"><div><div class="sp-head-title">Rapport de statistiques</div><div class="sp-head-sub">' + Html.esc(sub) + '</div></div>' + right + '</div>';
   }
 
   function _spPage(inner, number, count) {
@@ -263,20 +263,20 @@ const StatsReport = (() => {
 
   async function confirmExportStatsPdf() {
     if (_statsPdfBusy) {
-      notify('Un export PDF est déjà en cours.', 'error');
+      Frame.notify('Un export PDF est déjà en cours.', 'error');
       return undefined;
     }
-    if (!['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus'].some((id) => _byId(id).checked)) {
-      notify('Sélectionnez au moins un graphique à exporter.', 'error');
+    if (!['pdf-pick-bars', 'pdf-pick-donut', 'pdf-pick-revenus'].some((id) => Frame._byId(id).checked)) {
+      Frame.notify('Sélectionnez au moins un graphique à exporter.', 'error');
       return undefined;
     }
     if (typeof html2canvas !== 'function' || !window.jspdf || typeof window.jspdf.jsPDF !== 'function') {
-      notify('Libs PDF non chargées (vendor/html2canvas + jspdf).', 'error');
+      Frame.notify('Libs PDF non chargées (vendor/html2canvas + jspdf).', 'error');
       return undefined;
     }
     _statsPdfBusy = true;
-    closeOverlay();
-    const frame = _byId('stats-print-frame');
+    Dialogs.closeOverlay();
+    const frame = Frame._byId('stats-print-frame');
     const previousStyle = frame.getAttribute('style');
     try {
       const d = _spInputs();
@@ -313,12 +313,12 @@ const StatsReport = (() => {
         title: 'Enregistrer le rapport PDF',
       });
       if (!path) return undefined;
-      await invoke('save_pdf_bytes', { path, bytes });
-      notify('Rapport PDF exporté ✓', 'success');
+      await Native.invoke('save_pdf_bytes', { path, bytes });
+      Frame.notify('Rapport PDF exporté ✓', 'success');
       return path;
     } catch (err) {
       console.error('[Tarnovelle] Export PDF impossible :', err);
-      notify('Erreur export PDF : ' + (err && err.message ? err.message : _errorText(err)), 'error');
+      Frame.notify('Erreur export PDF : ' + (err && err.message ? err.message : Native._errorText(err)), 'error');
       return undefined;
     } finally {
       if (previousStyle === null) frame.removeAttribute('style');
@@ -328,10 +328,10 @@ const StatsReport = (() => {
     }
   }
 
-  _byId('btn-stats-pdf-go').addEventListener('click', () => {
+  Frame._byId('btn-stats-pdf-go').addEventListener('click', () => {
     confirmExportStatsPdf();
   });
-  _byId('btn-stats-pdf-cancel').addEventListener('click', closeOverlay);
+  Frame._byId('btn-stats-pdf-cancel').addEventListener('click', Dialogs.closeOverlay);
 
   return {
     SP_COUL, TAILLES,

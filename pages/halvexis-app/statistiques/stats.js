@@ -31,12 +31,12 @@ const Stats = (() => {
     for (const f of [0.25, 0.5, 0.75, 1]) {
       const y = _r1(base - plotH * f);
       svg += '<line x1="' + L.l + '" y1="' + y + '" x2="' + (L.w - L.r) + '" y2="' + y + '" stroke="#F1F4F9" stroke-dasharray="4 3"/>';
-      svg += '<text class="stat-grid-label" x="' + (L.l - L.gridGap) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="' + L.gridFont + '" fill="#9CA3AF">' + esc(gridText(f)) + '</text>';
+      svg += '<text class="stat-grid-label" x="' + (L.l - L.gridGap) + '" y="' + y + '" text-anchor="end" dominant-baseline="middle" font-size="' + L.gridFont + '" fill="#9CA3AF">' + Html.esc(gridText(f)) + '</text>';
     }
     svg += '<line x1="' + L.l + '" y1="' + base + '" x2="' + (L.w - L.r) + '" y2="' + base + '" stroke="#E7EBF3"/>';
     labels.forEach((label, i) => {
       const cx = _r1(L.l + step * i + step / 2);
-      svg += '<text class="stat-bin-label" x="' + cx + '" y="' + (base + L.below) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280">' + esc(label) + '</text>';
+      svg += '<text class="stat-bin-label" x="' + cx + '" y="' + (base + L.below) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280">' + Html.esc(label) + '</text>';
     });
     return { svg, plotH, base, step, barW, x: (i) => _r1(L.l + step * i + (step - barW) / 2), cx: (i) => _r1(L.l + step * i + step / 2) };
   }
@@ -100,7 +100,7 @@ const Stats = (() => {
       if (hc > 0) body += _rect(frame.x(i), frame.base - hc, frame.barW, hc, ho > 0 ? 0 : 8, '#10B981', 'stat-seg-consult');
       if (ho > 0) body += _rect(frame.x(i), frame.base - hc - ho, frame.barW, ho, 8, '#DC2626', 'stat-seg-op');
       body += '<text class="stat-bar-value" x="' + frame.cx(i) + '" y="' + _r1(frame.base - hc - ho - L.above) + '" text-anchor="middle" font-size="' + L.font + '" fill="#6B7280"' +
-        (value === best ? ' font-weight="700"' : '') + '>' + esc(_kValue(value)) + '</text>';
+        (value === best ? ' font-weight="700"' : '') + '>' + Html.esc(_kValue(value)) + '</text>';
     });
     return _svg(L, body, 'stat-revenue');
   }
@@ -140,7 +140,7 @@ const Stats = (() => {
   }
 
   function _othersHtml(others) {
-    let html = others.slice(0, 25).map((o) => '<div><span>' + esc(o.name) + '</span><strong>' + o.count + '</strong></div>').join('');
+    let html = others.slice(0, 25).map((o) => '<div><span>' + Html.esc(o.name) + '</span><strong>' + o.count + '</strong></div>').join('');
     if (others.length > 25) html += '<div><span>...et ' + (others.length - 25) + ' autres</span></div>';
     return html;
   }
@@ -150,7 +150,7 @@ const Stats = (() => {
     return '<div class="stat-legend">' + entries.map((e) => {
       const pct = Math.round((e.count / total) * 100);
       const inner = '<span class="stat-leg-sq" style="background:' + e.color + '"></span>' +
-        '<span class="stat-leg-name">' + esc(e.name) + '</span>' +
+        '<span class="stat-leg-name">' + Html.esc(e.name) + '</span>' +
         '<span class="stat-leg-count">' + e.count + '</span>' +
         (withBars ? '<span class="stat-leg-bar"><i style="width:' + pct + '%;background:' + e.color + '"></i></span>' : '') +
         '<span class="stat-leg-pct">' + pct + '%</span>';
@@ -162,12 +162,12 @@ const Stats = (() => {
 
   // ── The page ──
   function _setHtml(id, html) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.innerHTML = html;
   }
 
   function _setStatText(id, text) {
-    const el = _byId(id);
+    const el = Frame._byId(id);
     if (el) el.textContent = text;
   }
 
@@ -223,7 +223,7 @@ const Stats = (() => {
     }
     _setHtml('stat-donut-chart', donutSvg(entries, 'page') + donutLegendHtml(entries, false));
     _setHtml('stat-donut-chips', entries.slice(0, 4).map((e, i) => '<span class="stat-chip" style="background:' +
-      STAT_CHIP_COLORS[i][0] + ';color:' + STAT_CHIP_COLORS[i][1] + '">● ' + esc(e.name) + ' ' + e.count + '</span>').join(''));
+      STAT_CHIP_COLORS[i][0] + ';color:' + STAT_CHIP_COLORS[i][1] + '">● ' + Html.esc(e.name) + ' ' + e.count + '</span>').join(''));
   }
 
   function renderStatDonutModal() {
@@ -241,8 +241,8 @@ const Stats = (() => {
     const bestLabel = best === 0 ? '—' : rev.labels[rev.values.indexOf(best)];
     const active = rev.values.filter((v) => v > 0).length;
     _setHtml('stat-rev-total-modal',
-      '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + esc(StatsFigures._fmtMoney(total)) + '</div></div>' +
-      '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + esc(StatsFigures._fmtMoney(best)) + '</div><div class="stat-tile-sub">' + esc(bestLabel) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Total</div><div class="stat-tile-val green">' + Html.esc(StatsFigures._fmtMoney(total)) + '</div></div>' +
+      '<div class="stat-tile"><div class="stat-tile-label">Meilleur jour</div><div class="stat-tile-val">' + Html.esc(StatsFigures._fmtMoney(best)) + '</div><div class="stat-tile-sub">' + Html.esc(bestLabel) + '</div></div>' +
       '<div class="stat-tile"><div class="stat-tile-label">Jours actifs</div><div class="stat-tile-val">' + active + '</div><div class="stat-tile-sub">sur ' + rev.values.length + '</div></div>');
     _setHtml('stat-rev-chart-modal', revenueChartSvg(rev));
   }
@@ -255,7 +255,7 @@ const Stats = (() => {
   }
 
   function _highlightPeriod(segId, period) {
-    const seg = _byId(segId);
+    const seg = Frame._byId(segId);
     if (!seg) return;
     seg.querySelectorAll('button[data-period]').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
   }
@@ -289,22 +289,22 @@ const Stats = (() => {
 
   function openStatModal(type) {
     if (type === 'bars') {
-      openModal('statBarsModal');
+      Dialogs.openModal('statBarsModal');
       renderStatBarsModal(statPeriod);
       _highlightPeriod('stat-period-seg-modal', statPeriod);
     } else if (type === 'revenus') {
-      openModal('statRevenusModal');
+      Dialogs.openModal('statRevenusModal');
       renderStatRevenusModal(statRevPeriod);
       _highlightPeriod('stat-rev-period-seg', statRevPeriod);
     } else {
-      openModal('statDonutModal');
+      Dialogs.openModal('statDonutModal');
       renderStatDonutModal();
     }
   }
 
   // ── Handlers ──
   function _onPeriodClick(segId, setter) {
-    _byId(segId).addEventListener('click', (e) => {
+    Frame._byId(segId).addEventListener('click', (e) => {
       const b = e.target.closest('button[data-period]');
       if (b) setter(b.dataset.period);
     });
@@ -321,7 +321,7 @@ const Stats = (() => {
     btn.setAttribute('aria-expanded', open ? 'true' : 'false');
   }
 
-  const _statPage = _byId('page-statistiques');
+  const _statPage = Frame._byId('page-statistiques');
   _statPage.addEventListener('click', (e) => {
     const others = e.target.closest('[data-stat-others]');
     if (others) {
@@ -331,25 +331,25 @@ const Stats = (() => {
     const go = e.target.closest('[data-go]');
     if (go) {
       e.preventDefault();
-      goPage(go.dataset.go);
+      Frame.goPage(go.dataset.go);
       return;
     }
     // A click anywhere on a card opens it; the keyboard reaches it through its "Agrandir" button.
     const card = e.target.closest('[data-stat-open]');
     if (card) openStatModal(card.dataset.statOpen);
   });
-  _byId('stat-donut-chart-modal').addEventListener('click', (e) => {
+  Frame._byId('stat-donut-chart-modal').addEventListener('click', (e) => {
     const others = e.target.closest('[data-stat-others]');
     if (others) _toggleOthers(others);
   });
-  _byId('btn-stat-pdf').addEventListener('click', (e) => {
+  Frame._byId('btn-stat-pdf').addEventListener('click', (e) => {
     e.stopPropagation();
     StatsReport.exportStatsPdf();
   });
 
   // ── The screen, for the frame (frame/main.js) ──
   // The frame draws through the surface, as the page names the drawings.
-  registerScreen({
+  Frame.registerScreen({
     name: 'statistiques',
     draw: () => Stats.renderStats(),
     fill: [{ label: 'updateRevenusSummary', run: () => Stats.updateRevenusSummary('semaine'), startup: 6, redraw: 6 }],

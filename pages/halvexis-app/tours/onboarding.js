@@ -38,7 +38,7 @@ var TVOnboarding = (function () {
   function loadState() {
     if (!loading) {
       loading = Promise.resolve()
-        .then(() => invoke('get_setting', { keyName: OB_KEY }))
+        .then(() => Native.invoke('get_setting', { keyName: OB_KEY }))
         .then(
           (stored) => {
             read = true;
@@ -59,21 +59,21 @@ var TVOnboarding = (function () {
 
   function saveState() {
     if (!state || !read) return;
-    saveSettingQueued(OB_KEY, Object.assign({}, state)).catch((err) => _log('sauvegarde de la progression', err));
+    Frame.saveSettingQueued(OB_KEY, Object.assign({}, state)).catch((err) => _log('sauvegarde de la progression', err));
   }
 
   function closeAnyModal() {
     const overlay = document.getElementById('overlay');
-    if (overlay && overlay.classList.contains('open') && typeof closeOverlay === 'function') closeOverlay();
+    if (overlay && overlay.classList.contains('open') && typeof Dialogs.closeOverlay === 'function') Dialogs.closeOverlay();
   }
 
   function openConsultForTour() {
-    if (typeof _isDisplayed === 'function' && _isDisplayed('newConsultModal')) return;
-    if (typeof openModal === 'function') openModal('newConsultModal');
+    if (typeof Dialogs._isDisplayed === 'function' && Dialogs._isDisplayed('newConsultModal')) return;
+    if (typeof Dialogs.openModal === 'function') Dialogs.openModal('newConsultModal');
   }
 
   function docteurNom() {
-    const p = typeof __profilCache !== 'undefined' && __profilCache && typeof __profilCache === 'object' ? __profilCache : {};
+    const p = typeof Frame.__profilCache !== 'undefined' && Frame.__profilCache && typeof Frame.__profilCache === 'object' ? Frame.__profilCache : {};
     return typeof p.nom === 'string' ? p.nom : '';
   }
 
@@ -134,7 +134,7 @@ var TVOnboarding = (function () {
   }
 
   function _showPrintPanel() {
-    if (typeof showSet === 'function') showSet('impression', document.querySelector('.set-nav-item[data-set="impression"]'));
+    if (typeof Frame.showSet === 'function') Frame.showSet('impression', document.querySelector('.set-nav-item[data-set="impression"]'));
   }
 
   function tour2Steps() {
@@ -203,7 +203,7 @@ var TVOnboarding = (function () {
   let exempleId = null;
 
   function findExemple() {
-    return PATIENTS.find((p) => p && typeof p === 'object' && p.name === EXEMPLE_NAME) || null;
+    return Frame.PATIENTS.find((p) => p && typeof p === 'object' && p.name === EXEMPLE_NAME) || null;
   }
 
   function _exempleAge(now) {
@@ -250,7 +250,7 @@ var TVOnboarding = (function () {
       return;
     }
     exempleId = exemple.id;
-    if (typeof goPage === 'function') goPage('patients');
+    if (typeof Frame.goPage === 'function') Frame.goPage('patients');
     // A long list draws only the rows near the screen: the example's row is drawn first.
     if (typeof Patients !== 'undefined' && typeof Patients.showPatientRow === 'function') Patients.showPatientRow(exemple.id);
     setTimeout(() => {
@@ -279,16 +279,16 @@ var TVOnboarding = (function () {
 
   async function deleteExemple() {
     const id = exempleId;
-    const p = id === null ? null : PATIENTS.find((x) => x && x.id === id);
+    const p = id === null ? null : Frame.PATIENTS.find((x) => x && x.id === id);
     if (!p) return;
     try {
-      await _deleteRecord('patient', id);
+      await Frame._deleteRecord('patient', id);
     } catch (err) {
       _log('suppression du patient exemple', err);
       return;
     }
-    const at = PATIENTS.indexOf(p);
-    if (at >= 0) PATIENTS.splice(at, 1);
+    const at = Frame.PATIENTS.indexOf(p);
+    if (at >= 0) Frame.PATIENTS.splice(at, 1);
     exempleId = null;
     if (typeof Patients !== 'undefined' && typeof Patients.renderPatients === 'function') Patients.renderPatients('');
   }

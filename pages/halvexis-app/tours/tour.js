@@ -1,6 +1,6 @@
 // The guided tour layer: darkens the window, lights one element of the page through a hole in
 // the dark, places a speech bubble next to it and moves through a list of steps; it also shows
-// centred questions with stacked buttons. It knows nothing of the application except goPage.
+// centred questions with stacked buttons. It knows nothing of the application except Frame.goPage.
 //
 // Every asynchronous piece of a step checks the change counter and gives up once a newer step,
 // a stop or a question has begun, so steps changed quickly never overlap.
@@ -369,9 +369,9 @@ var TVTour = (function () {
         _log('before', err);
       }
     }
-    if (step.page && typeof goPage === 'function') {
+    if (step.page && typeof Frame !== 'undefined' && typeof Frame.goPage === 'function') {
       try {
-        goPage(step.page);
+        Frame.goPage(step.page);
       } catch (err) {
         _log('goPage', err);
       }

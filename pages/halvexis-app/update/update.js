@@ -17,19 +17,19 @@ const Updates = (() => {
   }
 
   function _setUpdateStatus(text) {
-    const el = _byId('update-status');
+    const el = Frame._byId('update-status');
     if (el) el.textContent = text;
   }
 
   function _setUpdateButtonBusy(busy) {
-    const btn = _byId('btn-check-update');
+    const btn = Frame._byId('btn-check-update');
     if (!btn) return;
     btn.disabled = busy;
     btn.style.opacity = busy ? '0.6' : '';
   }
 
   function _removeUpdateNotice() {
-    const notice = _byId('update-notice');
+    const notice = Frame._byId('update-notice');
     if (notice) notice.remove();
   }
 
@@ -59,7 +59,7 @@ const Updates = (() => {
     if (_updateBusy || !_updateUiActive) return;
     const updater = _updater();
     if (!updater) {
-      if (!automatic) notify("Mise à jour indisponible hors de l'application.", 'error');
+      if (!automatic) Frame.notify("Mise à jour indisponible hors de l'application.", 'error');
       return;
     }
     _updateBusy = true;
@@ -85,7 +85,7 @@ const Updates = (() => {
       }
       _setUpdateStatus('');
       const notes = typeof update.body === 'string' ? update.body : '';
-      const yes = await _ask(_updateQuestion(version, notes), 'Mise à jour disponible');
+      const yes = await Dialogs._ask(_updateQuestion(version, notes), 'Mise à jour disponible');
       if (!_updateUiActive) return;
       if (!yes) {
         _setUpdateStatus('Mise à jour reportée.');
@@ -108,7 +108,7 @@ const Updates = (() => {
       } else {
         console.error('[Tarnovelle] Mise à jour :', err);
         _setUpdateStatus('');
-        notify(installing
+        Frame.notify(installing
           ? 'La mise à jour n’a pas pu être terminée. Réessayez depuis les paramètres.'
           : 'Impossible de vérifier les mises à jour. Vérifiez votre connexion internet.', 'error');
       }
@@ -125,7 +125,7 @@ const Updates = (() => {
   }
 
   function notifyAvailableUpdate(version) {
-    const container = _byId('toast-container');
+    const container = Frame._byId('toast-container');
     if (!container) return;
     _removeUpdateNotice();
     const notice = document.createElement('div');
@@ -147,8 +147,8 @@ const Updates = (() => {
     later.textContent = 'Plus tard';
     see.addEventListener('click', () => {
       notice.remove();
-      goPage('parametres');
-      showSet('apropos', document.querySelector('.set-nav-item[data-set="apropos"]'));
+      Frame.goPage('parametres');
+      Frame.showSet('apropos', document.querySelector('.set-nav-item[data-set="apropos"]'));
       checkForUpdate();
     });
     later.addEventListener('click', () => notice.remove());
@@ -163,7 +163,7 @@ const Updates = (() => {
   }
 
   (() => {
-    const btn = _byId('btn-check-update');
+    const btn = Frame._byId('btn-check-update');
     if (btn) btn.addEventListener('click', () => checkForUpdate());
   })();
 
