@@ -79,7 +79,7 @@ const APP = {
   'pages/halvexis-app/ordonnances/overlay.js': 'OrdonnancePreview',
   'pages/halvexis-app/reminders/reminders.js': 'Reminders',
   'pages/halvexis-app/update/update.js': 'Updates',
-  'pages/halvexis-app/frame/startup.js': null,
+  'pages/halvexis-app/startup/startup.js': null,
   'pages/halvexis-app/tours/layout.js': 'TVTourLayout',
   'pages/halvexis-app/tours/tour.js': 'TVTour',
   'pages/halvexis-app/tours/onboarding.js': 'TVOnboarding',

@@ -401,6 +401,7 @@ const ConsultHold = (() => {
       });
     }
     Frame._byId('con-hold-btn').addEventListener('click', saveConsultHold);
+    Frame._byId('holdBtn').addEventListener('click', toggleHoldPanel);
     const holdList = Frame._byId('holdList');
     if (holdList) {
       holdList.addEventListener('click', (e) => {

@@ -255,7 +255,6 @@ const Frame = (() => {
         _saveConsult(c);
       }
     }
-    ConsultHold.updateHoldBadge();
   }
 
   // ── Screens ──
@@ -467,9 +466,6 @@ const Frame = (() => {
   });
   _byId('gearBtn').addEventListener('click', () => goPage('parametres'));
   _byId('themeBtn').addEventListener('click', toggleTheme);
-  _byId('holdBtn').addEventListener('click', () => {
-    ConsultHold.toggleHoldPanel();
-  });
 
   return {
     _byId, PATIENTS, CONSULTS, APPTS, setOrdCache, setProfilCache, setCabinetCache, _replaceContent, _fire, afterPaint, afterSaved, pageShown,

@@ -1,5 +1,5 @@
-// Start-up of the application page: load the settings and every record into the working copy,
-// then draw every screen once. Runs when the document has loaded, without waiting for the
+// Start-up of the application page, the one place that wires the screens together: load the
+// settings and every record into the working copy, then draw every screen once. Runs when the document has loaded, without waiting for the
 // session guard; if the session is closed, the first reads fail and the page leaves.
 
 (() => {
@@ -86,6 +86,7 @@
     SecuritySettings.applySecuritySettings(security);
 
     await Frame.loadClinicData();
+    ConsultHold.updateHoldBadge();
     Operations.upsertOperationConsults(Frame.APPTS);
   }
 
