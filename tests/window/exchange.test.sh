@@ -50,7 +50,13 @@ valider_import=(825 484)
 phrase_import=(639 429)
 
 passphrase_import() { win_alive && win_shot "$_win_tag" && win_blue_at "${valider_import[@]}"; }
-settings_gone() { win_alive && win_shot "$_win_tag" && ! win_blue_at "${_win_export_button[@]}"; }
+# The page the restore reloads opens on the dashboard, whose tab in the top bar is white; the
+# settings page lights neither that tab nor the cabinet's beside it. The export button alone
+# cannot tell: where the file dialog stood, the old page may not be drawn again yet.
+reloaded() {
+  win_alive && win_shot "$_win_tag" && ! win_blue_at "${_win_export_button[@]}" &&
+    [[ $(win_at "$_win_tag" 515 20) == FFFFFF && $(win_at "$_win_tag" 650 20) != FFFFFF ]]
+}
 
 round=0
 win_open_data_panel
@@ -79,7 +85,7 @@ for ((round = 1; round <= rounds; round++)); do
   ponder
   win_choose_file "$file"
   win_step="round $round: restore and reload"
-  win_until 300 settings_gone || { win_shot "$_win_tag-fail"; fail "$win_step: the page was not reloaded after the import"; }
+  win_until 300 reloaded || { win_shot "$_win_tag-fail"; fail "$win_step: the page was not reloaded after the import"; }
   win_step="round $round: back to the data panel"
   win_open_data_panel
 done

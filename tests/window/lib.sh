@@ -358,7 +358,7 @@ win_open_data_panel() {
 _win_sealed() { [[ -s $1 ]] && [[ $(head -c 4 "$1") == TNV1 ]]; }
 win_sealed_export() {
   local file=$1 phrase=$2 pause=${3:-true} tries=0 field fx fy
-  win_click_until "${_win_export_button[@]}" "the export's passphrase dialog did not open" _win_passphrase_export
+  win_click_until "${_win_export_button[@]}" "the export's passphrase dialog did not open${win_step:+ during $win_step}" _win_passphrase_export
   # A key the page did not take (a busy machine) shows as the two entries differing: both are
   # typed again until the save dialog comes.
   until win_dialog_up '^Tarnovelle$'; do
