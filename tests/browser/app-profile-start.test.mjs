@@ -13,12 +13,16 @@ after(async () => browser?.close());
 
 test('a numeric specialty, a failing seeding and mixed diagnosis names still give a working page', async () => {
   const context = await browser.newContext();
-  // Stands in for the catalogue's seeding until the catalogue screen defines its own.
+  // The catalogue's seeding fails: replaced once the page's scripts are read, before the
+  // start-up, which runs at DOMContentLoaded, calls it.
   await context.addInitScript(() => {
-    window.seedMedsForSpecialty = (s) => {
-      window.__seededWith = [s];
-      throw new Error('seeding failed');
-    };
+    window.addEventListener('DOMContentLoaded', () => {
+      if (typeof Meds === 'undefined') return;
+      Meds.seedMedsForSpecialty = (s) => {
+        window.__seededWith = [s];
+        throw new Error('seeding failed');
+      };
+    }, { capture: true, once: true });
   });
   const env = await openConsultApp(browser, {
     context,
@@ -39,7 +43,7 @@ test('a numeric specialty, a failing seeding and mixed diagnosis names still giv
     assert.equal(state.names, 31);
     assert.equal(state.last, 'Zona');
     assert.equal(state.text, true);
-    if (state.seeded) assert.deepEqual(state.seeded, [undefined]);
+    assert.deepEqual(state.seeded, [undefined]);
     assert.deepEqual(page.errors, []);
   } finally {
     await env.close();
