@@ -51,11 +51,13 @@ phrase_import=(639 429)
 
 passphrase_import() { win_alive && win_shot "$_win_tag" && win_blue_at "${valider_import[@]}"; }
 # The page the restore reloads opens on the dashboard, whose tab in the top bar is white; the
-# settings page lights neither that tab nor the cabinet's beside it. The export button alone
-# cannot tell: where the file dialog stood, the old page may not be drawn again yet.
+# settings page lights neither that tab nor the cabinet's beside it. The settings page's own
+# look cannot tell: where the file dialog stood, the old page may not be drawn again yet.
+dashboard_tab=(515 20)
+cabinet_tab=(650 20)
 reloaded() {
-  win_alive && win_shot "$_win_tag" && ! win_blue_at "${_win_export_button[@]}" &&
-    [[ $(win_at "$_win_tag" 515 20) == FFFFFF && $(win_at "$_win_tag" 650 20) != FFFFFF ]]
+  win_alive && win_shot "$_win_tag" &&
+    [[ $(win_at "$_win_tag" "${dashboard_tab[@]}") == FFFFFF && $(win_at "$_win_tag" "${cabinet_tab[@]}") != FFFFFF ]]
 }
 
 round=0
