@@ -122,6 +122,10 @@ describe('the patient lists of the dialogs', () => {
     const { page } = env;
     try {
       const all = await page.evaluate(() => Frame.PATIENTS.map((p) => p.name));
+      // The list comes newest save first, to the second: two patients saved within one second
+      // keep no fixed order between them.
+      const helenes = all.filter((n) => /^h[eé]l[eè]ne /i.test(n));
+      assert.equal(helenes.length, 2);
       for (const [button, prefix] of [['#agNewRdv', 'rdv'], ['#agNewOp', 'op']]) {
         await page.click(button);
         const first = await shown(page, prefix);
@@ -133,7 +137,7 @@ describe('the patient lists of the dialogs', () => {
 
         for (const typed of ['helene', 'HÉLÈNE', ' hélè ']) {
           await page.fill(`#${prefix}-patient-search`, typed);
-          assert.deepEqual(await shown(page, prefix), ['Hélène Dubois', 'helene Martin'], typed);
+          assert.deepEqual(await shown(page, prefix), helenes, typed);
         }
         await page.fill(`#${prefix}-patient-search`, 'eric z');
         assert.deepEqual(await shown(page, prefix), ['Éric Zerrouk']);
