@@ -25,13 +25,12 @@
 
   // Resolves with the answer value, or rejects with the error text itself (a string).
   async function send(message) {
-    let text;
+    let answer;
     try {
-      text = await transport.post(JSON.stringify(message));
+      answer = await transport.post(JSON.stringify(message));
     } catch (e) {
       throw typeof e === 'string' ? e : 'liaison avec l\'application interrompue : ' + String(e);
     }
-    const answer = JSON.parse(text);
     if (answer.ok) return answer.value;
     throw answer.error;
   }

@@ -5,6 +5,7 @@ window.__TNV_TRANSPORT__ = (() => {
   const base = @BASE@;
   let opened = Promise.resolve();
   return {
+    // Resolves with the answer, parsed.
     post: async (text) => {
       const r = await fetch(base + '_shell/invoke', {
         method: 'POST',
@@ -12,7 +13,7 @@ window.__TNV_TRANSPORT__ = (() => {
         body: text,
       });
       if (!r.ok) throw 'liaison avec l\'application refusée : HTTP ' + r.status;
-      return r.text();
+      return r.json();
     },
     connect: (deliver) => {
       opened = new Promise((resolve) => {

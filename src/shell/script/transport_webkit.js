@@ -4,39 +4,55 @@
 // window.__TNV_EVENT__. A big answer comes as window.__TNV_ANSWER_AT__ with the addresses,
 // separated by spaces, that the parts of the answer's text are fetched from, once each and side
 // by side (the engine reads each response in small pieces, one per turn of the shell's loop):
-// as a script it would be parsed as source first.
+// as a script it would be parsed as source first. Its parts' bytes are read in order into one
+// body that the engine decodes and parses itself, so the whole text never becomes a string of
+// the page's heap, where it would wait for a collection long after the start-up.
 // A number names this document (a random name) and its call, so an answer meant for the
 // document this one replaced (the page reloads after an import) matches nothing here.
 window.__TNV_TRANSPORT__ = (() => {
   const handler = window.webkit.messageHandlers.tnv;
-  // Taken before the page's own scripts run, which may wrap it.
-  const fetchText = window.fetch.bind(window);
+  // Taken before the page's own scripts run, which may wrap them.
+  const fetchPart = window.fetch.bind(window);
+  const Body = window.Response;
+  const Stream = window.ReadableStream;
   const documentName = crypto.randomUUID();
   const waiting = new Map();
   let count = 0;
-  const settle = (id) => {
+  // The call of that number, settled with what read gives (a throw of it rejects the call).
+  const settle = (id, read) => {
     const call = waiting.get(id);
+    if (!call) return;
     waiting.delete(id);
-    return call;
+    new Promise((resolve) => resolve(read())).then(call.resolve, call.reject);
   };
+  async function readParts(addresses) {
+    const responses = await Promise.all(addresses.map((a) => fetchPart(a, { cache: 'no-store' })));
+    const refused = responses.find((r) => !r.ok);
+    if (refused) throw new Error('réponse ' + refused.status);
+    const readers = responses.map((r) => r.body.getReader());
+    let at = 0;
+    const whole = new Stream({
+      async pull(controller) {
+        for (; at < readers.length; at++) {
+          const { done, value } = await readers[at].read();
+          if (!done) {
+            controller.enqueue(value);
+            return;
+          }
+        }
+        controller.close();
+      },
+    });
+    return new Body(whole).json();
+  }
   Object.defineProperty(window, '__TNV_ANSWER__', {
-    value: (id, text) => settle(id)?.resolve(text),
+    value: (id, text) => settle(id, () => JSON.parse(text)),
   });
   Object.defineProperty(window, '__TNV_ANSWER_AT__', {
-    value: (id, addresses) => {
-      const call = settle(id);
-      if (!call) return;
-      const part = (address) =>
-        fetchText(address, { cache: 'no-store' }).then((response) => {
-          if (!response.ok) throw new Error('réponse ' + response.status);
-          return response.text();
-        });
-      Promise.all(addresses.split(' ').map(part))
-        .then((parts) => parts.join(''))
-        .then(call.resolve, call.reject);
-    },
+    value: (id, addresses) => settle(id, () => readParts(addresses.split(' '))),
   });
   return {
+    // Resolves with the answer, parsed.
     post: (text) =>
       new Promise((resolve, reject) => {
         const id = documentName + ':' + (++count).toString(16);
