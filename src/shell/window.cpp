@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -140,6 +143,37 @@ void make_private_folder(const std::filesystem::path& ours, const std::filesyste
     }
 }
 
+// The folder of the window's module for its web processes (web_extension.cpp): beside the
+// program in the build tree, under lib/tarnovelle once installed.
+std::optional<std::filesystem::path> web_extension_dir() {
+    const std::filesystem::path bin = platform().resource_dir();
+    std::error_code ec;
+    for (const auto& dir : {bin / "web-extension", bin.parent_path() / "lib/tarnovelle/web-extension"})
+        if (std::filesystem::exists(dir / "libtnv-web-extension.so", ec)) return dir;
+    return std::nullopt;
+}
+
+// A sealed memory file holding the text and a NUL after it, for the web process to map; -1 when
+// it cannot be made.
+int answer_file(std::string_view text) {
+    const int fd = ::memfd_create("tnv-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    // Grown with zeroes, so the byte after the text is its NUL.
+    bool ok = ::ftruncate(fd, static_cast<off_t>(text.size() + 1)) == 0;
+    for (std::size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool is_our_uri(std::string_view uri) {
@@ -220,7 +254,7 @@ gboolean MainWindow::decide_policy(WebKitPolicyDecision* d, WebKitPolicyDecision
 // served the page is ended and the next page starts in a new one, so none of them stays
 // readable while the window shows the other page.
 void MainWindow::hand_over(std::string uri) {
-    answers_.clear();
+    forget_answers();
     webkit_web_view_terminate_web_process(view_);
     handing_over_ = std::move(uri);
     webkit_web_view_load_uri(view_, handing_over_.c_str());
@@ -254,6 +288,11 @@ void MainWindow::open(Router& router) {
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, sch.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, sch.c_str());
+    // Without its module the web process takes every big answer from slots.
+    if (const auto dir = web_extension_dir())
+        webkit_web_context_set_web_extensions_directory(ctx, dir->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        ctx, g_variant_new_string(our_prefix().c_str()));
 
     // The script object goes into our pages only, before their own scripts.
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -302,13 +341,13 @@ void MainWindow::open(Router& router) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                          if (e == WEBKIT_LOAD_COMMITTED) {
                              static_cast<MainWindow*>(self)->handing_over_.clear();
-                             static_cast<MainWindow*>(self)->answers_.clear();
+                             static_cast<MainWindow*>(self)->forget_answers();
                          }
                      }),
                      this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                         static_cast<MainWindow*>(self)->answers_.clear();
+                         static_cast<MainWindow*>(self)->forget_answers();
                      }),
                      this);
     g_signal_connect(view_, "script-dialog",
@@ -679,6 +718,13 @@ std::string call_script(std::string_view function, std::string_view id, std::str
     return script;
 }
 
+// Runs an answer's script in the page, then wipes it.
+void run_and_wipe(WebKitWebView* view, std::string script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    wipe(script);
+}
+
 } // namespace
 
 // Main loop, inside the engine's signal: everything needed is read from the value here, and
@@ -710,18 +756,70 @@ void MainWindow::receive_call(JSCValue* value) {
 
 // Main loop. The answer is handed to whatever document the view shows now: a document loaded
 // since (the import reloads the page) has no call of that number and ignores it. A big answer
-// waits in slots, its parts, that the page fetches side by side, joins and parses once; as a
-// script it would be copied into the web process whole, then parsed as source before being
-// parsed as JSON.
+// as a script would be copied into the web process whole, then parsed as source before being
+// parsed as JSON: it is sent to the web process's module instead (send_big_answer).
 void MainWindow::answer_call(const std::string& id, std::string& envelope_text) {
     if (view_ == nullptr || !our_page()) return;
-    std::string script = envelope_text.size() < AnswerSlots::threshold
-                             ? call_script("__TNV_ANSWER__", id, envelope_text)
-                             : call_script("__TNV_ANSWER_AT__", id,
-                                           answers_.put(std::move(envelope_text)));
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    wipe(script);
+    if (envelope_text.size() >= AnswerSlots::threshold) {
+        send_big_answer(id, std::move(envelope_text));
+        return;
+    }
+    run_and_wipe(view_, call_script("__TNV_ANSWER__", id, envelope_text));
+}
+
+// Main loop. The text goes to the web process in a sealed memory file, which the module there
+// parses into a value for the page, with no copy through the window's scheme. The text is kept
+// until the module replies: when the page did not get the value (no module, a file that could
+// not be made) and is still the document it was meant for, the text waits in slots, whose
+// parts the page fetches side by side and parses once.
+void MainWindow::send_big_answer(const std::string& id, std::string text) {
+    struct Pending {
+        MainWindow* window;
+        std::uint64_t document;
+        std::string id;
+        std::string text;
+        ~Pending() { wipe(text); }
+    };
+    auto* pending = new Pending{this, document_, id, std::move(text)};
+    const int fd = answer_file(pending->text);
+    if (fd < 0) {
+        answer_from_slots(pending->id, pending->text);
+        delete pending;
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // takes the descriptor
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "tnv-answer",
+        g_variant_new("(st)", pending->id.c_str(), static_cast<guint64>(pending->text.size())),
+        fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(
+        view_, message, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer p) {
+            auto* pending = static_cast<Pending*>(p);
+            WebKitUserMessage* reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+            GVariant* said = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+            const bool taken = said != nullptr && g_variant_is_of_type(said, G_VARIANT_TYPE_BOOLEAN) &&
+                               g_variant_get_boolean(said);
+            if (reply != nullptr) g_object_unref(reply);
+            if (!taken && pending->document == pending->window->document_)
+                pending->window->answer_from_slots(pending->id, pending->text);
+            delete pending;
+        },
+        pending);
+}
+
+// The document the answers were meant for has gone.
+void MainWindow::forget_answers() {
+    answers_.clear();
+    ++document_;
+}
+
+// Main loop: the page is told the addresses of the text's parts.
+void MainWindow::answer_from_slots(const std::string& id, std::string& text) {
+    if (view_ == nullptr || !our_page()) return;
+    run_and_wipe(view_, call_script("__TNV_ANSWER_AT__", id, answers_.put(std::move(text))));
 }
 
 void MainWindow::deliver_event(const std::string& name, const std::string& payload_json) {

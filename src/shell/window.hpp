@@ -42,8 +42,12 @@ class MainWindow : public Desktop {
     void hand_over(std::string uri);
     void receive_call(JSCValue* value);
     void script_dialog(WebKitScriptDialog* d);
-    // A big answer's text is moved into its slot; a small one is left as it is.
+    // A big answer's text is moved out; a small one is left as it is.
     void answer_call(const std::string& id, std::string& envelope_text);
+    void send_big_answer(const std::string& id, std::string text);
+    // The text is moved into its slots.
+    void answer_from_slots(const std::string& id, std::string& text);
+    void forget_answers();
     void preset_print(WebKitPrintOperation* op);
     void hold_tooltip();
     void watch_tooltip();
@@ -57,6 +61,8 @@ class MainWindow : public Desktop {
     std::string handing_over_;
     // The big answers not yet fetched by the page shown.
     AnswerSlots answers_;
+    // Counts the documents the view has shown: an answer sent to one is not sent again to the next.
+    std::uint64_t document_ = 0;
     // Declared by the page for its next print; taken by that print.
     std::optional<std::string> print_layout_;
     // Set by a click or a key: no tooltip until the pointer moves from where it then was

@@ -6,7 +6,8 @@
 # the application page is gone before the login page is drawn.
 # The consultations make the start-up's list an answer of a few MiB, in texts that a script or
 # a JSON text could break; the page saves each one back with its date made ISO, so what it
-# received comes back whole and equal.
+# received comes back whole and equal. It comes through the module that the web process loads
+# from beside the program, or, run from a folder without it, through the window's scheme.
 #
 # Every step waits for what the window shows, never for a fixed time.
 source "$(dirname "$0")/lib.sh"
@@ -61,6 +62,16 @@ ended() {
 
 _top_bar_at_top() { win_shot "$_win_tag-app" && (($(win_darkest "$_win_tag-app" $((ox + 36)) $((oy + 30)) 2) < 180)); }
 
+# The module is in the application page's web process exactly when it lies beside the program.
+module_as_placed() {
+  local p loaded=no placed=no
+  [[ -e $(dirname "$TNV_APP")/web-extension/libtnv-web-extension.so ]] && placed=yes
+  for p in $(web_processes); do
+    grep -q 'libtnv-web-extension\.so' "/proc/$p/maps" 2>/dev/null && loaded=yes
+  done
+  [[ $loaded == "$placed" ]]
+}
+
 problems=()
 for round in 1 2; do
   win_unlock "$pin"
@@ -69,6 +80,7 @@ for round in 1 2; do
   win_until 120 _win_app_page || fail "the application page is not drawn"
   if ((round == 1)); then
     win_until 300 resaved || fail "the page did not save back every consultation it received ($(comm -12 "$work/heads-before" "$work/heads-now" | wc -l) left)"
+    module_as_placed || fail "the web process's module is loaded where the program has none beside it, or missing where it has"
   fi
   if ((round == 2)); then
     win_step="round 2: sealed export"

@@ -1,12 +1,14 @@
 // Transport of the desktop window: a call is posted to the web view's message handler as its
 // number, a line feed and the message; the native side answers by calling
 // window.__TNV_ANSWER__ with that number and the answer's text, and delivers events by calling
-// window.__TNV_EVENT__. A big answer comes as window.__TNV_ANSWER_AT__ with the addresses,
-// separated by spaces, that the parts of the answer's text are fetched from, once each and side
-// by side (the engine reads each response in small pieces, one per turn of the shell's loop):
-// as a script it would be parsed as source first. Its parts' bytes are read in order into one
-// body that the engine decodes and parses itself, so the whole text never becomes a string of
-// the page's heap, where it would wait for a collection long after the start-up.
+// window.__TNV_EVENT__. A big answer, as a script, would be parsed as source first: the
+// window's module in this web process parses its text and hands over the value, through
+// window.__TNV_ANSWER_VALUE__. Where it cannot, the answer comes as window.__TNV_ANSWER_AT__
+// with the addresses, separated by spaces, that the parts of its text are fetched from, once
+// each and side by side (the engine reads each response in small pieces, one per turn of the
+// shell's loop). Their bytes are read in order into one body that the engine decodes and
+// parses itself. Either way the whole text never becomes a string of the page's heap, where it
+// would wait for a collection long after the start-up.
 // A number names this document (a random name) and its call, so an answer meant for the
 // document this one replaced (the page reloads after an import) matches nothing here.
 window.__TNV_TRANSPORT__ = (() => {
@@ -47,6 +49,9 @@ window.__TNV_TRANSPORT__ = (() => {
   }
   Object.defineProperty(window, '__TNV_ANSWER__', {
     value: (id, text) => settle(id, () => JSON.parse(text)),
+  });
+  Object.defineProperty(window, '__TNV_ANSWER_VALUE__', {
+    value: (id, value) => settle(id, () => value),
   });
   Object.defineProperty(window, '__TNV_ANSWER_AT__', {
     value: (id, addresses) => settle(id, () => readParts(addresses.split(' '))),
