@@ -11,11 +11,11 @@
 #include "updater.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -780,13 +780,12 @@ void MainWindow::send_big_answer(const std::string& id, std::string text) {
         std::string text;
         ~Pending() { wipe(text); }
     };
-    auto* pending = new Pending{this, document_, id, std::move(text)};
-    const int fd = answer_file(pending->text);
+    const int fd = answer_file(text);
     if (fd < 0) {
-        answer_from_slots(pending->id, pending->text);
-        delete pending;
+        answer_from_slots(id, text);
         return;
     }
+    auto* pending = new Pending{this, document_, id, std::move(text)};
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // takes the descriptor
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         "tnv-answer",
