@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { launch } from './lib/browser.mjs';
+import { screenshotDifference } from './lib/pixels.mjs';
 
 const theme = await readFile(new URL('../../pages/shared/theme.css', import.meta.url), 'utf8');
 
@@ -38,29 +39,6 @@ async function shot(css, { dark, tall }) {
   return (await page.screenshot()).toString('base64');
 }
 
-// The largest difference of one colour channel between two screenshots, and how many pixels
-// differ at all.
-function compare(a, b) {
-  return page.evaluate(async ([pa, pb]) => {
-    const pixels = async (b64) => {
-      const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
-      const c = new OffscreenCanvas(img.width, img.height);
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, img.width, img.height).data;
-    };
-    const [x, y] = await Promise.all([pixels(pa), pixels(pb)]);
-    let peak = 0;
-    let differing = 0;
-    for (let i = 0; i < x.length; i += 4) {
-      const d = Math.max(Math.abs(x[i] - y[i]), Math.abs(x[i + 1] - y[i + 1]), Math.abs(x[i + 2] - y[i + 2]));
-      if (d > 0) differing++;
-      if (d > peak) peak = d;
-    }
-    return { peak, differing, same: x.length === y.length };
-  }, [a, b]);
-}
-
 test('the backdrop drawn box by box looks as the gradients over the whole window', async () => {
   for (const size of [{ width: 1280, height: 800 }, { width: 900, height: 1000 }]) {
     await page.setViewportSize(size);
@@ -68,7 +46,7 @@ test('the backdrop drawn box by box looks as the gradients over the whole window
       for (const tall of [false, true]) {
         const drawn = await shot(theme, { dark, tall });
         const expected = await shot(theme + WHOLE_WINDOW, { dark, tall });
-        const { peak, differing, same } = await compare(drawn, expected);
+        const { peak, differing, same } = await screenshotDifference((fn, arg) => page.evaluate(fn, arg), drawn, expected);
         const where = `${size.width}x${size.height}${dark ? ', dark' : ''}${tall ? ', scrolling' : ''}`;
         assert.ok(same, `${where}: screenshots of different sizes`);
         // One level of a channel is the gradients' rounding; a box out of place differs by more.
