@@ -1,6 +1,6 @@
-// The cards' and panels' soft shadows, drawn as rings without a blur, look as the blurred
-// shadows do: cards and panels of several sizes, in both themes, in Chromium and in WebKitGTK
-// (the engine of the application's window).
+// The soft shadows of the cards and panels, drawn as rings without a blur, look as the blurred
+// shadows do: cards, the settings' panels and the hub's cards of several sizes, in both themes,
+// in Chromium and in WebKitGTK (the engine of the application's window).
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -13,13 +13,13 @@ const styles = (await read('../../pages/shared/theme.css')) + (await read('../..
 
 // The look the shadows are to keep, over the theme's own rules.
 const BLURRED = `
-:root { --sh: 0 4px 20px rgba(0,0,0,.06); --sh-card: 0 4px 20px rgba(0,0,0,.05); }
-body.dark { --sh: 0 4px 20px rgba(0,0,0,.06); --sh-card: 0 4px 20px rgba(0,0,0,.3); }`;
+:root { --sh-panel: 0 4px 20px rgba(0,0,0,.06); --sh-card: 0 4px 20px rgba(0,0,0,.05); }
+body.dark { --sh-panel: 0 4px 20px rgba(0,0,0,.06); --sh-card: 0 4px 20px rgba(0,0,0,.3); }`;
 
 const box = (cls, w, h) => `<div class="${cls}" style="width:${w}px;height:${h}px"></div>`;
 const BOXES = `<div style="padding:30px;display:flex;flex-wrap:wrap;gap:28px;align-items:flex-start">
 ${box('card', 220, 110)}${box('card', 220, 110)}${box('card', 600, 300)}${box('card', 300, 60)}${box('card', 40, 40)}
-${box('set-panel', 500, 200)}${box('set-nav', 200, 60)}</div>`;
+${box('set-panel', 500, 200)}${box('set-nav', 200, 60)}${box('cab-card', 300, 230)}</div>`;
 
 const page = (css, dark) => `<!doctype html><html><head><style>${styles}${css}` +
   '*{transition:none!important;animation:none!important}</style></head>' +
