@@ -42,9 +42,17 @@ after(() => server?.close());
 // the address.
 async function shot(engine, blurred, dark) {
   await engine.open(`${base}/${blurred ? 'blurred' : 'rings'}/${dark ? 'dark' : 'light'}`);
-  // Two frames after the document is there, it has been painted.
+  // Two frames after the document is there, it has been painted; a screenshot taken from the X
+  // server may still come before the window shows that paint, so the shots go on until two
+  // in a row are the same.
   await engine.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  return Buffer.from(await engine.screenshot()).toString('base64');
+  let last = Buffer.from(await engine.screenshot()).toString('base64');
+  for (;;) {
+    const next = Buffer.from(await engine.screenshot()).toString('base64');
+    const { peak, same } = await screenshotDifference(engine.evaluate, last, next);
+    if (same && peak === 0) return next;
+    last = next;
+  }
 }
 
 for (const name of ['chromium', 'webkit']) {
